@@ -1,0 +1,79 @@
+// bass.h - the audio library the player calls, on SDL2 audio, libopenmpt and
+// libsndfile.
+//
+// Only the functions the player needs exist. Every argument is passed exactly
+// as the player passes it; values that the player does not vary (device, flags)
+// are accepted and otherwise ignored.
+//
+// Threads: every function may be called from any thread, including from inside
+// a sync procedure. Sync procedures run on one thread owned by this layer, never
+// on the audio device's callback thread and never while this layer holds a lock.
+//
+// Errors: a failing call returns 0 and records a code for the calling thread,
+// which BASS_ErrorGetCode returns (BASS_OK after a call that succeeded).
+#ifndef MUSICDISK_PLATFORM_AUDIO_BASS_H
+#define MUSICDISK_PLATFORM_AUDIO_BASS_H
+
+#include <cstdint>
+
+typedef uint32_t DWORD;
+typedef uint64_t QWORD;
+typedef int BOOL;
+typedef DWORD HMUSIC;   // a module channel
+typedef DWORD HSTREAM;  // a stream channel
+typedef DWORD HSYNC;
+typedef void* HWND_BASS_OWNER;  // the owner window of BASS_Init; unused here
+
+// Error codes of this layer.
+enum : int {
+  BASS_OK = 0,
+  BASS_ERROR_MEM = 1,       // out of memory
+  BASS_ERROR_INIT = 8,      // BASS_Init has not succeeded (or BASS_Free was called)
+  BASS_ERROR_ALREADY = 14,  // BASS_Init called twice
+  BASS_ERROR_HANDLE = 5,    // not a live channel of the right kind
+  BASS_ERROR_ILLPARAM = 20, // an argument that cannot be used (null data, zero length)
+  BASS_ERROR_FORMAT = 41,   // the bytes are not a module/stream this layer can decode
+  BASS_ERROR_DEVICE = 23,   // no audio output device could be opened
+  BASS_ERROR_UNKNOWN = -1,
+};
+
+// Sync types.
+enum : DWORD { BASS_SYNC_END = 2 };
+
+// The procedure called when a channel with a BASS_SYNC_END sync has played to its
+// end: the sync's handle, the channel, 0, and the user value given at set-up.
+typedef void SYNCPROC(HSYNC handle, DWORD channel, DWORD data, DWORD user);
+
+// Opens the default output at `freq` Hz, stereo. Returns nonzero on success.
+// `device` -1 means the default device; `flags` and `win` are ignored.
+BOOL BASS_Init(int device, DWORD freq, DWORD flags, HWND_BASS_OWNER win);
+// Starts (resumes) output. Returns nonzero when the output runs.
+BOOL BASS_Start();
+// Stops output, frees every channel with its syncs and stops every thread of
+// this layer. Waits for a sync procedure that is running to return first.
+BOOL BASS_Free();
+
+// Loads a whole tracker module (xm, mod, it, s3m, mo3) from memory; the bytes
+// are not needed after the call returns. `mem` must be nonzero; `length` is the
+// byte count and must not be 0. The module plays once to its end.
+HMUSIC BASS_MusicLoad(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
+// Opens a stream (Ogg Vorbis/Opus, FLAC, WAV, MP3...) on bytes in memory, which
+// are read in place and must stay valid until BASS_StreamFree.
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
+
+// Sets a sync on a channel; only BASS_SYNC_END is supported. Returns the sync's
+// handle, or 0.
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, DWORD user);
+
+BOOL BASS_MusicPlay(HMUSIC handle);
+// `flush` restarts the stream from its beginning when nonzero; `flags` ignored.
+BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags);
+// Frees a channel and its syncs; no sync of it fires afterwards.
+BOOL BASS_MusicFree(HMUSIC handle);
+BOOL BASS_StreamFree(HSTREAM handle);
+
+// The code of the calling thread's last failure (BASS_OK when the last call
+// succeeded).
+int BASS_ErrorGetCode();
+
+#endif
