@@ -1,0 +1,28 @@
+// member_extraction.h - the archive reader's single entry point.
+#ifndef MUSICDISK_RAR_MEMBER_EXTRACTION_H
+#define MUSICDISK_RAR_MEMBER_EXTRACTION_H
+
+#include <cstdint>
+
+namespace rar {
+
+// Delivers the member `member_name` of the RAR 2.x archive at `archive_path` as a
+// fresh heap block (release with free()). Returns 1 and stores the block and its
+// size on success; returns 0, null and 0 on failure, the reason in the debug log.
+// `password` may be null or empty (no decryption). Calls must not overlap.
+int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* member_name,
+                   const char* archive_path, const char* password);
+
+// --- The decompressor's side of the driver ---------------------------------
+
+// Reads up to `count` packed bytes of the current member (decrypted when the
+// member is encrypted); returns how many it placed in `buffer`.
+uint32_t read_packed(uint8_t* buffer, uint32_t count);
+
+extern int member_wanted;               // the member being decoded is the one asked for
+extern uint8_t* member_output;          // its buffer, file_header.unpacked_size bytes
+extern uint32_t* member_output_count;   // bytes delivered into member_output so far
+
+}  // namespace rar
+
+#endif
