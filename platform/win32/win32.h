@@ -1,0 +1,198 @@
+// win32.h - the Win32 USER32/GDI32/KERNEL32 functions the player uses, on SDL2.
+//
+// Declarations are this project's own; names, argument orders, constants and
+// message semantics follow Win32 so the player reads like the Windows program
+// it mirrors. Only what the player needs exists. Handles are opaque pointers
+// owned by this layer. Everything runs on the one thread that created the
+// first window, except PostQuitMessage/PostMessageA-style posting, which may
+// come from any thread.
+#ifndef MUSICDISK_PLATFORM_WIN32_WIN32_H
+#define MUSICDISK_PLATFORM_WIN32_WIN32_H
+
+#include <cstdint>
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef uintptr_t UINT_PTR;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+
+typedef struct Win32Window* HWND;
+typedef struct Win32Module* HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct Win32Dc* HDC;
+typedef struct Win32GdiObject* HGDIOBJ;
+typedef HGDIOBJ HBITMAP;
+typedef HGDIOBJ HRGN;
+typedef HGDIOBJ HBRUSH;
+typedef struct Win32Cursor* HCURSOR;
+typedef struct Win32Icon* HICON;
+typedef struct Win32Menu* HMENU;
+typedef struct Win32Resource* HRSRC;
+typedef struct Win32LoadedResource* HGLOBAL;
+
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+
+struct POINT { LONG x, y; };
+struct RECT { LONG left, top, right, bottom; };
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+
+struct WNDCLASSA {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCSTR lpszMenuName;
+  LPCSTR lpszClassName;
+};
+
+struct PAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  BYTE rgbReserved[32];
+};
+
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;
+};
+
+struct RGNDATAHEADER {
+  DWORD dwSize;
+  DWORD iType;
+  DWORD nCount;
+  DWORD nRgnSize;
+  RECT rcBound;
+};
+
+struct RGNDATA {
+  RGNDATAHEADER rdh;
+  char Buffer[1];
+};
+
+struct XFORM { float eM11, eM12, eM21, eM22, eDx, eDy; };
+
+// Resource names and types are either strings or small integers.
+inline LPCSTR MAKEINTRESOURCEA(unsigned id) { return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id)); }
+
+// Messages.
+constexpr UINT WM_CREATE = 0x0001;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
+constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_KEYUP = 0x0101;
+constexpr UINT WM_CHAR = 0x0102;
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_MOUSEMOVE = 0x0200;
+constexpr UINT WM_LBUTTONDOWN = 0x0201;
+constexpr UINT WM_LBUTTONUP = 0x0202;
+
+constexpr WPARAM HTCAPTION = 2;
+constexpr WPARAM VK_ESCAPE = 0x1B;
+
+// Class and window styles.
+constexpr UINT CS_VREDRAW = 0x0001;
+constexpr UINT CS_HREDRAW = 0x0002;
+constexpr UINT CS_OWNDC = 0x0020;
+constexpr DWORD WS_POPUP = 0x80000000u;
+constexpr DWORD WS_VISIBLE = 0x10000000u;
+
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOZORDER = 0x0004;
+
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+
+constexpr int BLACK_BRUSH = 4;
+constexpr DWORD SRCCOPY = 0x00CC0020u;
+constexpr UINT MB_OK = 0x00000000u;
+constexpr DWORD RDH_RECTANGLES = 1;
+inline LPCSTR IDC_ARROW_NAME() { return MAKEINTRESOURCEA(32512); }
+#define IDC_ARROW IDC_ARROW_NAME()
+
+// KERNEL32
+HMODULE GetModuleHandleA(LPCSTR module_name);
+DWORD GetTickCount();
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+LPVOID LockResource(HGLOBAL loaded);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+BOOL FreeResource(HGLOBAL loaded);
+
+// USER32
+HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+WORD RegisterClassA(const WNDCLASSA* window_class);
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style,
+                     int x, int y, int width, int height, HWND parent, HMENU menu,
+                     HINSTANCE instance, LPVOID param);
+BOOL DestroyWindow(HWND window);
+int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+int GetSystemMetrics(int index);
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
+BOOL GetMessageA(MSG* msg, HWND window, UINT filter_min, UINT filter_max);
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageA(const MSG* msg);
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void PostQuitMessage(int exit_code);
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
+
+// GDI32
+HDC CreateCompatibleDC(HDC reference);
+BOOL DeleteDC(HDC dc);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+int GetObjectA(HGDIOBJ object, int size, LPVOID out);
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y, DWORD rop);
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data);
+BOOL PtInRegion(HRGN region, int x, int y);
+BOOL DeleteObject(HGDIOBJ object);
+HGDIOBJ GetStockObject(int index);
+
+// Message parameter helpers, as Win32's macros read them.
+inline int GET_X_LPARAM(LPARAM lp) { return static_cast<int16_t>(static_cast<uint16_t>(lp & 0xFFFF)); }
+inline int GET_Y_LPARAM(LPARAM lp) { return static_cast<int16_t>(static_cast<uint16_t>((lp >> 16) & 0xFFFF)); }
+inline LPARAM MAKELPARAM(int lo, int hi) {
+  return static_cast<LPARAM>((static_cast<uint32_t>(static_cast<uint16_t>(lo))) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
+}
+
+#endif
