@@ -1,0 +1,69 @@
+#include "musicdisk/rar/audio_unpack.h"
+
+#include <cstdlib>
+
+#include "musicdisk/rar/unpack_state.h"
+
+namespace rar {
+
+constexpr int32_t WEIGHT_MIN = -16;  // a decrement still happens here: -17 is reachable
+constexpr int32_t WEIGHT_MAX = 16;
+constexpr uint32_t ADAPT_PERIOD_MASK = 0x1F;  // adapt on every 32nd byte of a channel
+
+static void add_errors(AudioChannel& v, int32_t d, int32_t channel_delta) {
+  v.error_sum[0] += uint32_t(abs(d));
+  v.error_sum[1] += uint32_t(abs(d - v.delta1));
+  v.error_sum[2] += uint32_t(abs(d + v.delta1));
+  v.error_sum[3] += uint32_t(abs(d - v.delta2));
+  v.error_sum[4] += uint32_t(abs(d + v.delta2));
+  v.error_sum[5] += uint32_t(abs(d - v.delta3));
+  v.error_sum[6] += uint32_t(abs(d + v.delta3));
+  v.error_sum[7] += uint32_t(abs(d - v.delta4));
+  v.error_sum[8] += uint32_t(abs(d + v.delta4));
+  v.error_sum[9] += uint32_t(abs(d - channel_delta));
+  v.error_sum[10] += uint32_t(abs(d + channel_delta));
+}
+
+// Moves the weight whose change would have cut the error most; ties keep
+// the lower index, and index 0 (no change) wins a tie with any other.
+static void adapt_weights(AudioChannel& v) {
+  uint32_t best = 0;
+  for (uint32_t i = 1; i < 11; i++)
+    if (v.error_sum[i] < v.error_sum[best]) best = i;
+  for (uint32_t i = 0; i < 11; i++) v.error_sum[i] = 0;
+
+  int32_t* weights[5] = {&v.weight1, &v.weight2, &v.weight3, &v.weight4, &v.weight5};
+  if (best == 0) return;
+  int32_t& w = *weights[(best - 1) / 2];
+  if (best % 2 == 1) {
+    if (w >= WEIGHT_MIN) w--;
+  } else {
+    if (w < WEIGHT_MAX) w++;
+  }
+}
+
+uint8_t decode_audio_byte(uint32_t symbol) {
+  UnpackState& u = unpack_state;
+  AudioChannel& v = u.audio_channels[u.current_channel];
+  v.byte_count++;
+  v.delta4 = v.delta3;
+  v.delta3 = v.delta2;
+  v.delta2 = v.last_delta - v.delta1;
+  v.delta1 = v.last_delta;
+
+  int32_t p = 8 * v.last_sample + v.weight1 * v.delta1 + v.weight2 * v.delta2 +
+              v.weight3 * v.delta3 + v.weight4 * v.delta4 + v.weight5 * u.channel_delta;
+  p = (p >> 3) & 0xFF;
+  int32_t value = p - int32_t(symbol);
+
+  add_errors(v, int32_t(int8_t(uint8_t(symbol))) * 8, u.channel_delta);
+
+  v.last_delta = int32_t(int8_t(uint8_t(value - v.last_sample)));
+  u.channel_delta = v.last_delta;
+  v.last_sample = value;
+
+  if ((v.byte_count & ADAPT_PERIOD_MASK) == 0) adapt_weights(v);
+  return uint8_t(value);
+}
+
+}  // namespace rar

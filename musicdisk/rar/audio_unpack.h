@@ -1,0 +1,18 @@
+// audio_unpack.h - RAR 2.0 audio mode: each byte is a Huffman-coded
+// difference from a linear prediction over its channel's recent history.
+#ifndef MUSICDISK_RAR_AUDIO_UNPACK_H
+#define MUSICDISK_RAR_AUDIO_UNPACK_H
+
+#include <cstdint>
+
+namespace rar {
+
+// Turns an audio symbol (0..255) into the next output byte of
+// unpack_state.current_channel, and every 32 bytes of that channel moves one
+// of its five predictor weights towards the smallest accumulated error.
+// The caller advances current_channel.
+uint8_t decode_audio_byte(uint32_t symbol);
+
+}  // namespace rar
+
+#endif

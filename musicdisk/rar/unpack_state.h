@@ -1,0 +1,105 @@
+// unpack_state.h - the RAR 2.0 decompressor's one state record.
+//
+// All of the decompressor's state lives in `unpack_state`, defined in
+// lz_unpack.cpp. It is never reset as a whole in production: a member that
+// continues solid state picks up where the member before it stopped. Only
+// tests call reset_unpack_state(). Not thread-safe; one extraction at a time.
+#ifndef MUSICDISK_RAR_UNPACK_STATE_H
+#define MUSICDISK_RAR_UNPACK_STATE_H
+
+#include <cstdint>
+
+namespace rar {
+
+constexpr uint32_t IN_BUF_SIZE = 8192;
+constexpr uint32_t IN_BUF_KEEP = 32;  // bytes carried over by a refill
+constexpr uint32_t WINDOW_MASK = 0xFFFFF;
+
+// Alphabets of the format.
+constexpr uint32_t BIT_LENGTH_SYMBOLS = 19;
+constexpr uint32_t MAIN_SYMBOLS = 298;
+constexpr uint32_t DISTANCE_SYMBOLS = 48;
+constexpr uint32_t REUSE_LENGTH_SYMBOLS = 28;
+constexpr uint32_t AUDIO_SYMBOLS = 257;
+constexpr uint32_t LZ_TABLE_SIZE = MAIN_SYMBOLS + DISTANCE_SYMBOLS + REUSE_LENGTH_SYMBOLS;
+constexpr uint32_t MAX_CHANNELS = 4;
+constexpr uint32_t MAX_TABLE_SIZE = AUDIO_SYMBOLS * MAX_CHANNELS;  // 1028
+constexpr uint32_t MAX_CODE_BITS = 15;
+
+// The symbols that announce a new table header.
+constexpr uint32_t LZ_NEW_TABLES = 269;
+constexpr uint32_t AUDIO_NEW_TABLES = 256;
+
+// A code of up to QUICK_BITS bits is decoded with one lookup in `quick`;
+// longer ones fall back to the limits. Each entry is length << 12 | symbol,
+// or 0 when the code is longer than QUICK_BITS.
+constexpr uint32_t QUICK_BITS = 10;
+
+// One canonical Huffman decode table. limits[k] is the lowest left-justified
+// 16-bit pattern that does not begin with a code of k bits or fewer (capped at
+// 0xFFFF); first_index[k] is where the k-bit codes start in `symbols`.
+// Positions of `symbols` past the coded ones keep what an earlier build left.
+struct DecodeTable {
+  uint32_t symbol_count;
+  uint32_t limits[16];
+  uint32_t first_index[16];
+  uint32_t symbols[MAIN_SYMBOLS];  // the largest alphabet of one table
+  uint16_t quick[1u << QUICK_BITS];
+};
+
+// The adaptive predictor of one audio channel.
+struct AudioChannel {
+  int32_t weight1, weight2, weight3, weight4, weight5;
+  int32_t delta1, delta2, delta3, delta4;
+  int32_t last_delta;
+  uint32_t error_sum[11];
+  uint32_t byte_count;
+  int32_t last_sample;
+};
+
+struct UnpackState {
+  // Bit input.
+  uint8_t in_buf[IN_BUF_SIZE];
+  uint32_t in_pos;  // byte holding the next unread bit
+  uint32_t in_bit;  // bits of that byte already consumed, from the top
+  int32_t in_top;   // one past the last byte the latest refill brought in
+
+  // Set once a fill or refill of this member got no bytes: everything
+  // after that point in the buffer is left over from earlier reads.
+  int input_used_up;
+
+  // Decode tables, rebuilt in place by the table headers.
+  DecodeTable bit_length_table;
+  DecodeTable main_table;
+  DecodeTable distance_table;
+  DecodeTable reuse_length_table;
+  DecodeTable audio_tables[MAX_CHANNELS];
+
+  // Table headers.
+  uint8_t previous_lengths[MAX_TABLE_SIZE];
+  int32_t audio_mode;
+  int32_t channel_count;
+  int32_t current_channel;
+
+  // LZ window.
+  uint8_t* window;
+  uint32_t win_pos;
+  uint32_t flushed_pos;
+  uint32_t last_distance;
+  uint32_t last_length;
+  uint32_t old_distances[4];
+  uint32_t old_distance_count;
+
+  // Audio predictor.
+  AudioChannel audio_channels[MAX_CHANNELS];
+  int32_t channel_delta;
+};
+
+extern UnpackState unpack_state;
+
+// Zeroes all of unpack_state, as at process start. For tests only.
+void reset_unpack_state();
+
+}  // namespace rar
+
+#endif
