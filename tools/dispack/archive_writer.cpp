@@ -1,0 +1,162 @@
+#include "tools/dispack/archive_writer.h"
+
+#include <cstring>
+
+#include "musicdisk/rar/crc32.h"
+#include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/rar20_cipher.h"
+
+namespace rarwriter {
+
+using namespace rar;
+
+static void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+
+static void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+static void patch16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = uint8_t(v);
+  out[at + 1] = uint8_t(v >> 8);
+}
+
+// Fills in header_size and the header CRC of the block that starts at `start`
+// and ends at the end of `out`.
+static void seal_header(std::vector<uint8_t>& out, size_t start) {
+  size_t size = out.size() - start;
+  patch16(out, start + 5, uint32_t(size));
+  crc32_build_table();
+  uint32_t crc = ~crc32_update(0xFFFFFFFF, out.data() + start + 2, uint32_t(size - 2));
+  patch16(out, start, crc & 0xFFFF);
+}
+
+static void put_block_start(std::vector<uint8_t>& out, uint8_t type, uint16_t flags) {
+  put16(out, 0);  // header_crc, sealed later
+  out.push_back(type);
+  put16(out, flags);
+  put16(out, 0);  // header_size, sealed later
+}
+
+void put_marker(std::vector<uint8_t>& out) { out.insert(out.end(), RAR_MARKER, RAR_MARKER + MARKER_SIZE); }
+
+void put_main_header(std::vector<uint8_t>& out, uint16_t flags, const std::vector<uint8_t>& extra) {
+  size_t start = out.size();
+  put_block_start(out, MAIN_HEAD, flags);
+  put16(out, 0);  // reserved1
+  put32(out, 0);  // reserved2
+  out.insert(out.end(), extra.begin(), extra.end());
+  seal_header(out, start);
+}
+
+void put_file_header(std::vector<uint8_t>& out, FileHeader fields, const std::string& name) {
+  size_t start = out.size();
+  put_block_start(out, fields.block_type, fields.flags);
+  put32(out, fields.packed_size);
+  put32(out, fields.unpacked_size);
+  out.push_back(fields.host_os);
+  put32(out, fields.data_crc);
+  put32(out, fields.file_time);
+  out.push_back(fields.unpack_version);
+  out.push_back(fields.method);
+  put16(out, uint32_t(name.size()));
+  put32(out, fields.attributes);
+  out.insert(out.end(), name.begin(), name.end());
+  seal_header(out, start);
+}
+
+void put_block(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
+               const std::vector<uint8_t>& body, const std::vector<uint8_t>& data) {
+  size_t start = out.size();
+  put_block_start(out, type, flags);
+  if (flags & LONG_BLOCK) put32(out, uint32_t(data.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  seal_header(out, start);
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+PackedPayload pack_payload(const MemberSource& member, const PackSettings&) {
+  // Stored is the only method so far.
+  return PackedPayload{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
+}
+
+void encrypt_payload(std::vector<uint8_t>& bytes, const std::string& password) {
+  bytes.resize((bytes.size() + RAR20_BLOCK_SIZE - 1) / RAR20_BLOCK_SIZE * RAR20_BLOCK_SIZE, 0);
+  crc32_build_table();
+  rar20_set_key(password.c_str());
+  for (size_t i = 0; i < bytes.size(); i += RAR20_BLOCK_SIZE) rar20_encrypt_block(&bytes[i]);
+}
+
+static uint32_t data_crc(const std::vector<uint8_t>& bytes) {
+  crc32_build_table();
+  return ~crc32_update(0xFFFFFFFF, bytes.data(), uint32_t(bytes.size()));
+}
+
+static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
+                       const PackSettings& settings) {
+  PackedPayload payload = pack_payload(member, settings);
+  FileHeader fields{};
+  fields.block_type = FILE_HEAD;
+  fields.flags = LONG_BLOCK | payload.flags;
+  if (!settings.password.empty()) {
+    encrypt_payload(payload.bytes, settings.password);
+    fields.flags |= FILE_ENCRYPTED;
+  }
+  fields.packed_size = uint32_t(payload.bytes.size());
+  fields.unpacked_size = uint32_t(member.bytes.size());
+  fields.host_os = HOST_OS_UNIX;
+  fields.data_crc = data_crc(member.bytes);
+  fields.file_time = member.file_time;
+  fields.unpack_version = payload.unpack_version;
+  fields.method = payload.method;
+  fields.attributes = member.attributes;
+  put_file_header(out, fields, member.name);
+  out.insert(out.end(), payload.bytes.begin(), payload.bytes.end());
+}
+
+static bool check_members(const std::vector<MemberSource>& members, std::string& error) {
+  for (size_t i = 0; i < members.size(); i++) {
+    const std::string& name = members[i].name;
+    if (name.empty() || name.size() > MAX_NAME_LENGTH || name.find('\0') != std::string::npos) {
+      error = "member name must be 1 to 259 bytes without a zero byte: " + name;
+      return false;
+    }
+    if (members[i].bytes.size() > UINT32_MAX) {
+      error = "member too large (over 4 GiB): " + name;
+      return false;
+    }
+    for (size_t j = 0; j < i; j++)
+      if (compare_member_names(members[j].name.c_str(), name.c_str()) == 0) {
+        error = "two members would share the name " + name;
+        return false;
+      }
+  }
+  return true;
+}
+
+bool build_archive(const std::vector<MemberSource>& members, const PackSettings& settings,
+                   std::vector<uint8_t>& out, std::string& error) {
+  if (settings.password.size() > MAX_PASSWORD_LENGTH ||
+      settings.password.find('\0') != std::string::npos) {
+    error = "password must be at most 254 bytes";
+    return false;
+  }
+  if (!check_members(members, error)) return false;
+  out.clear();
+  put_marker(out);
+  put_main_header(out, settings.solid ? ARCHIVE_SOLID : 0);
+  for (const MemberSource& member : members) {
+    put_member(out, member, settings);
+    if (out.size() > INT32_MAX) {
+      error = "archive would exceed 2 GiB, more than the reader can address";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace rarwriter

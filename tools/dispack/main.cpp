@@ -1,0 +1,39 @@
+// dispack - builds, lists, tests and extracts the player's RAR 2.x archives
+// with the player's own reader code.
+#include <cstdio>
+#include <cstring>
+
+#include "musicdisk/rar/debug_log.h"
+#include "tools/dispack/cli.h"
+
+static const char HELP[] =
+    "usage: dispack COMMAND [OPTIONS] ...\n"
+    "\n"
+    "The archive tool for music-disk authors: RAR 2.x archives as the player\n"
+    "reads them, with the player's own reader.\n"
+    "\n"
+    "  dispack list ARCHIVE                                 list members and header problems\n"
+    "  dispack extract [-p PASSWORD] [-f] ARCHIVE MEMBER [-o FILE]\n"
+    "                                                       extract one member as the player does\n"
+    "  dispack test [-p PASSWORD] ARCHIVE                   extract every member in memory\n"
+    "  dispack pack [-p PASSWORD] [--solid] [-m store] ARCHIVE FILE...\n"
+    "                                                       write a new archive\n"
+    "\n"
+    "The password comes from -p, else the environment variable DISPACK_PASSWORD,\n"
+    "else (pack only, on a terminal) a prompt without echo. An empty password\n"
+    "means no encryption. 'dispack COMMAND --help' tells more.\n"
+    "Exit status: 0 success, 1 failure (reason on standard error), 2 wrong usage.\n";
+
+int main(int argc, char** argv) {
+  // The reader's log entries go to standard error, never to the player's log file.
+  rar::log_first_call = 0;
+  if (argc < 2) return dispack::usage_error("", "no command given");
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h" || command == "help") return fputs(HELP, stdout), 0;
+  if (command == "list") return dispack::run_list(args);
+  if (command == "extract") return dispack::run_extract(args);
+  if (command == "test") return dispack::run_test(args);
+  if (command == "pack") return dispack::run_pack(args);
+  return dispack::usage_error("", "unknown command " + command);
+}
