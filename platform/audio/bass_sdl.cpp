@@ -1,0 +1,620 @@
+// bass_sdl.cpp - the audio library the player calls, on SDL2 audio output,
+// libopenmpt for tracker modules and libsndfile for streams.
+//
+// One lock, mix_lock, guards the channel table and everything the device
+// callback reads. The callback holds it while it mixes one block; every other
+// holder keeps it only for a table update, so a track change never stalls the
+// output. Decoders are built and destroyed outside it.
+//
+// End syncs: the callback only marks a channel as ended and posts a semaphore.
+// The sync thread wakes, picks one pending sync under mix_lock, releases the
+// lock and only then calls the procedure, which may therefore free channels and
+// create new ones.
+#include "platform/audio/bass.h"
+#include "platform/audio/bass_render.h"
+
+#include <SDL.h>
+#include <libopenmpt/libopenmpt.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Frames mixed per step. A stream decodes at most one block ahead of its
+// converter, which bounds its buffers.
+constexpr int kBlockFrames = 1024;
+constexpr int kOutputChannels = 2;
+constexpr DWORD kDefaultRate = 44100;
+// Hard-panned Amiga channels at libopenmpt's 100% are tiring on headphones.
+constexpr int kStereoSeparationPercent = 50;
+// SDL_AudioStream converts up to 8 channels.
+constexpr int kMaxSourceChannels = 8;
+constexpr int kMaxSourceRate = 384000;
+
+thread_local int last_error = BASS_OK;
+
+int fail(int code) {
+  last_error = code;
+  return 0;
+}
+
+DWORD succeed(DWORD result) {
+  last_error = BASS_OK;
+  return result;
+}
+
+enum class Kind { Module, Stream };
+
+struct Sync {
+  HSYNC handle;
+  SYNCPROC* proc;
+  DWORD user;
+};
+
+// A stream's bytes, read in place through libsndfile's virtual I/O.
+struct MemoryFile {
+  const unsigned char* data;
+  sf_count_t size;
+  sf_count_t pos;
+};
+
+struct Channel {
+  DWORD handle = 0;
+  Kind kind = Kind::Module;
+  openmpt_module* module = nullptr;
+
+  SNDFILE* sound_file = nullptr;
+  MemoryFile file{};
+  int source_channels = 0;
+  SDL_AudioStream* converter = nullptr;  // null when already 44100 Hz stereo
+  std::vector<float> decoded;            // one block of source frames
+  bool source_done = false;              // the decoder has nothing more
+  bool flushed = false;                  // the converter got its last frames
+
+  bool playing = false;
+  bool rendered = false;  // has played from its start
+  bool ended = false;
+  std::vector<Sync> syncs;
+  size_t syncs_fired = 0;  // of this end; all fired when == syncs.size()
+};
+
+// The sync thread's own record. When BASS_Free runs on the sync thread itself
+// the thread cannot be joined; it is detached and frees this on its way out.
+struct SyncWorker {
+  SDL_sem* wake = nullptr;
+  SDL_Thread* thread = nullptr;
+  SDL_threadID id = 0;
+  std::atomic<bool> stop{false};
+  bool detached = false;  // written and read only by the sync thread
+};
+
+// BASS_Init and BASS_Free do their slow work outside mix_lock; the two passing
+// states keep a second Init or Free from starting meanwhile.
+enum class State { Off, Starting, On, Stopping };
+
+// Guards everything below.
+std::mutex mix_lock;
+State state = State::Off;
+SDL_AudioDeviceID device = 0;
+int output_rate = 0;
+std::vector<Channel*> channels;
+std::vector<float> mix_block;      // kBlockFrames stereo frames
+std::vector<float> channel_block;  // one channel's share of a block
+SyncWorker* worker = nullptr;
+DWORD last_channel_handle = 0;
+DWORD last_sync_handle = 0;
+
+DWORD next_handle(DWORD* last) {
+  if (++*last == 0) ++*last;
+  return *last;
+}
+
+Channel* find_channel(DWORD handle) {
+  for (Channel* c : channels)
+    if (c->handle == handle) return c;
+  return nullptr;
+}
+
+// --- Channel creation and destruction (outside mix_lock) ---
+
+void destroy_channel(Channel* c) {
+  if (!c) return;
+  if (c->module) openmpt_module_destroy(c->module);
+  if (c->sound_file) sf_close(c->sound_file);
+  if (c->converter) SDL_FreeAudioStream(c->converter);
+  delete c;
+}
+
+sf_count_t memory_length(void* user) { return static_cast<MemoryFile*>(user)->size; }
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+  MemoryFile* f = static_cast<MemoryFile*>(user);
+  sf_count_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size : 0;
+  if (offset > 0 && base > INT64_MAX - offset) return -1;
+  if (base + offset < 0) return -1;
+  f->pos = base + offset;
+  return f->pos;
+}
+
+sf_count_t memory_read(void* out, sf_count_t count, void* user) {
+  MemoryFile* f = static_cast<MemoryFile*>(user);
+  if (count <= 0 || f->pos >= f->size) return 0;
+  if (count > f->size - f->pos) count = f->size - f->pos;
+  std::memcpy(out, f->data + f->pos, static_cast<size_t>(count));
+  f->pos += count;
+  return count;
+}
+
+sf_count_t memory_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+
+SF_VIRTUAL_IO memory_io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
+
+// Loads a module; sets the error code and returns null on failure.
+Channel* open_module(const void* bytes, DWORD length) {
+  int error = OPENMPT_ERROR_OK;
+  const char* message = nullptr;
+  openmpt_module* m = openmpt_module_create_from_memory2(bytes, length, openmpt_log_func_silent, nullptr,
+                                                         openmpt_error_func_store, nullptr, &error,
+                                                         &message, nullptr);
+  if (message) openmpt_free_string(message);
+  if (!m) {
+    fail(error == OPENMPT_ERROR_OUT_OF_MEMORY ? BASS_ERROR_MEM : BASS_ERROR_FORMAT);
+    return nullptr;
+  }
+  openmpt_module_set_repeat_count(m, 0);
+  openmpt_module_set_render_param(m, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT,
+                                  kStereoSeparationPercent);
+  Channel* c = new (std::nothrow) Channel;
+  if (!c) {
+    openmpt_module_destroy(m);
+    fail(BASS_ERROR_MEM);
+    return nullptr;
+  }
+  c->kind = Kind::Module;
+  c->module = m;
+  return c;
+}
+
+// Opens a stream on bytes that stay in place; sets the error code and returns
+// null on failure.
+Channel* open_stream(const void* bytes, DWORD length, int rate) {
+  Channel* c = new (std::nothrow) Channel;
+  if (!c) {
+    fail(BASS_ERROR_MEM);
+    return nullptr;
+  }
+  c->kind = Kind::Stream;
+  c->file = MemoryFile{static_cast<const unsigned char*>(bytes), length, 0};
+  SF_INFO info{};
+  c->sound_file = sf_open_virtual(&memory_io, SFM_READ, &info, &c->file);
+  if (!c->sound_file || info.channels < 1 || info.channels > kMaxSourceChannels ||
+      info.samplerate < 1 || info.samplerate > kMaxSourceRate) {
+    destroy_channel(c);
+    fail(BASS_ERROR_FORMAT);
+    return nullptr;
+  }
+  c->source_channels = info.channels;
+  if (info.channels != kOutputChannels || info.samplerate != rate) {
+    c->converter = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate,
+                                      AUDIO_F32SYS, kOutputChannels, rate);
+    if (!c->converter) {
+      destroy_channel(c);
+      fail(BASS_ERROR_FORMAT);
+      return nullptr;
+    }
+  }
+  try {
+    c->decoded.resize(static_cast<size_t>(kBlockFrames) * info.channels);
+  } catch (const std::bad_alloc&) {
+    destroy_channel(c);
+    fail(BASS_ERROR_MEM);
+    return nullptr;
+  }
+  return c;
+}
+
+// Puts a new channel into the table; destroys it when the layer was freed
+// meanwhile.
+DWORD add_channel(Channel* c) {
+  std::unique_lock<std::mutex> lock(mix_lock);
+  if (state != State::On) {
+    lock.unlock();
+    destroy_channel(c);
+    return fail(BASS_ERROR_INIT);
+  }
+  try {
+    channels.push_back(c);
+  } catch (const std::bad_alloc&) {
+    lock.unlock();
+    destroy_channel(c);
+    return fail(BASS_ERROR_MEM);
+  }
+  c->handle = next_handle(&last_channel_handle);
+  return succeed(c->handle);
+}
+
+// Takes a channel of the given kind out of the table, so that the callback and
+// the sync thread no longer see it.
+Channel* remove_channel(DWORD handle, Kind kind) {
+  std::lock_guard<std::mutex> lock(mix_lock);
+  for (size_t i = 0; i < channels.size(); i++) {
+    Channel* c = channels[i];
+    if (c->handle == handle && c->kind == kind) {
+      channels.erase(channels.begin() + static_cast<std::ptrdiff_t>(i));
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+bool is_initialised() {
+  std::lock_guard<std::mutex> lock(mix_lock);
+  return state == State::On;
+}
+
+BOOL free_channel(DWORD handle, Kind kind) {
+  Channel* c = remove_channel(handle, kind);
+  if (!c) return fail(is_initialised() ? BASS_ERROR_HANDLE : BASS_ERROR_INIT);
+  destroy_channel(c);
+  return succeed(1);
+}
+
+// --- Mixing (under mix_lock) ---
+
+void restart(Channel* c) {
+  if (!c->rendered) return;
+  if (c->module) {
+    openmpt_module_set_position_seconds(c->module, 0.0);
+  } else {
+    sf_seek(c->sound_file, 0, SEEK_SET);
+    if (c->converter) SDL_AudioStreamClear(c->converter);
+    c->source_done = false;
+    c->flushed = false;
+  }
+  c->rendered = false;
+  c->ended = false;
+  c->syncs_fired = 0;
+}
+
+// Fills `out` with up to `frames` stereo frames of a module; fewer means its end.
+int render_module(Channel* c, float* out, int frames) {
+  int done = 0;
+  while (done < frames) {
+    size_t got = openmpt_module_read_interleaved_float_stereo(c->module, output_rate,
+                                                              static_cast<size_t>(frames - done),
+                                                              out + done * kOutputChannels);
+    if (got == 0) break;
+    done += static_cast<int>(got);
+  }
+  return done;
+}
+
+// Feeds the converter one block of decoded frames, or flushes it once the
+// decoder has run dry. Returns 0 when there is nothing left to feed.
+bool feed_converter(Channel* c) {
+  if (c->source_done) {
+    if (c->flushed) return false;
+    SDL_AudioStreamFlush(c->converter);
+    c->flushed = true;
+    return true;
+  }
+  sf_count_t got = sf_readf_float(c->sound_file, c->decoded.data(), kBlockFrames);
+  if (got <= 0) {
+    c->source_done = true;
+    return true;
+  }
+  SDL_AudioStreamPut(c->converter, c->decoded.data(),
+                     static_cast<int>(got * c->source_channels * static_cast<sf_count_t>(sizeof(float))));
+  return true;
+}
+
+// Fills `out` with up to `frames` stereo frames of a stream; fewer means its
+// end. The end is where the decoder and then the flushed converter run dry,
+// never a frame count worked out in advance.
+int render_stream(Channel* c, float* out, int frames) {
+  const int frame_bytes = kOutputChannels * static_cast<int>(sizeof(float));
+  int done = 0;
+  while (done < frames) {
+    if (!c->converter) {
+      sf_count_t got = sf_readf_float(c->sound_file, out + done * kOutputChannels, frames - done);
+      if (got <= 0) break;
+      done += static_cast<int>(got);
+      continue;
+    }
+    int got = SDL_AudioStreamGet(c->converter, out + done * kOutputChannels, (frames - done) * frame_bytes);
+    if (got > 0) {
+      done += got / frame_bytes;
+    } else if (!feed_converter(c)) {
+      break;
+    }
+  }
+  return done;
+}
+
+// Adds one block of every playing channel into mix_block; marks the channels
+// that reach their end. Returns true when a channel with syncs ended.
+bool mix_channels(int frames) {
+  bool sync_due = false;
+  std::memset(mix_block.data(), 0, sizeof(float) * static_cast<size_t>(frames) * kOutputChannels);
+  for (Channel* c : channels) {
+    if (!c->playing || c->ended) continue;
+    float* in = channel_block.data();
+    int got = c->kind == Kind::Module ? render_module(c, in, frames) : render_stream(c, in, frames);
+    c->rendered = true;
+    for (int i = 0; i < got * kOutputChannels; i++) mix_block[static_cast<size_t>(i)] += in[i];
+    if (got < frames) {
+      c->ended = true;
+      c->playing = false;
+      if (!c->syncs.empty()) sync_due = true;
+    }
+  }
+  return sync_due;
+}
+
+// Clips rather than wraps: a loud sum stays at full scale.
+int16_t to_sample(float v) {
+  if (v > 1.0f) v = 1.0f;
+  if (v < -1.0f) v = -1.0f;
+  return static_cast<int16_t>(v * 32767.0f);
+}
+
+void render_locked(int16_t* out, int frames) {
+  while (frames > 0) {
+    int n = frames < kBlockFrames ? frames : kBlockFrames;
+    if (mix_channels(n)) SDL_SemPost(worker->wake);
+    for (int i = 0; i < n * kOutputChannels; i++) out[i] = to_sample(mix_block[static_cast<size_t>(i)]);
+    out += n * kOutputChannels;
+    frames -= n;
+  }
+}
+
+void SDLCALL audio_callback(void*, Uint8* stream, int len) {
+  int frames = len / static_cast<int>(kOutputChannels * sizeof(int16_t));
+  std::lock_guard<std::mutex> lock(mix_lock);
+  if (state != State::On) {
+    std::memset(stream, 0, static_cast<size_t>(len));
+    return;
+  }
+  render_locked(reinterpret_cast<int16_t*>(stream), frames);
+}
+
+// --- The sync thread ---
+
+// Picks the next sync to call: one of a channel that ended, taken while the
+// channel is still in the table. Returns false when none is pending.
+bool take_pending_sync(Sync* sync, DWORD* channel) {
+  std::lock_guard<std::mutex> lock(mix_lock);
+  for (Channel* c : channels) {
+    if (c->ended && c->syncs_fired < c->syncs.size()) {
+      *sync = c->syncs[c->syncs_fired++];
+      *channel = c->handle;
+      return true;
+    }
+  }
+  return false;
+}
+
+int SDLCALL run_syncs(void* arg) {
+  SyncWorker* w = static_cast<SyncWorker*>(arg);
+  while (!w->stop.load()) {
+    SDL_SemWait(w->wake);
+    Sync sync;
+    DWORD channel = 0;
+    while (!w->stop.load() && take_pending_sync(&sync, &channel))
+      sync.proc(sync.handle, channel, 0, sync.user);
+  }
+  if (w->detached) {
+    SDL_DestroySemaphore(w->wake);
+    delete w;
+  }
+  return 0;
+}
+
+SyncWorker* start_sync_thread() {
+  SyncWorker* w = new (std::nothrow) SyncWorker;
+  if (!w) return nullptr;
+  w->wake = SDL_CreateSemaphore(0);
+  if (w->wake) w->thread = SDL_CreateThread(run_syncs, "bass-sync", w);
+  if (!w->thread) {
+    if (w->wake) SDL_DestroySemaphore(w->wake);
+    delete w;
+    return nullptr;
+  }
+  w->id = SDL_GetThreadID(w->thread);
+  return w;
+}
+
+// Stops the sync thread after the procedure it may be running has returned.
+// On the sync thread itself (BASS_Free from a sync procedure) it cannot wait
+// for itself: the thread is detached and ends as soon as that procedure returns.
+void stop_sync_thread(SyncWorker* w) {
+  w->stop.store(true);
+  SDL_SemPost(w->wake);
+  if (SDL_ThreadID() == w->id) {
+    w->detached = true;
+    SDL_DetachThread(w->thread);
+    return;
+  }
+  SDL_WaitThread(w->thread, nullptr);
+  SDL_DestroySemaphore(w->wake);
+  delete w;
+}
+
+// Opens the output device, paused until BASS_Start; returns 0 or an error code.
+int open_output(int rate, SDL_AudioDeviceID* id) {
+  SDL_AudioSpec want{}, have{};
+  want.freq = rate;
+  want.format = AUDIO_S16SYS;
+  want.channels = kOutputChannels;
+  want.samples = kBlockFrames;
+  want.callback = audio_callback;
+  *id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  return *id ? BASS_OK : BASS_ERROR_DEVICE;
+}
+
+// Checks the arguments of a load from memory and finds the output rate.
+// Returns 0 or an error code.
+int check_load(BOOL mem, const void* file, DWORD length, int* rate) {
+  if (!mem || !file) return BASS_ERROR_ILLPARAM;
+  // Without a length the decoder would read a buffer of unknown size.
+  if (length == 0) return BASS_ERROR_FORMAT;
+  std::lock_guard<std::mutex> lock(mix_lock);
+  if (state != State::On) return BASS_ERROR_INIT;
+  *rate = output_rate;
+  return BASS_OK;
+}
+
+BOOL play_channel(DWORD handle, Kind kind, bool from_start) {
+  std::lock_guard<std::mutex> lock(mix_lock);
+  if (state != State::On) return fail(BASS_ERROR_INIT);
+  Channel* c = find_channel(handle);
+  if (!c || c->kind != kind) return fail(BASS_ERROR_HANDLE);
+  if (from_start || c->ended) restart(c);
+  c->playing = true;
+  return succeed(1);
+}
+
+}  // namespace
+
+// --- The library's functions ---
+
+BOOL BASS_Init(int, DWORD freq, DWORD, HWND_BASS_OWNER) {
+  if (freq > static_cast<DWORD>(kMaxSourceRate)) return fail(BASS_ERROR_ILLPARAM);
+  int rate = freq == 0 ? static_cast<int>(kDefaultRate) : static_cast<int>(freq);
+  {
+    std::lock_guard<std::mutex> lock(mix_lock);
+    if (state != State::Off) return fail(BASS_ERROR_ALREADY);
+    state = State::Starting;
+    try {
+      mix_block.assign(static_cast<size_t>(kBlockFrames) * kOutputChannels, 0.0f);
+      channel_block.assign(static_cast<size_t>(kBlockFrames) * kOutputChannels, 0.0f);
+    } catch (const std::bad_alloc&) {
+      state = State::Off;
+      return fail(BASS_ERROR_MEM);
+    }
+  }
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    std::lock_guard<std::mutex> lock(mix_lock);
+    state = State::Off;
+    return fail(BASS_ERROR_DEVICE);
+  }
+  // SDL's default resampler drops or repeats samples at the edges of small
+  // chunks; "medium" uses libsamplerate, which is clean.
+  SDL_SetHint(SDL_HINT_AUDIO_RESAMPLING_MODE, "medium");
+  SDL_AudioDeviceID id = 0;
+  SyncWorker* w = start_sync_thread();
+  int error = w ? open_output(rate, &id) : BASS_ERROR_MEM;
+  if (error != BASS_OK) {
+    if (w) stop_sync_thread(w);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    std::lock_guard<std::mutex> lock(mix_lock);
+    state = State::Off;
+    return fail(error);
+  }
+  std::lock_guard<std::mutex> lock(mix_lock);
+  device = id;
+  output_rate = rate;
+  worker = w;
+  state = State::On;
+  return succeed(1);
+}
+
+BOOL BASS_Start() {
+  SDL_AudioDeviceID id;
+  {
+    std::lock_guard<std::mutex> lock(mix_lock);
+    if (state != State::On) return fail(BASS_ERROR_INIT);
+    id = device;
+  }
+  // Not under mix_lock: SDL takes its device lock, which the callback holds
+  // while it waits for mix_lock.
+  SDL_PauseAudioDevice(id, 0);
+  return succeed(1);
+}
+
+BOOL BASS_Free() {
+  SyncWorker* w;
+  SDL_AudioDeviceID id;
+  std::vector<Channel*> gone;
+  {
+    std::lock_guard<std::mutex> lock(mix_lock);
+    if (state != State::On) return fail(BASS_ERROR_INIT);
+    state = State::Stopping;
+    w = worker;
+    worker = nullptr;
+    id = device;
+    device = 0;
+    gone.swap(channels);
+  }
+  // From here the callback outputs silence and no call can add a channel or
+  // pick a sync; what remains is to wait for a procedure that already runs.
+  stop_sync_thread(w);
+  SDL_CloseAudioDevice(id);
+  for (Channel* c : gone) destroy_channel(c);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  std::lock_guard<std::mutex> lock(mix_lock);
+  state = State::Off;
+  return succeed(1);
+}
+
+HMUSIC BASS_MusicLoad(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD) {
+  int rate = 0;
+  int error = check_load(mem, file, length, &rate);
+  if (error != BASS_OK) return fail(error);
+  Channel* c = open_module(static_cast<const unsigned char*>(file) + offset, length);
+  return c ? add_channel(c) : 0;
+}
+
+HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD) {
+  int rate = 0;
+  int error = check_load(mem, file, length, &rate);
+  if (error != BASS_OK) return fail(error);
+  Channel* c = open_stream(static_cast<const unsigned char*>(file) + offset, length, rate);
+  return c ? add_channel(c) : 0;
+}
+
+HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, DWORD user) {
+  std::lock_guard<std::mutex> lock(mix_lock);
+  if (state != State::On) return fail(BASS_ERROR_INIT);
+  Channel* c = find_channel(handle);
+  if (!c) return fail(BASS_ERROR_HANDLE);
+  if (type != BASS_SYNC_END || !proc) return fail(BASS_ERROR_ILLPARAM);
+  HSYNC sync = next_handle(&last_sync_handle);
+  try {
+    c->syncs.push_back(Sync{sync, proc, user});
+  } catch (const std::bad_alloc&) {
+    return fail(BASS_ERROR_MEM);
+  }
+  // A channel that already ended and still has syncs to call gets this one too.
+  if (c->ended && c->syncs_fired < c->syncs.size() - 1) SDL_SemPost(worker->wake);
+  return succeed(sync);
+}
+
+BOOL BASS_MusicPlay(HMUSIC handle) { return play_channel(handle, Kind::Module, false); }
+
+BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD) {
+  return play_channel(handle, Kind::Stream, flush != 0);
+}
+
+BOOL BASS_MusicFree(HMUSIC handle) { return free_channel(handle, Kind::Module); }
+
+BOOL BASS_StreamFree(HSTREAM handle) { return free_channel(handle, Kind::Stream); }
+
+int BASS_ErrorGetCode() { return last_error; }
+
+void bass_render(int16_t* out, int frames) {
+  std::lock_guard<std::mutex> lock(mix_lock);
+  if (state != State::On) {
+    std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(frames) * kOutputChannels);
+    return;
+  }
+  render_locked(out, frames);
+}
