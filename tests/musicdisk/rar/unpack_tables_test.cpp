@@ -29,6 +29,9 @@ class UnpackTables : public ::testing::Test {
     u.in_top = int32_t(bytes.size());
   }
   static uint32_t bits_consumed() { return unpack_state.in_pos * 8 + unpack_state.in_bit; }
+  static uint32_t bits_written(const BitWriter& w) {
+    return uint32_t(w.bytes.size() * 8 - (8 - w.used) % 8);
+  }
 };
 
 // The code length as the comparison tree of depth four finds it.
@@ -178,10 +181,10 @@ TEST_F(UnpackTables, HeaderWithoutKeepCodesEachLengthAndCutsRunsAtTheEnd) {
   EXPECT_EQ(p[20], 15);
   for (int i = 21; i < 374; i++) ASSERT_EQ(p[i], 0) << i;
   for (int i = 374; i < 1028; i++) ASSERT_EQ(p[i], 0) << i;  // keep = 0 cleared them
-  EXPECT_EQ(bits_consumed(), w.bytes.size() * 8 - (8 - w.used) % 8 - LENGTH_SYMBOL_BITS);
+  EXPECT_EQ(bits_consumed(), bits_written(w) - LENGTH_SYMBOL_BITS);
   EXPECT_EQ(unpack_state.audio_mode, 0);
 
-  // Symbol 3 is the only 1-bit... no: position 20 holds the only 15-bit code.
+  // Seven 7-bit codes come first; position 20 holds the only 15-bit code.
   EXPECT_EQ(unpack_state.main_table.symbols[unpack_state.main_table.first_index[15]], 20u);
 }
 
@@ -201,7 +204,7 @@ TEST_F(UnpackTables, HeaderWithKeepAddsToPreviousLengthsModulo16) {
   read_code_tables();
   EXPECT_EQ(unpack_state.previous_lengths[0], 2);
   EXPECT_EQ(unpack_state.previous_lengths[1], 4);
-  EXPECT_EQ(bits_consumed(), w.bytes.size() * 8 - (8 - w.used) % 8);
+  EXPECT_EQ(bits_consumed(), bits_written(w));
 }
 
 TEST_F(UnpackTables, AudioHeaderSetsChannelsAndKeepsTheCurrentChannelWhenItFits) {
@@ -216,7 +219,7 @@ TEST_F(UnpackTables, AudioHeaderSetsChannelsAndKeepsTheCurrentChannelWhenItFits)
     EXPECT_NE(unpack_state.audio_mode, 0);
     EXPECT_EQ(unpack_state.channel_count, c.count);
     EXPECT_EQ(unpack_state.current_channel, c.current_after) << c.channels;
-    EXPECT_EQ(bits_consumed(), w.bytes.size() * 8 - (8 - w.used) % 8) << c.channels;
+    EXPECT_EQ(bits_consumed(), bits_written(w)) << c.channels;
   }
 
   // An LZ header leaves both alone.
@@ -243,9 +246,6 @@ TEST_F(UnpackTables, PositionsPastTheAlphabetKeepTheirPreviousLengths) {
   read_code_tables();
   read_code_tables();
   for (int i = 374; i < 1028; i++) ASSERT_EQ(unpack_state.previous_lengths[i], 6) << i;
-  EXPECT_EQ(bits_consumed(), w.bytes.size() * 8 - (8 - w.used) % 8 - (w.bytes.size() * 8 -
-                                                                        (8 - w.used) % 8 -
-                                                                        bits_consumed()));
   read_code_tables();
   for (int i = 0; i < 1028; i++) ASSERT_EQ(unpack_state.previous_lengths[i], 6) << i;
 }
@@ -259,7 +259,7 @@ TEST_F(UnpackTables, TrailingTablesNeedFiveBytesAndReadOneSymbol) {
   read_code_tables();
 
   for (int32_t left : {4, 5}) {
-    load({0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45});
+    load({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
     unpack_state.in_top = left;
     read_trailing_tables();
     EXPECT_EQ(bits_consumed(), left < 5 ? 0u : 9u) << left;
