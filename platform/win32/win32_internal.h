@@ -1,0 +1,91 @@
+// win32_internal.h - what the layer's own files share: the objects behind the
+// handles, and the few operations that cross from one file to another.
+// Not for the player; it sees only win32.h.
+#ifndef MUSICDISK_PLATFORM_WIN32_WIN32_INTERNAL_H
+#define MUSICDISK_PLATFORM_WIN32_WIN32_INTERNAL_H
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32/win32.h"
+
+// Every bitmap, window backing store and brush colour uses this one layout,
+// so a plain copy is a row-by-row memcpy.
+constexpr Uint32 WIN32_PIXEL_FORMAT = SDL_PIXELFORMAT_RGB888;
+
+enum class GdiKind { bitmap, region, brush };
+
+struct Win32GdiObject {
+  GdiKind kind;
+  bool stock;
+  // bitmap
+  SDL_Surface* pixels;
+  Win32Dc* selected_into;
+  // region: bands sorted by top, rectangles in a band sorted by left, no overlaps
+  std::vector<RECT> rects;
+  RECT bounds;
+  Win32Window* owner;  // a region given to SetWindowRgn belongs to that window
+  // brush
+  BYTE red, green, blue;
+};
+
+struct Win32Dc {
+  SDL_Surface* target;  // selected bitmap's pixels, or the window's backing store
+  HBITMAP bitmap;
+  Win32Window* window;  // set for a window's own context
+  RECT clip;            // drawing outside it is dropped
+};
+
+struct Win32Window {
+  SDL_Window* sdl;
+  WNDPROC proc;
+  HBRUSH background_brush;
+  LONG x, y, width, height;
+  SDL_Surface* backing;  // what the window shows; survives exposes
+  Win32Dc dc;
+  HRGN region;
+  bool shaped;  // the video driver cut the window to its region
+  bool invalid;
+  RECT invalid_rect;  // bounding box of everything invalidated since the last paint
+  bool erase_pending;
+};
+
+namespace win32_sdl {
+
+// Starts SDL's video (and event) subsystem once; false when there is no video.
+bool ensure_video();
+// Name of the running SDL video driver, "" before ensure_video succeeded.
+const char* video_driver();
+
+SDL_Surface* create_surface(int width, int height);
+RECT intersect(const RECT& a, const RECT& b);
+bool is_empty(const RECT& r);
+void fill_rect(SDL_Surface* surface, const RECT& r, BYTE red, BYTE green, BYTE blue);
+bool region_contains(HRGN region, int x, int y);
+
+// Windows of this thread.
+Win32Window* window_from_handle(HWND window);
+Win32Window* window_from_sdl_id(Uint32 id);
+Win32Window* first_window_needing_paint();
+const std::vector<Win32Window*>& all_windows();
+void present(Win32Window* window, const RECT& r);
+
+// The message queue.
+void post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// Takes the next message: posted and input first, then quit, paint and timers.
+// With wait false it returns false at once when nothing is ready.
+bool fetch_message(MSG* msg, bool wait);
+// Runs the timers and paints that are due; the move loop keeps the window alive with it.
+void dispatch_paint_and_timers();
+void forget_window_messages(HWND window);
+void reset_messages();
+
+// Windows and classes, for the test hooks.
+void reset_windows();
+
+}  // namespace win32_sdl
+
+#endif

@@ -1,0 +1,101 @@
+// win32_testing.cpp - the test hooks that reach into windows and the queue.
+// The resource hooks live with the resource table in kernel32.cpp.
+#include "platform/win32/win32_testing.h"
+
+#include "platform/win32/win32_internal.h"
+
+namespace win32_testing {
+
+namespace {
+
+Uint32 sdl_id(HWND window) {
+  Win32Window* w = win32_sdl::window_from_handle(window);
+  return w ? SDL_GetWindowID(w->sdl) : 0;
+}
+
+}  // namespace
+
+void reset() {
+  win32_sdl::reset_windows();
+  win32_sdl::reset_messages();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+int dispatch_ready(std::vector<UINT>* seen) {
+  int count = 0;
+  MSG msg;
+  while (win32_sdl::fetch_message(&msg, false)) {
+    count++;
+    if (seen) seen->push_back(msg.message);
+    if (msg.message == WM_QUIT) break;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return count;
+}
+
+void inject_mouse_move(HWND window, int x, int y) {
+  SDL_Event event = {};
+  event.type = SDL_MOUSEMOTION;
+  event.motion.windowID = sdl_id(window);
+  event.motion.x = x;
+  event.motion.y = y;
+  SDL_PushEvent(&event);
+}
+
+void inject_left_button(HWND window, int x, int y, bool down) {
+  SDL_Event event = {};
+  event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  event.button.windowID = sdl_id(window);
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  event.button.x = x;
+  event.button.y = y;
+  SDL_PushEvent(&event);
+}
+
+void inject_key(HWND window, int sdl_keycode, bool down) {
+  SDL_Event event = {};
+  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  event.key.windowID = sdl_id(window);
+  event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  event.key.keysym.sym = sdl_keycode;
+  event.key.keysym.scancode = SDL_GetScancodeFromKey(sdl_keycode);
+  SDL_PushEvent(&event);
+}
+
+void inject_close_request(HWND window) {
+  SDL_Event event = {};
+  event.type = SDL_WINDOWEVENT;
+  event.window.windowID = sdl_id(window);
+  event.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_PushEvent(&event);
+}
+
+uint32_t window_pixel(HWND window, int x, int y) {
+  Win32Window* w = win32_sdl::window_from_handle(window);
+  if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return 0;
+  const Uint8* row = static_cast<const Uint8*>(w->backing->pixels) + static_cast<size_t>(y) * w->backing->pitch;
+  Uint32 pixel;
+  SDL_memcpy(&pixel, row + x * 4, 4);
+  Uint8 red, green, blue;
+  SDL_GetRGB(pixel, w->backing->format, &red, &green, &blue);
+  return (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
+}
+
+POINT window_position(HWND window) {
+  Win32Window* w = win32_sdl::window_from_handle(window);
+  return w ? POINT{w->x, w->y} : POINT{0, 0};
+}
+
+bool window_is_shaped(HWND window) {
+  Win32Window* w = win32_sdl::window_from_handle(window);
+  return w && w->shaped;
+}
+
+SDL_Window* sdl_window(HWND window) {
+  Win32Window* w = win32_sdl::window_from_handle(window);
+  return w ? w->sdl : nullptr;
+}
+
+}  // namespace win32_testing

@@ -1,0 +1,645 @@
+// make_skin - draws the player's skin and derives the window outline from it.
+//
+//   make_skin OUTPUT_DIR
+//
+// Writes background.bmp (resource 102), highlight0.bmp (107), highlight1.bmp
+// (106), strip.bmp (108) and outline.rgn (104, RGNDATA bytes). Everything is
+// drawn from the shapes and texts below, so the output is the same on every
+// run. Bitmaps are uncompressed bottom-up palettized BMPs.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "resources/skin_font.h"
+
+namespace {
+
+// ---- Colours --------------------------------------------------------------
+
+struct Rgb {
+  uint8_t red, green, blue;
+};
+
+enum Colour : uint8_t {
+  BLACK, CREAM, BUBBLE_EDGE, BUBBLE_SHADE, OUTLINE,
+  STEEL_DARK, STEEL_SHADE, STEEL, STEEL_LIGHT, STEEL_SHINE,
+  RUBBER, RUBBER_LIGHT, GOLD, GOLD_LIGHT, SHADOW,
+  YELLOW_DARK, YELLOW, YELLOW_LIGHT, RED_DARK, RED, RED_LIGHT,
+  WHITE, PINK, TEAL, TEAL_LIGHT, ORANGE, ORANGE_DARK, SKY, SCREEN, SCREEN_GLOW,
+  // only in the lit eyes
+  YELLOW_GLOW, YELLOW_LIT, ARROW_BROWN, RED_GLOW, RED_LIT,
+  COLOUR_COUNT
+};
+
+const Rgb palette[COLOUR_COUNT] = {
+    {0, 0, 0},       {244, 236, 216}, {72, 62, 52},    {222, 210, 186}, {24, 30, 44},
+    {44, 60, 86},    {74, 100, 136},  {110, 142, 178}, {152, 182, 212}, {206, 224, 242},
+    {54, 54, 66},    {94, 94, 110},   {196, 164, 64},  {240, 214, 120}, {34, 34, 42},
+    {156, 112, 12},  {222, 182, 34},  {250, 222, 96},  {124, 22, 24},   {202, 42, 40},
+    {246, 104, 92},  {255, 255, 255}, {240, 96, 124},  {40, 170, 160},  {124, 222, 204},
+    {232, 124, 42},  {160, 72, 20},   {120, 190, 240}, {18, 58, 34},    {70, 210, 100},
+    {255, 246, 160}, {255, 232, 60},  {96, 52, 0},     {255, 176, 156}, {255, 64, 52},
+};
+
+// ---- Layout fixed by the player -------------------------------------------
+
+constexpr int BACKGROUND_WIDTH = 381, BACKGROUND_HEIGHT = 463;
+constexpr int OUTLINE_LIMIT = 366;  // nothing from this column on is part of the window
+constexpr int STRIP_WIDTH = 60, STRIP_HEIGHT = 1800;
+constexpr int STRIP_LAST_VIEW = 69;  // rows of the strip in the scroller's last picture
+
+struct Box {
+  int left, top, right, bottom;  // right and bottom exclusive
+};
+
+constexpr Box SCROLLER_WINDOW = {51, 120, 111, 210};
+constexpr Box BUTTON0 = {134, 59, 150, 77};
+constexpr Box BUTTON1 = {175, 62, 187, 78};
+constexpr Box HIGHLIGHT0 = {134, 59, 134 + 17, 59 + 19};
+constexpr Box HIGHLIGHT1 = {175, 62, 175 + 11, 62 + 16};
+
+// ---- Canvas and shapes ----------------------------------------------------
+
+struct Canvas {
+  int width, height;
+  std::vector<uint8_t> pixels;  // Colour per pixel, rows top-down
+
+  Canvas(int w, int h, Colour ground) : width(w), height(h), pixels(static_cast<size_t>(w) * h, ground) {}
+  uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  void set(int x, int y, Colour c) {
+    if (x >= 0 && y >= 0 && x < width && y < height) pixels[static_cast<size_t>(y) * width + x] = c;
+  }
+};
+
+// Paints every pixel in the box whose centre lies inside the shape.
+template <typename Inside>
+void fill(Canvas& canvas, double left, double top, double right, double bottom, Colour c, Inside inside) {
+  for (int y = static_cast<int>(std::floor(top)); y <= static_cast<int>(std::ceil(bottom)); y++) {
+    for (int x = static_cast<int>(std::floor(left)); x <= static_cast<int>(std::ceil(right)); x++) {
+      if (inside(x + 0.5, y + 0.5)) canvas.set(x, y, c);
+    }
+  }
+}
+
+void fill_box(Canvas& canvas, double l, double t, double r, double b, Colour c) {
+  fill(canvas, l, t, r, b, c, [&](double x, double y) { return x >= l && x < r && y >= t && y < b; });
+}
+
+void fill_ellipse(Canvas& canvas, double cx, double cy, double rx, double ry, Colour c) {
+  fill(canvas, cx - rx, cy - ry, cx + rx, cy + ry, c, [&](double x, double y) {
+    double dx = (x - cx) / rx, dy = (y - cy) / ry;
+    return dx * dx + dy * dy <= 1.0;
+  });
+}
+
+void fill_circle(Canvas& canvas, double cx, double cy, double r, Colour c) { fill_ellipse(canvas, cx, cy, r, r, c); }
+
+void fill_round_box(Canvas& canvas, double l, double t, double r, double b, double radius, Colour c) {
+  fill(canvas, l, t, r, b, c, [&](double x, double y) {
+    if (x < l || x >= r || y < t || y >= b) return false;
+    double dx = x < l + radius ? l + radius - x : (x > r - radius ? x - (r - radius) : 0);
+    double dy = y < t + radius ? t + radius - y : (y > b - radius ? y - (b - radius) : 0);
+    return dx * dx + dy * dy <= radius * radius;
+  });
+}
+
+// A line with round ends: every point within `radius` of the segment.
+void fill_capsule(Canvas& canvas, double x0, double y0, double x1, double y1, double radius, Colour c) {
+  double dx = x1 - x0, dy = y1 - y0, length2 = dx * dx + dy * dy;
+  fill(canvas, std::fmin(x0, x1) - radius, std::fmin(y0, y1) - radius, std::fmax(x0, x1) + radius,
+       std::fmax(y0, y1) + radius, c, [&](double x, double y) {
+         double t = length2 > 0 ? ((x - x0) * dx + (y - y0) * dy) / length2 : 0;
+         t = std::fmin(1.0, std::fmax(0.0, t));
+         double ex = x0 + t * dx - x, ey = y0 + t * dy - y;
+         return ex * ex + ey * ey <= radius * radius;
+       });
+}
+
+void fill_triangle(Canvas& canvas, double ax, double ay, double bx, double by, double cx, double cy, Colour c) {
+  auto side = [](double px, double py, double qx, double qy, double x, double y) {
+    return (qx - px) * (y - py) - (qy - py) * (x - px);
+  };
+  fill(canvas, std::fmin(ax, std::fmin(bx, cx)), std::fmin(ay, std::fmin(by, cy)), std::fmax(ax, std::fmax(bx, cx)),
+       std::fmax(ay, std::fmax(by, cy)), c, [&](double x, double y) {
+         double s1 = side(ax, ay, bx, by, x, y), s2 = side(bx, by, cx, cy, x, y), s3 = side(cx, cy, ax, ay, x, y);
+         return (s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0);
+       });
+}
+
+void fill_heart(Canvas& canvas, double cx, double cy, double size, Colour c) {
+  fill_circle(canvas, cx - size * 0.5, cy - size * 0.25, size * 0.55, c);
+  fill_circle(canvas, cx + size * 0.5, cy - size * 0.25, size * 0.55, c);
+  fill_triangle(canvas, cx - size * 1.02, cy, cx + size * 1.02, cy, cx, cy + size * 1.15, c);
+}
+
+// A bevelled plate: dark outline, shaded base, lit face, a shine along the top.
+void draw_plate(Canvas& canvas, double l, double t, double r, double b, double radius) {
+  fill_round_box(canvas, l - 2, t - 2, r + 2, b + 2, radius + 2, OUTLINE);
+  fill_round_box(canvas, l, t, r, b, radius, STEEL_SHADE);
+  fill_round_box(canvas, l, t, r - 4, b - 4, radius, STEEL);
+  fill_round_box(canvas, l + 5, t + 3, r - 10, t + 7, 2, STEEL_LIGHT);
+  fill_circle(canvas, l + radius * 0.7 + 2, t + radius * 0.7 + 1, 2, STEEL_SHINE);
+}
+
+void draw_limb(Canvas& canvas, double x0, double y0, double x1, double y1, double radius) {
+  fill_capsule(canvas, x0, y0, x1, y1, radius + 2, OUTLINE);
+  fill_capsule(canvas, x0, y0, x1, y1, radius, STEEL_SHADE);
+  fill_capsule(canvas, x0 - 1, y0 - 1, x1 - 1, y1 - 1, radius - 3, STEEL);
+}
+
+void draw_joint(Canvas& canvas, double cx, double cy, double r) {
+  fill_circle(canvas, cx, cy, r + 2, OUTLINE);
+  fill_circle(canvas, cx, cy, r, RUBBER);
+  fill_circle(canvas, cx - r * 0.3, cy - r * 0.3, r * 0.4, RUBBER_LIGHT);
+}
+
+void draw_bolt(Canvas& canvas, double cx, double cy) {
+  fill_circle(canvas, cx, cy, 4, OUTLINE);
+  fill_circle(canvas, cx, cy, 3, GOLD);
+  fill_circle(canvas, cx - 1, cy - 1, 1, GOLD_LIGHT);
+}
+
+// A claw: a round hand with a notch that opens towards (nx, ny).
+void draw_claw(Canvas& canvas, double cx, double cy, double nx, double ny) {
+  fill_circle(canvas, cx, cy, 13, OUTLINE);
+  fill_circle(canvas, cx, cy, 11, STEEL_SHADE);
+  fill_circle(canvas, cx - 1, cy - 1, 8, STEEL);
+  fill_circle(canvas, cx + nx * 11, cy + ny * 11, 6, BLACK);
+}
+
+void draw_note(Canvas& canvas, double x, double y, Colour c) {
+  fill_ellipse(canvas, x, y, 5, 4, c);
+  fill_capsule(canvas, x + 4, y, x + 4, y - 18, 1.2, c);
+  fill_capsule(canvas, x + 4, y - 18, x + 10, y - 12, 1.5, c);
+}
+
+// ---- The background -------------------------------------------------------
+
+// The yellow eye fills button 0's highlight box, the red eye button 1's.
+constexpr double EYE0_X = 142.5, EYE0_Y = 68.5, EYE0_R = 8;
+constexpr double EYE1_X = 180.5, EYE1_Y = 70, EYE1_RX = 5.5, EYE1_RY = 7.5;
+
+void draw_yellow_eye(Canvas& canvas, bool lit) {
+  fill_circle(canvas, EYE0_X, EYE0_Y, EYE0_R + 1.5, OUTLINE);
+  if (!lit) {
+    fill_circle(canvas, EYE0_X, EYE0_Y, EYE0_R, YELLOW_DARK);
+    fill_circle(canvas, EYE0_X, EYE0_Y, EYE0_R - 1.2, YELLOW);
+    fill_circle(canvas, EYE0_X - 2, EYE0_Y - 2.5, 3, YELLOW_LIGHT);
+    fill_circle(canvas, EYE0_X + 0.5, EYE0_Y + 0.5, 2.6, OUTLINE);
+    fill_circle(canvas, EYE0_X - 2.5, EYE0_Y - 3, 1.1, WHITE);
+    return;
+  }
+  fill_circle(canvas, EYE0_X, EYE0_Y, EYE0_R, YELLOW_GLOW);
+  fill_circle(canvas, EYE0_X, EYE0_Y, EYE0_R - 1.2, YELLOW_LIT);
+  for (double tip : {EYE0_X - 5.5, EYE0_X - 0.5}) {  // the double arrow: previous
+    fill_capsule(canvas, tip + 4, EYE0_Y - 4.5, tip, EYE0_Y, 0.9, ARROW_BROWN);
+    fill_capsule(canvas, tip, EYE0_Y, tip + 4, EYE0_Y + 4.5, 0.9, ARROW_BROWN);
+  }
+}
+
+void draw_red_eye(Canvas& canvas, bool lit) {
+  fill_ellipse(canvas, EYE1_X, EYE1_Y, EYE1_RX + 1.5, EYE1_RY + 1.5, OUTLINE);
+  if (!lit) {
+    fill_ellipse(canvas, EYE1_X, EYE1_Y, EYE1_RX, EYE1_RY, RED_DARK);
+    fill_ellipse(canvas, EYE1_X, EYE1_Y, EYE1_RX - 1, EYE1_RY - 1, RED);
+    fill_circle(canvas, EYE1_X + 0.5, EYE1_Y + 1, 2.2, OUTLINE);
+    fill_circle(canvas, EYE1_X - 1.5, EYE1_Y - 3, 1.1, RED_LIGHT);
+    return;
+  }
+  fill_ellipse(canvas, EYE1_X, EYE1_Y, EYE1_RX, EYE1_RY, RED_GLOW);
+  fill_ellipse(canvas, EYE1_X, EYE1_Y, EYE1_RX - 1, EYE1_RY - 1, RED_LIT);
+  double tip = EYE1_X + 2.5;  // the single arrow: next
+  fill_capsule(canvas, tip - 4, EYE1_Y - 4.5, tip, EYE1_Y, 0.9, WHITE);
+  fill_capsule(canvas, tip, EYE1_Y, tip - 4, EYE1_Y + 4.5, 0.9, WHITE);
+}
+
+void draw_head(Canvas& canvas, bool eye0_lit, bool eye1_lit) {
+  fill_capsule(canvas, 163, 28, 163, 12, 3, OUTLINE);  // antenna
+  fill_capsule(canvas, 163, 28, 163, 12, 1.5, RUBBER_LIGHT);
+  fill_circle(canvas, 163, 9, 6, OUTLINE);
+  fill_circle(canvas, 163, 9, 4.5, RED);
+  fill_circle(canvas, 161.5, 7.5, 1.5, RED_LIGHT);
+  for (double x : {111.0, 215.0}) {  // ears
+    fill_circle(canvas, x, 66, 8, OUTLINE);
+    fill_circle(canvas, x, 66, 6, GOLD);
+    fill_circle(canvas, x - 2, 64, 2, GOLD_LIGHT);
+  }
+  draw_plate(canvas, 116, 28, 210, 106, 12);
+  draw_yellow_eye(canvas, eye0_lit);
+  draw_red_eye(canvas, eye1_lit);
+  fill_ellipse(canvas, 128, 88, 4.5, 2.5, PINK);  // cheeks
+  fill_ellipse(canvas, 197, 88, 4.5, 2.5, PINK);
+  for (double x = 143; x < 183; x += 2) {  // the smile
+    auto smile = [](double at) { return 89 + 6 * (1 - ((at - 163) / 20) * ((at - 163) / 20)); };
+    fill_capsule(canvas, x, smile(x), x + 2, smile(x + 2), 1.4, OUTLINE);
+  }
+}
+
+void draw_body(Canvas& canvas) {
+  fill_box(canvas, 148, 104, 178, 122, OUTLINE);  // neck
+  for (int y = 106; y < 120; y += 4) fill_box(canvas, 150, y, 176, y + 2, RUBBER_LIGHT);
+  draw_plate(canvas, 132, 120, 304, 332, 18);
+  fill_round_box(canvas, 150, 138, 284, 238, 10, OUTLINE);  // chest panel
+  fill_round_box(canvas, 152, 140, 282, 236, 8, STEEL_DARK);
+  fill_round_box(canvas, 160, 148, 274, 198, 4, SCREEN);
+  for (double x = 164; x < 270; x += 1) {  // the music on the screen
+    auto wave = [](double at) { return 173 + 15 * std::sin((at - 164) / 6) * std::cos((at - 164) / 25); };
+    fill_capsule(canvas, x, wave(x), x + 1, wave(x + 1), 1.2, SCREEN_GLOW);
+  }
+  const Colour knobs[] = {TEAL, ORANGE, SKY};
+  for (int i = 0; i < 3; i++) {
+    double x = 180 + 38 * i;
+    fill_circle(canvas, x, 217, 10, OUTLINE);
+    fill_circle(canvas, x, 217, 8, knobs[i]);
+    fill_capsule(canvas, x, 217, x + 4, 212, 1.3, i == 1 ? ORANGE_DARK : WHITE);
+  }
+  fill_circle(canvas, 180 - 3, 214, 2, TEAL_LIGHT);
+  fill_heart(canvas, 218, 262, 13, OUTLINE);
+  fill_heart(canvas, 218, 262, 11, PINK);
+  fill_circle(canvas, 211, 257, 2.5, WHITE);
+  for (int y = 292; y <= 316; y += 8) fill_capsule(canvas, 164, y, 272, y, 2, STEEL_DARK);
+  for (double x : {144.0, 290.0}) {
+    for (double y : {132.0, 318.0}) draw_bolt(canvas, x, y);
+  }
+}
+
+void draw_limbs(Canvas& canvas) {
+  draw_limb(canvas, 138, 236, 104, 282, 9);  // left arm, hanging below the bubble
+  draw_limb(canvas, 104, 282, 112, 322, 8);
+  draw_joint(canvas, 104, 282, 8);
+  draw_claw(canvas, 113, 334, 0, 1);
+  draw_limb(canvas, 298, 184, 334, 152, 9);  // right arm, waving
+  draw_limb(canvas, 334, 152, 344, 100, 8);
+  draw_joint(canvas, 334, 152, 8);
+  draw_claw(canvas, 345, 86, 0, -1);
+  fill_capsule(canvas, 320, 66, 313, 58, 1.5, TEAL_LIGHT);  // the wave's swish
+  fill_capsule(canvas, 327, 56, 322, 47, 1.5, TEAL_LIGHT);
+  for (double x : {186.0, 252.0}) {  // legs and feet
+    draw_limb(canvas, x, 334, x, 404, 11);
+    draw_joint(canvas, x, 370, 9);
+    fill_round_box(canvas, x - 30, 400, x + 26, 434, 10, OUTLINE);
+    fill_round_box(canvas, x - 28, 402, x + 24, 432, 8, STEEL_SHADE);
+    fill_round_box(canvas, x - 28, 402, x + 20, 428, 8, STEEL);
+    fill_box(canvas, x - 22, 405, x + 10, 408, STEEL_LIGHT);
+  }
+}
+
+// The speech bubble: cream inside, wider than the scroller window on every
+// side, with its tail pointing at the robot's neck.
+void draw_bubble(Canvas& canvas) {
+  fill_round_box(canvas, 36, 104, 126, 226, 16, BUBBLE_EDGE);
+  fill_triangle(canvas, 120, 114, 120, 140, 143, 110, BUBBLE_EDGE);
+  fill_round_box(canvas, 39, 107, 123, 223, 13, CREAM);
+  fill_triangle(canvas, 118, 119, 118, 134, 137, 113, CREAM);
+  fill_round_box(canvas, 48, 214, 116, 220, 3, BUBBLE_SHADE);
+}
+
+Canvas draw_background(bool eye0_lit, bool eye1_lit) {
+  Canvas canvas(BACKGROUND_WIDTH, BACKGROUND_HEIGHT, BLACK);
+  fill_ellipse(canvas, 220, 447, 96, 7, SHADOW);
+  draw_note(canvas, 58, 78, SKY);
+  draw_note(canvas, 88, 44, TEAL);
+  draw_note(canvas, 248, 34, ORANGE);
+  draw_note(canvas, 292, 72, TEAL_LIGHT);
+  draw_note(canvas, 30, 300, YELLOW);
+  draw_limbs(canvas);
+  draw_body(canvas);
+  draw_head(canvas, eye0_lit, eye1_lit);
+  draw_bubble(canvas);
+  return canvas;
+}
+
+// ---- The credits strip ----------------------------------------------------
+
+const skin_font::Glyph* glyph_of(char c) {
+  for (const skin_font::Glyph& g : skin_font::glyphs) {
+    if (g.c == c) return &g;
+  }
+  return glyph_of('?');
+}
+
+int glyph_width(char c) { return static_cast<int>(std::strlen(glyph_of(c)->rows[0])); }
+
+int text_width(const std::string& text) {
+  int width = 0;
+  for (char c : text) width += glyph_width(c) + skin_font::LETTER_GAP;
+  return text.empty() ? 0 : width - skin_font::LETTER_GAP;
+}
+
+// Greedy word wrap; a word wider than the strip is cut where it must be.
+std::vector<std::string> wrap(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::string line, word;
+  auto place_word = [&]() {
+    while (text_width(word) > width) {
+      size_t fit = 1;
+      while (text_width(word.substr(0, fit + 1)) <= width) fit++;
+      if (!line.empty()) lines.push_back(line);
+      lines.push_back(word.substr(0, fit));
+      line.clear();
+      word = word.substr(fit);
+    }
+    std::string joined = line.empty() ? word : line + " " + word;
+    if (text_width(joined) <= width) {
+      line = joined;
+    } else {
+      lines.push_back(line);
+      line = word;
+    }
+    word.clear();
+  };
+  for (char c : text + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      place_word();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Bold text is the same glyphs struck twice, one pixel apart.
+void draw_line(Canvas& canvas, const std::string& text, int top, bool bold) {
+  int x = (canvas.width - text_width(text) - (bold ? 1 : 0)) / 2;
+  for (char c : text) {
+    const skin_font::Glyph* g = glyph_of(c);
+    for (int row = 0; row < skin_font::GLYPH_ROWS && g->rows[row]; row++) {
+      for (int col = 0; g->rows[row][col]; col++) {
+        if (g->rows[row][col] != '#') continue;
+        canvas.set(x + col, top + row, BLACK);
+        if (bold) canvas.set(x + col + 1, top + row, BLACK);
+      }
+    }
+    x += glyph_width(c) + skin_font::LETTER_GAP;
+  }
+}
+
+struct Line {
+  const char* text;
+  bool bold;
+  int space_after;
+};
+
+// One card enters the scroller window as the one before leaves it.
+struct Card {
+  std::vector<Line> lines;
+};
+
+const std::vector<Card>& credits() {
+  static const std::vector<Card> cards = {
+      {{{"QIB", true, 2}, {"presents", false, 0}}},
+      {{{"Spindlewhirl", true, 2}, {"a music disk", false, 0}}},
+      {{{"The tracks,", true, 0}, {"in the order the disk plays them", false, 0}}},
+      {{{"1", true, 2}, {"Robot 2 - Boot Sequence", false, 0}}},
+      {{{"2", true, 2}, {"Siner", false, 0}}},
+      {{{"3", true, 2}, {"Robot 1 - Tin Heart", false, 0}}},
+      {{{"4", true, 2}, {"Robot 3 - Servo Shuffle", false, 0}}},
+      {{{"5", true, 2}, {"Robot 4 - Circuit Lullaby", false, 0}}},
+      {{{"6", true, 2}, {"Robot 47 - Last Transmission", false, 0}}},
+      {{{"Music", true, 2}, {"the musicdisk team", false, 0}}},
+      {{{"Code", true, 2}, {"the musicdisk team", false, 0}}},
+      {{{"Art", true, 2}, {"the musicdisk team", false, 0}}},
+      {{{"Left eye:", true, 2}, {"previous track", false, 0}}},
+      {{{"Right eye:", true, 2}, {"next track", false, 0}}},
+      {{{"Drag the robot", false, 0}, {"to move it.", false, 4}, {"Escape quits.", false, 0}}},
+  };
+  return cards;
+}
+
+int card_height(const Card& card) {
+  int height = 0;
+  for (const Line& line : card.lines) {
+    height += static_cast<int>(wrap(line.text, STRIP_WIDTH).size()) * skin_font::LINE_PITCH + line.space_after;
+  }
+  return height;
+}
+
+void draw_card(Canvas& canvas, const Card& card, int top) {
+  for (const Line& line : card.lines) {
+    for (const std::string& text : wrap(line.text, STRIP_WIDTH)) {
+      draw_line(canvas, text, top, line.bold);
+      top += skin_font::LINE_PITCH;
+    }
+    top += line.space_after;
+  }
+}
+
+// The last picture of the scroller: a thank-you and a small robot with a heart.
+void draw_farewell(Canvas& canvas, int top) {
+  draw_card(canvas, Card{{{"Thank you for listening!", false, 0}}}, top + 3);
+  double cx = 26, y = top + 30;
+  fill_capsule(canvas, cx, y + 2, cx, y + 8, 1, BLACK);
+  fill_circle(canvas, cx, y + 2, 2.5, RED);
+  fill_round_box(canvas, cx - 13, y + 8, cx + 13, y + 32, 5, BLACK);
+  fill_round_box(canvas, cx - 11, y + 10, cx + 11, y + 30, 4, STEEL);
+  fill_circle(canvas, cx - 5, y + 17, 2.5, RED);
+  fill_circle(canvas, cx + 5, y + 17, 2.5, RED);
+  fill_capsule(canvas, cx - 5, y + 24, cx, y + 26, 1, BLACK);
+  fill_capsule(canvas, cx, y + 26, cx + 5, y + 24, 1, BLACK);
+  fill_heart(canvas, cx + 23, y + 18, 5, RED);
+}
+
+Canvas draw_strip() {
+  Canvas canvas(STRIP_WIDTH, STRIP_HEIGHT, CREAM);
+  const std::vector<Card>& cards = credits();
+  int first_top = 6, farewell_top = STRIP_HEIGHT - STRIP_LAST_VIEW;
+  int text_height = 0;
+  for (const Card& card : cards) text_height += card_height(card);
+  int gap = (farewell_top - first_top - text_height) / static_cast<int>(cards.size());
+  int top = first_top;
+  for (const Card& card : cards) {
+    draw_card(canvas, card, top);
+    top += card_height(card) + gap;
+  }
+  draw_farewell(canvas, farewell_top);
+  return canvas;
+}
+
+// ---- Bitmap files ---------------------------------------------------------
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// The file's palette: the colours the picture uses, in master order, then
+// unused master colours until it has exactly `palette_size` entries.
+std::vector<Colour> choose_palette(const Canvas& canvas, const Box& crop, int palette_size) {
+  bool used[COLOUR_COUNT] = {};
+  for (int y = crop.top; y < crop.bottom; y++) {
+    for (int x = crop.left; x < crop.right; x++) used[canvas.at(x, y)] = true;
+  }
+  std::vector<Colour> chosen;
+  for (int pass = 0; pass < 2; pass++) {
+    for (int c = 0; c < COLOUR_COUNT && static_cast<int>(chosen.size()) < palette_size; c++) {
+      if (used[c] == (pass == 0)) chosen.push_back(static_cast<Colour>(c));
+    }
+  }
+  return chosen;
+}
+
+bool write_bmp(const std::string& path, const Canvas& canvas, const Box& crop, int bits, int palette_size) {
+  std::vector<Colour> colours = choose_palette(canvas, crop, palette_size);
+  uint8_t index_of[COLOUR_COUNT] = {};
+  bool known[COLOUR_COUNT] = {};
+  for (size_t i = 0; i < colours.size(); i++) {
+    index_of[colours[i]] = static_cast<uint8_t>(i);
+    known[colours[i]] = true;
+  }
+  int width = crop.right - crop.left, height = crop.bottom - crop.top;
+  uint32_t row_bytes = ((static_cast<uint32_t>(width) * bits + 31) / 32) * 4;
+  uint32_t pixel_offset = 14 + 40 + 4 * static_cast<uint32_t>(palette_size);
+  std::vector<uint8_t> out;
+  out.push_back('B');
+  out.push_back('M');
+  put32(out, pixel_offset + row_bytes * height);
+  put32(out, 0);
+  put32(out, pixel_offset);
+  put32(out, 40);  // BITMAPINFOHEADER
+  put32(out, static_cast<uint32_t>(width));
+  put32(out, static_cast<uint32_t>(height));  // positive: bottom-up
+  put16(out, 1);
+  put16(out, static_cast<uint32_t>(bits));
+  put32(out, 0);  // BI_RGB, uncompressed
+  put32(out, row_bytes * height);
+  put32(out, 2835);
+  put32(out, 2835);
+  put32(out, static_cast<uint32_t>(palette_size));
+  put32(out, static_cast<uint32_t>(palette_size));
+  for (Colour c : colours) {
+    out.push_back(palette[c].blue);
+    out.push_back(palette[c].green);
+    out.push_back(palette[c].red);
+    out.push_back(0);
+  }
+  for (int y = crop.bottom - 1; y >= crop.top; y--) {
+    std::vector<uint8_t> row(row_bytes, 0);
+    for (int x = 0; x < width; x++) {
+      uint8_t colour = canvas.at(crop.left + x, y);
+      if (!known[colour]) return false;  // more colours than the palette holds
+      uint8_t index = index_of[colour];
+      if (bits == 8) {
+        row[x] = index;
+      } else {
+        row[x / 2] |= static_cast<uint8_t>(x % 2 == 0 ? index << 4 : index);
+      }
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return write_file(path, out);
+}
+
+// ---- The window outline ---------------------------------------------------
+
+// Every non-black pixel, the buttons, the highlights and the scroller window,
+// cut at OUTLINE_LIMIT.
+std::vector<bool> outline_mask(const Canvas& background) {
+  std::vector<bool> inside(background.pixels.size());
+  for (size_t i = 0; i < inside.size(); i++) inside[i] = background.pixels[i] != BLACK;
+  for (const Box& b : {BUTTON0, BUTTON1, HIGHLIGHT0, HIGHLIGHT1, SCROLLER_WINDOW}) {
+    for (int y = b.top; y < b.bottom; y++) {
+      for (int x = b.left; x < b.right; x++) inside[static_cast<size_t>(y) * background.width + x] = true;
+    }
+  }
+  for (int y = 0; y < background.height; y++) {
+    for (int x = OUTLINE_LIMIT; x < background.width; x++) inside[static_cast<size_t>(y) * background.width + x] = false;
+  }
+  return inside;
+}
+
+std::vector<Box> row_runs(const std::vector<bool>& inside, int width, int y) {
+  std::vector<Box> runs;
+  for (int x = 0; x < width;) {
+    if (!inside[static_cast<size_t>(y) * width + x]) {
+      x++;
+      continue;
+    }
+    int start = x;
+    while (x < width && inside[static_cast<size_t>(y) * width + x]) x++;
+    runs.push_back(Box{start, y, x, y + 1});
+  }
+  return runs;
+}
+
+bool same_columns(const std::vector<Box>& a, const std::vector<Box>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i].left != b[i].left || a[i].right != b[i].right) return false;
+  }
+  return true;
+}
+
+// Rows with the same runs join into one band, as GDI stores regions: bands
+// sorted by top, rectangles in a band sorted by left, none overlapping.
+std::vector<Box> outline_rects(const Canvas& background) {
+  std::vector<bool> inside = outline_mask(background);
+  std::vector<Box> rects;
+  std::vector<Box> band;
+  for (int y = 0; y <= background.height; y++) {
+    std::vector<Box> runs = y < background.height ? row_runs(inside, background.width, y) : std::vector<Box>{};
+    if (!band.empty() && same_columns(band, runs)) {
+      for (Box& b : band) b.bottom = y + 1;
+      continue;
+    }
+    rects.insert(rects.end(), band.begin(), band.end());
+    band = runs;
+  }
+  return rects;
+}
+
+bool write_region(const std::string& path, const std::vector<Box>& rects) {
+  Box bound = rects.empty() ? Box{0, 0, 0, 0} : rects.front();
+  for (const Box& r : rects) {
+    bound = Box{std::min(bound.left, r.left), std::min(bound.top, r.top), std::max(bound.right, r.right),
+                std::max(bound.bottom, r.bottom)};
+  }
+  std::vector<uint8_t> out;
+  put32(out, 32);  // RGNDATAHEADER
+  put32(out, 1);   // RDH_RECTANGLES
+  put32(out, static_cast<uint32_t>(rects.size()));
+  put32(out, static_cast<uint32_t>(rects.size() * 16));
+  for (int v : {bound.left, bound.top, bound.right, bound.bottom}) put32(out, static_cast<uint32_t>(v));
+  for (const Box& r : rects) {
+    for (int v : {r.left, r.top, r.right, r.bottom}) put32(out, static_cast<uint32_t>(v));
+  }
+  return write_file(path, out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_skin OUTPUT_DIR\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  Canvas background = draw_background(false, false);
+  Canvas lit = draw_background(true, true);
+  Canvas strip = draw_strip();
+  bool ok = write_bmp(dir + "/background.bmp", background, Box{0, 0, BACKGROUND_WIDTH, BACKGROUND_HEIGHT}, 8, 30) &&
+            write_bmp(dir + "/highlight0.bmp", lit, HIGHLIGHT0, 4, 13) &&
+            write_bmp(dir + "/highlight1.bmp", lit, HIGHLIGHT1, 8, 32) &&
+            write_bmp(dir + "/strip.bmp", strip, Box{0, 0, STRIP_WIDTH, STRIP_HEIGHT}, 8, 4) &&
+            write_region(dir + "/outline.rgn", outline_rects(background));
+  if (!ok) {
+    std::fprintf(stderr, "make_skin: cannot write the skin to %s\n", dir.c_str());
+    return 1;
+  }
+  return 0;
+}
