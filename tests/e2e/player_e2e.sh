@@ -9,15 +9,8 @@ set -euo pipefail
 player=$1 dispack=$2 make_tone=$3 password=$4
 
 title='QIB - Spindlewhirl!'
-work=$(mktemp -d /tmp/player_e2e.XXXXXX)
-xvfb_pid='' player_pid=''
-cleanup() {
-  if [ -n "$player_pid" ]; then kill "$player_pid" 2>/dev/null || true; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/xvfb.sh"
+start_work_and_xvfb
 fail() {
   echo "FAIL: $*" >&2
   for f in player.out player.err xvfb.log; do
@@ -25,7 +18,6 @@ fail() {
   done
   exit 1
 }
-cd "$work"
 
 # The disk: a long tone as the first, previous and next-but-one track, and a
 # module that is not one, which the player must refuse with its error line.
@@ -33,14 +25,6 @@ cd "$work"
 printf 'not a tracker module' > siner.xm
 "$dispack" pack -p "$password" file_id.dis qib-robot2.ogg=tone.ogg qib-siner.xm=siner.xm \
   qib-robot47.ogg=tone.ogg > /dev/null
-
-# A private X server on a free display; its root keeps the default weave of
-# black and white, so that what lies outside the window's outline shows.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> display 2> xvfb.log &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
-[ -s display ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat display)"
 
 # The archive reader logs to a fixed place; start from an empty one.
 log=/tmp/debug_unrar.txt

@@ -9,6 +9,7 @@
 
 #include "doubles/fake_bass.h"
 #include "doubles/fake_rar.h"
+#include "doubles/playlist.h"
 #include "musicdisk/playback.h"
 
 using namespace musicdisk;
@@ -16,12 +17,8 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-const char* const playlist[] = {
-    "qib-robot2.ogg", "qib-siner.xm",   "qib-robot1.ogg",
-    "qib-robot3.ogg", "qib-robot4.ogg", "qib-robot47.ogg",
-};
-
-std::string content(const char* name) { return std::string("bytes of ") + name; }
+const auto& playlist = test_playlist::names;
+using test_playlist::content;
 
 // The library calls of one track change from the open channel `old_handle`
 // to `name`, which gets `new_handle`.

@@ -5,39 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "doubles/fake_bass.h"
-#include "doubles/fake_rar.h"
-#include "doubles/fake_win32.h"
-#include "musicdisk/playback.h"
-#include "musicdisk/player_window.h"
-#include "musicdisk/startup.h"
+#include "doubles/playlist.h"
+#include "doubles/shell_fixture.h"
 
 using namespace musicdisk;
 using Calls = std::vector<std::string>;
 
 namespace {
 
-const char* const playlist[] = {
-    "qib-robot2.ogg", "qib-siner.xm",   "qib-robot1.ogg",
-    "qib-robot3.ogg", "qib-robot4.ogg", "qib-robot47.ogg",
-};
 const LRESULT default_result = 0x5EED;  // what the fake DefWindowProcA returns
 
-class PlayerWindow : public ::testing::Test {
+class PlayerWindow : public ShellFixture {
  protected:
   void SetUp() override {
-    fake_win32::reset();
-    fake_bass::reset();
-    fake_rar::reset();
-    playback_reset();
-    player_window_reset();
-    for (const char* name : playlist) fake_rar::put(name, std::string("bytes of ") + name);
+    ShellFixture::SetUp();
+    for (const char* name : test_playlist::names) fake_rar::put(name, test_playlist::content(name));
     load_skin();
-    ASSERT_EQ(playback_init(playlist, 6), 1);
-  }
-  void TearDown() override {
-    playback_shutdown();
-    playback_reset();
+    ASSERT_EQ(playback_init(test_playlist::names, 6), 1);
   }
   void create() {
     ASSERT_EQ(create_player_window(skin.background_width, skin.background_height), 1);

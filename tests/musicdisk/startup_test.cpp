@@ -3,15 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "doubles/fake_bass.h"
-#include "doubles/fake_rar.h"
-#include "doubles/fake_win32.h"
-#include "musicdisk/playback.h"
-#include "musicdisk/player_window.h"
-#include "musicdisk/startup.h"
+#include "doubles/shell_fixture.h"
 
 using namespace musicdisk;
 using ::testing::AllOf;
@@ -21,18 +17,7 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-class Startup : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fake_win32::reset();
-    fake_bass::reset();
-    fake_rar::reset();
-    playback_reset();
-    player_window_reset();
-    skin = Skin{};
-  }
-  void TearDown() override { playback_reset(); }
-};
+using Startup = ShellFixture;
 
 TEST_F(Startup, FatalFailuresShowTheirTextAndExitWithOneBeforeAnyWindow) {
   struct Row {

@@ -1,0 +1,73 @@
+// A track change on the real layers: two 5 MB Ogg members of an encrypted
+// archive, extracted, handed to the audio layer (SDL's dummy output) and
+// started. Also reports the resident memory while such a stream plays.
+//
+// The disk is made once, in the build folder, by the tone maker and dispack.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "musicdisk/playback.h"
+
+namespace {
+
+const char* const playlist[] = {"bench-a.ogg", "bench-b.ogg"};
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Makes the disk on the first run: about 85 s of noisy tone is 5 MB of Ogg.
+bool make_disk() {
+  std::string dir = BENCH_DISK_DIR;
+  if (exists(dir + "/file_id.dis")) return true;
+  std::string commands = "mkdir -p '" + dir + "' && cd '" + dir + "' && '" BENCH_MAKE_TONE
+                         "' a.ogg 85 440 noise && '" BENCH_MAKE_TONE "' b.ogg 85 660 noise && '" BENCH_DISPACK
+                         "' pack -p '" BENCH_ARCHIVE_PASSWORD "' file_id.dis.tmp bench-a.ogg=a.ogg "
+                         "bench-b.ogg=b.ogg >/dev/null && mv file_id.dis.tmp file_id.dis";
+  return system(commands.c_str()) == 0;
+}
+
+long resident_kb() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, status))
+    if (sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  fclose(status);
+  return kb;
+}
+
+void BM_TrackChange(benchmark::State& state) {
+  if (!make_disk() || chdir(BENCH_DISK_DIR) != 0) {
+    state.SkipWithError("cannot make the benchmark disk");
+    return;
+  }
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  musicdisk::playback_reset();
+  if (!musicdisk::playback_init(playlist, 2)) {
+    state.SkipWithError("no audio output");
+    return;
+  }
+  musicdisk::play_track();
+  for (auto _ : state) musicdisk::next_track();
+
+  const musicdisk::PlaybackState& now = musicdisk::playback_state();
+  double stream_mb = now.stream_file ? now.stream_file->size / 1048576.0 : 0;
+  state.counters["stream_MB"] = stream_mb;
+  state.counters["rss_MB"] = resident_kb() / 1024.0;
+  state.counters["rss_limit_MB"] = 2 * stream_mb + 40;
+  if (!now.stream_handle) state.SkipWithError("the stream did not open");
+  musicdisk::playback_shutdown();
+}
+BENCHMARK(BM_TrackChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,26 @@
+# xvfb.sh - sourced by the player's end-to-end test and benchmark: a work
+# folder and a private X server, both gone when the script exits.
+#   start_work_and_xvfb   makes $work (and cd's there), starts Xvfb on a free
+#                         display at 1024x768 and exports DISPLAY
+#   player_pid            set it to the player's pid to have it killed on exit
+work='' xvfb_pid='' player_pid=''
+
+cleanup_work_and_xvfb() {
+  if [ -n "$player_pid" ]; then kill "$player_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  if [ -n "$work" ]; then rm -rf "$work"; fi
+}
+
+# The root keeps Xvfb's default weave of black and white, so that whatever
+# lies outside a shaped window's outline shows.
+start_work_and_xvfb() {
+  work=$(mktemp -d /tmp/player_x.XXXXXX)
+  trap cleanup_work_and_xvfb EXIT
+  cd "$work"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> display 2> xvfb.log &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
+  [ -s display ] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat display)"
+}

@@ -1,0 +1,30 @@
+// shell_fixture.h - the player shell on fresh doubles of all three layers.
+#ifndef MUSICDISK_TESTS_SHELL_FIXTURE_H
+#define MUSICDISK_TESTS_SHELL_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include "doubles/fake_bass.h"
+#include "doubles/fake_rar.h"
+#include "doubles/fake_win32.h"
+#include "musicdisk/playback.h"
+#include "musicdisk/player_window.h"
+#include "musicdisk/startup.h"
+
+class ShellFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_win32::reset();
+    fake_bass::reset();
+    fake_rar::reset();
+    musicdisk::playback_reset();
+    musicdisk::player_window_reset();
+    musicdisk::skin = musicdisk::Skin{};
+  }
+  void TearDown() override {
+    musicdisk::playback_shutdown();
+    musicdisk::playback_reset();
+  }
+};
+
+#endif
