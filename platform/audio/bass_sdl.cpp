@@ -17,6 +17,7 @@
 #include <libopenmpt/libopenmpt.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -72,10 +73,13 @@ struct Channel {
   SNDFILE* sound_file = nullptr;
   MemoryFile file{};
   int source_channels = 0;
-  SDL_AudioStream* converter = nullptr;  // null when already 44100 Hz stereo
+  int source_rate = 0;
+  SDL_AudioStream* converter = nullptr;  // null when already at the output's format
   std::vector<float> decoded;            // one block of source frames
   bool source_done = false;              // the decoder has nothing more
   bool flushed = false;                  // the converter got its last frames
+  int64_t source_frames = 0;             // decoded so far
+  int64_t converted_frames = 0;          // taken from the converter so far
 
   bool playing = false;
   bool rendered = false;  // has played from its start
@@ -202,6 +206,7 @@ Channel* open_stream(const void* bytes, DWORD length, int rate) {
     return nullptr;
   }
   c->source_channels = info.channels;
+  c->source_rate = info.samplerate;
   if (info.channels != kOutputChannels || info.samplerate != rate) {
     c->converter = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate,
                                       AUDIO_F32SYS, kOutputChannels, rate);
@@ -278,6 +283,8 @@ void restart(Channel* c) {
     if (c->converter) SDL_AudioStreamClear(c->converter);
     c->source_done = false;
     c->flushed = false;
+    c->source_frames = 0;
+    c->converted_frames = 0;
   }
   c->rendered = false;
   c->ended = false;
@@ -297,11 +304,16 @@ int render_module(Channel* c, float* out, int frames) {
   return done;
 }
 
-// Feeds the converter one block of decoded frames, or flushes it once the
-// decoder has run dry. Returns 0 when there is nothing left to feed.
+// Feeds the converter one block of decoded frames. Once the decoder has run
+// dry it pushes silence and flushes: the resampler holds back the last few
+// milliseconds of a track and gives them up only when more input follows.
+// Returns false when there is nothing left to feed.
 bool feed_converter(Channel* c) {
+  const int block_bytes = kBlockFrames * c->source_channels * static_cast<int>(sizeof(float));
   if (c->source_done) {
     if (c->flushed) return false;
+    std::fill(c->decoded.begin(), c->decoded.end(), 0.0f);
+    for (int i = 0; i <= c->source_rate / output_rate; i++) SDL_AudioStreamPut(c->converter, c->decoded.data(), block_bytes);
     SDL_AudioStreamFlush(c->converter);
     c->flushed = true;
     return true;
@@ -311,14 +323,25 @@ bool feed_converter(Channel* c) {
     c->source_done = true;
     return true;
   }
+  c->source_frames += got;
   SDL_AudioStreamPut(c->converter, c->decoded.data(),
                      static_cast<int>(got * c->source_channels * static_cast<sf_count_t>(sizeof(float))));
   return true;
 }
 
+// Output frames still due from the converter: unbounded until the decoder is
+// done, then what the decoded frames come to at the output rate, which cuts
+// off the silence that pushed the tail out.
+int64_t converted_frames_due(const Channel* c, int wanted) {
+  if (!c->source_done) return wanted;
+  int64_t total = c->source_frames * output_rate / c->source_rate;
+  int64_t left = total - c->converted_frames;
+  return left < wanted ? left : wanted;
+}
+
 // Fills `out` with up to `frames` stereo frames of a stream; fewer means its
-// end. The end is where the decoder and then the flushed converter run dry,
-// never a frame count worked out in advance.
+// end, which comes from the decoder's frame count, never from what the
+// converter happens to give back.
 int render_stream(Channel* c, float* out, int frames) {
   const int frame_bytes = kOutputChannels * static_cast<int>(sizeof(float));
   int done = 0;
@@ -329,9 +352,12 @@ int render_stream(Channel* c, float* out, int frames) {
       done += static_cast<int>(got);
       continue;
     }
-    int got = SDL_AudioStreamGet(c->converter, out + done * kOutputChannels, (frames - done) * frame_bytes);
+    int64_t due = converted_frames_due(c, frames - done);
+    if (due <= 0) break;
+    int got = SDL_AudioStreamGet(c->converter, out + done * kOutputChannels, static_cast<int>(due) * frame_bytes);
     if (got > 0) {
       done += got / frame_bytes;
+      c->converted_frames += got / frame_bytes;
     } else if (!feed_converter(c)) {
       break;
     }
