@@ -1,0 +1,38 @@
+// bit_writer.h - an output bit stream, most significant bit of each byte
+// first, as the RAR 2.0 decoder reads it.
+#ifndef TOOLS_DISPACK_COMPRESSOR_BIT_WRITER_H
+#define TOOLS_DISPACK_COMPRESSOR_BIT_WRITER_H
+
+#include <cstdint>
+#include <vector>
+
+namespace rar20 {
+
+struct BitWriter {
+  std::vector<uint8_t> bytes;
+  uint64_t pending = 0;   // bits not yet in `bytes`, right-aligned
+  int pending_count = 0;  // how many; below 8 between calls
+};
+
+// Appends the low `count` bits of `value` (count 0..32), first bit the highest.
+inline void put_bits(BitWriter& w, uint32_t value, int count) {
+  w.pending = (w.pending << count) | (value & uint32_t((uint64_t(1) << count) - 1));
+  w.pending_count += count;
+  while (w.pending_count >= 8) {
+    w.pending_count -= 8;
+    w.bytes.push_back(uint8_t(w.pending >> w.pending_count));
+  }
+}
+
+// Pads the last byte with zero bits.
+inline void flush_bits(BitWriter& w) {
+  if (w.pending_count) put_bits(w, 0, 8 - w.pending_count);
+}
+
+inline uint64_t bits_written(const BitWriter& w) {
+  return uint64_t(w.bytes.size()) * 8 + uint64_t(w.pending_count);
+}
+
+}  // namespace rar20
+
+#endif

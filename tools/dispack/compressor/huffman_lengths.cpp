@@ -1,0 +1,88 @@
+// Package-merge (Larmore and Hirschberg): at each of max_bits levels the list
+// holds the leaves merged with the pairs ("packages") of the level below, in
+// order of weight; the first 2m - 2 entries of the top list are the optimal
+// choice, and each leaf's code length is the number of levels on which it is
+// chosen. The packages chosen on a level are always the lightest ones, so
+// they expand to a prefix of the level below, which is all the counting needs.
+#include "tools/dispack/compressor/huffman_lengths.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace rar20 {
+
+namespace {
+
+struct Item {
+  uint64_t weight;
+  int symbol;  // -1 for a package
+};
+
+// Merges the leaves with the pairs of `below` into `out`, lightest first.
+void package_and_merge(const std::vector<Item>& leaves, const std::vector<Item>& below,
+                       std::vector<Item>& out) {
+  out.clear();
+  size_t leaf = 0, pair = 0;
+  while (leaf < leaves.size() || pair + 1 < below.size()) {
+    bool take_pair = pair + 1 < below.size() &&
+                     (leaf == leaves.size() ||
+                      below[pair].weight + below[pair + 1].weight < leaves[leaf].weight);
+    if (take_pair) {
+      out.push_back({below[pair].weight + below[pair + 1].weight, -1});
+      pair += 2;
+    } else {
+      out.push_back(leaves[leaf++]);
+    }
+  }
+}
+
+}  // namespace
+
+void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths) {
+  memset(lengths, 0, size_t(n));
+  std::vector<Item> leaves;
+  for (int i = 0; i < n; i++)
+    if (counts[i]) leaves.push_back({counts[i], i});
+  if (leaves.empty()) return;
+  if (leaves.size() == 1) {
+    lengths[leaves[0].symbol] = 1;
+    return;
+  }
+  std::stable_sort(leaves.begin(), leaves.end(),
+                   [](const Item& a, const Item& b) { return a.weight < b.weight; });
+
+  std::vector<std::vector<Item>> levels(static_cast<size_t>(max_bits));
+  levels[0] = leaves;
+  for (int level = 1; level < max_bits; level++)
+    package_and_merge(leaves, levels[size_t(level - 1)], levels[size_t(level)]);
+
+  size_t chosen = 2 * leaves.size() - 2;
+  for (int level = max_bits - 1; level >= 0 && chosen; level--) {
+    size_t packages = 0;
+    const std::vector<Item>& list = levels[size_t(level)];
+    for (size_t i = 0; i < chosen; i++) {
+      if (list[i].symbol < 0)
+        packages++;
+      else
+        lengths[list[i].symbol]++;
+    }
+    chosen = 2 * packages;
+  }
+}
+
+void assign_canonical_codes(const uint8_t* lengths, int n, uint16_t* codes) {
+  uint32_t count[16] = {0};
+  for (int i = 0; i < n; i++) count[lengths[i] & 15]++;
+  count[0] = 0;
+  uint32_t next[16] = {0};
+  uint32_t code = 0;
+  for (int k = 1; k < 16; k++) {
+    code = (code + count[k - 1]) << 1;
+    next[k] = code;
+  }
+  for (int i = 0; i < n; i++)
+    codes[i] = lengths[i] ? uint16_t(next[lengths[i]]++) : 0;
+}
+
+}  // namespace rar20

@@ -1,0 +1,21 @@
+// huffman_lengths.h - length-limited Huffman code lengths and the canonical
+// codes the RAR 2.0 decoder builds from them.
+#ifndef TOOLS_DISPACK_COMPRESSOR_HUFFMAN_LENGTHS_H
+#define TOOLS_DISPACK_COMPRESSOR_HUFFMAN_LENGTHS_H
+
+#include <cstdint>
+
+namespace rar20 {
+
+// Optimal code lengths of at most max_bits (1..15) for counts[0..n), n up to
+// 1028; 0 for symbols of count 0. A lone used symbol gets length 1 (the code
+// "0"), which the decoder handles like any other.
+void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths);
+
+// The decoder's canonical codes: by increasing length, then symbol number.
+// codes[i] holds the lengths[i] low bits of symbol i's code.
+void assign_canonical_codes(const uint8_t* lengths, int n, uint16_t* codes);
+
+}  // namespace rar20
+
+#endif

@@ -1,0 +1,54 @@
+// lz_parser.h - turns a run of bytes into LZ symbols of the RAR 2.0 main
+// alphabet: literals, new matches, reuse of the four old distances, repeat
+// of the last match, and short matches, choosing by an estimate of their
+// bit cost and looking one byte ahead (lazy matching) at the higher levels.
+#ifndef TOOLS_DISPACK_COMPRESSOR_LZ_PARSER_H
+#define TOOLS_DISPACK_COMPRESSOR_LZ_PARSER_H
+
+#include <cstdint>
+#include <vector>
+
+namespace rar20 {
+
+// The decoder's match state, mirrored.
+struct LzState {
+  uint32_t old_distances[4];
+  uint32_t old_distance_count;  // the next push goes to old_distances[count & 3]
+  uint32_t last_distance;
+  uint32_t last_length;
+};
+
+// One symbol with what follows it in the stream. `slot` is the distance slot
+// after a match (270..297) or the length slot after an old-distance reuse
+// (257..260); `distance_extra` also carries a short match's distance bits.
+struct LzToken {
+  uint16_t symbol;
+  uint8_t slot;
+  uint8_t length_extra;
+  uint32_t distance_extra;
+};
+
+struct ParseLevel {
+  int candidates;         // earlier positions of a 4-byte prefix tried (1..16)
+  uint32_t nice_length;   // a match this long is taken without looking further
+  bool lazy;              // try the next position before taking a match
+  bool index_all;         // index every position inside matches
+};
+
+// What a parse produced: tokens, symbol counts at their table positions
+// (0..373), and the extra bits that follow the symbols.
+struct LzRun {
+  std::vector<LzToken> tokens;
+  uint32_t counts[374];
+  uint64_t extra_bits;
+};
+
+// Parses the stream positions [begin, end) into `run` (appending), starting
+// from and updating `lz`. No match passes `end`. `literal_bits` is the
+// expected cost of a literal, against which matches are weighed.
+void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end,
+              int literal_bits, LzRun& run);
+
+}  // namespace rar20
+
+#endif

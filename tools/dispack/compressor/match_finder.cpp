@@ -1,0 +1,172 @@
+#include "tools/dispack/compressor/match_finder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "tools/dispack/compressor/rar20_format.h"
+
+namespace rar20 {
+
+namespace {
+
+// Each bucket is a ring of the latest BUCKET_WAYS positions whose 4-byte
+// prefix hashes to it, with the prefix itself: candidates are sorted
+// out without touching the window, one cache line pair per lookup, where a
+// hash chain over a 1 MiB window misses the cache on every link.
+constexpr int HASH4_BITS = 16;
+constexpr int BUCKET_WAYS = 16;
+constexpr int HASH3_BITS = 14;
+// Positions start here so that 0, the empty table entry, is always out of reach.
+constexpr uint32_t FIRST_POSITION = WINDOW_SIZE;
+// Far below 2^32, so that positions never wrap within one member.
+constexpr uint32_t REBASE_LIMIT = 0xC0000000u;
+
+std::vector<uint8_t> history;  // the bytes from history_base on
+uint32_t history_base = FIRST_POSITION;
+uint32_t indexed_end = FIRST_POSITION;  // positions below are in the tables (or skipped)
+struct BucketEntry {
+  uint32_t position;
+  uint32_t prefix;  // the 4 bytes at `position`
+};
+std::vector<BucketEntry> buckets(size_t(BUCKET_WAYS) << HASH4_BITS);
+std::vector<uint8_t> bucket_next(size_t(1) << HASH4_BITS);  // way the next insert overwrites
+std::vector<uint32_t> head3(size_t(1) << HASH3_BITS);
+std::vector<uint32_t> head2(size_t(1) << 16);
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - HASH4_BITS); }
+inline uint32_t hash3(const uint8_t* p) {
+  return ((load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
+}
+inline uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+void clear_tables() {
+  std::fill(buckets.begin(), buckets.end(), BucketEntry{0, 0});
+  std::fill(bucket_next.begin(), bucket_next.end(), 0);
+  std::fill(head3.begin(), head3.end(), 0);
+  std::fill(head2.begin(), head2.end(), 0);
+}
+
+// Indexes the held bytes before `end` from scratch.
+void reindex(uint32_t end) {
+  clear_tables();
+  indexed_end = history_base;
+  index_up_to(end);
+}
+
+uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max_length) {
+  uint32_t n = 0;
+  while (n + 8 <= max_length) {
+    uint64_t x, y;
+    memcpy(&x, a + n, 8);
+    memcpy(&y, b + n, 8);
+    if (x != y) return n + uint32_t(__builtin_ctzll(x ^ y) >> 3);
+    n += 8;
+  }
+  while (n < max_length && a[n] == b[n]) n++;
+  return n;
+}
+
+}  // namespace
+
+void match_finder_reset() {
+  history.clear();
+  history_base = FIRST_POSITION;
+  indexed_end = FIRST_POSITION;
+  clear_tables();
+}
+
+uint32_t match_finder_append(const uint8_t* data, uint32_t size) {
+  size_t drop = history.size() > WINDOW_SIZE ? history.size() - WINDOW_SIZE : 0;
+  if (drop) {
+    history.erase(history.begin(), history.begin() + long(drop));
+    history_base += uint32_t(drop);
+  }
+  uint32_t start = history_base + uint32_t(history.size());
+  if (uint64_t(start) + size > REBASE_LIMIT) {
+    history_base = FIRST_POSITION;
+    start = history_base + uint32_t(history.size());
+    reindex(start);
+  }
+  history.insert(history.end(), data, data + size);
+  return start;
+}
+
+void match_finder_truncate(uint32_t position) {
+  history.resize(position - history_base);
+  reindex(position);
+}
+
+uint32_t history_start() { return history_base; }
+uint32_t history_end() { return history_base + uint32_t(history.size()); }
+const uint8_t* history_at(uint32_t position) { return history.data() + (position - history_base); }
+
+void index_up_to(uint32_t position) {
+  uint32_t last = std::min(position, history_end() >= 4 + history_base ? history_end() - 3 : history_base);
+  for (uint32_t p = indexed_end; p < last; p++) {
+    const uint8_t* bytes = history_at(p);
+    uint32_t h = hash4(bytes);
+    buckets[size_t(h) * BUCKET_WAYS + bucket_next[h]] = {p, load32(bytes)};
+    bucket_next[h] = (bucket_next[h] + 1) & (BUCKET_WAYS - 1);
+    head3[hash3(bytes)] = p;
+    head2[hash2(bytes)] = p;
+  }
+  indexed_end = std::max(indexed_end, position);
+}
+
+void skip_up_to(uint32_t position) { indexed_end = std::max(indexed_end, position); }
+
+Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
+                         uint32_t nice_length) {
+  Match best = {0, 0};
+  if (max_length < 3 || position + 4 > history_end()) return best;
+  const uint8_t* here = history_at(position);
+  uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
+  if (max_length >= 4) {
+    uint32_t here4 = load32(here);
+    uint32_t h = hash4(here);
+    const BucketEntry* bucket = &buckets[size_t(h) * BUCKET_WAYS];
+    for (int age = 1; age <= std::min(candidates, BUCKET_WAYS); age++) {
+      const BucketEntry& entry = bucket[(bucket_next[h] - age) & (BUCKET_WAYS - 1)];
+      uint32_t candidate = entry.position;
+      if (candidate < lowest) break;
+      if (entry.prefix != here4 || candidate >= position) continue;
+      const uint8_t* there = history_at(candidate);
+      if (there[best.length] != here[best.length]) continue;
+      uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
+      if (length > best.length) {
+        best = {length, position - candidate};
+        if (length >= nice_length || length == max_length) break;
+      }
+    }
+  }
+  if (best.length < 4) {
+    uint32_t candidate = head3[hash3(here)];
+    if (candidate >= lowest && candidate < position) {
+      uint32_t length = common_length(history_at(candidate), here, std::min(max_length, 3u));
+      if (length == 3) best = {3, position - candidate};
+    }
+  }
+  return best;
+}
+
+uint32_t find_short_match(uint32_t position) {
+  if (position + 2 > history_end()) return 0;
+  const uint8_t* here = history_at(position);
+  uint32_t candidate = head2[hash2(here)];
+  if (candidate < history_base || candidate >= position || position - candidate > 256) return 0;
+  const uint8_t* there = history_at(candidate);
+  return there[0] == here[0] && there[1] == here[1] ? position - candidate : 0;
+}
+
+uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length) {
+  if (distance == 0 || distance > position - history_base) return 0;
+  return common_length(history_at(position - distance), history_at(position), max_length);
+}
+
+}  // namespace rar20

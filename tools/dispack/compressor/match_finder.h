@@ -1,0 +1,58 @@
+// match_finder.h - the compressor's view of the decoder's window: the bytes
+// already compressed (up to a window's worth) followed by the member being
+// compressed, indexed by hash buckets of the latest positions of each 4-byte
+// prefix plus a last-seen table for 3-byte and 2-byte prefixes.
+//
+// Positions are absolute stream offsets; history_at() turns one into bytes.
+// One instance, module state in match_finder.cpp. Not thread-safe.
+#ifndef TOOLS_DISPACK_COMPRESSOR_MATCH_FINDER_H
+#define TOOLS_DISPACK_COMPRESSOR_MATCH_FINDER_H
+
+#include <cstdint>
+
+namespace rar20 {
+
+struct Match {
+  uint32_t length;
+  uint32_t distance;
+};
+
+// Forgets every byte: the next member starts a new stream.
+void match_finder_reset();
+
+// Appends a member's bytes after the history (keeping the last window of
+// earlier bytes) and returns the position of its first byte.
+uint32_t match_finder_append(const uint8_t* data, uint32_t size);
+
+// Drops every byte from `position` on (a member compressed but then not
+// used) and re-indexes what is left.
+void match_finder_truncate(uint32_t position);
+
+// First position of the stream that is still held, and one past the last.
+uint32_t history_start();
+uint32_t history_end();
+const uint8_t* history_at(uint32_t position);
+
+// Indexes every position below `position` not indexed yet; `skip` only
+// marks them as passed (the fast level, inside long matches).
+void index_up_to(uint32_t position);
+void skip_up_to(uint32_t position);
+
+// The longest earlier match for `position` of at least 3 bytes and at most
+// max_length, among the latest `candidates` (at most 16) positions of its
+// 4-byte prefix, stopping early at `nice_length`. Positions below `position`
+// must be indexed. Length 0: none.
+Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
+                         uint32_t nice_length);
+
+// The latest earlier occurrence of the two bytes at `position` within 256
+// bytes, for a short match; distance 0 when there is none.
+uint32_t find_short_match(uint32_t position);
+
+// Bytes the data at `position` has in common with the data `distance` back,
+// at most max_length; 0 when that reaches before the stream's held bytes.
+uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length);
+
+}  // namespace rar20
+
+#endif

@@ -1,0 +1,307 @@
+#include "tools/dispack/compressor/rar20_compressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tools/dispack/compressor/audio_encoder.h"
+#include "tools/dispack/compressor/bit_writer.h"
+#include "tools/dispack/compressor/huffman_lengths.h"
+#include "tools/dispack/compressor/lz_parser.h"
+#include "tools/dispack/compressor/match_finder.h"
+#include "tools/dispack/compressor/table_header.h"
+
+namespace rar20 {
+
+namespace {
+
+constexpr uint32_t SEGMENT_SIZE = 0x10000;
+// Blocks are also closed at this size, to bound the memory of their symbols.
+constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
+// Below this many bits per byte LZ wins so clearly that audio is not tried.
+constexpr double AUDIO_WORTH_TRYING = 4.0;
+
+// The decoder's state, mirrored: what the next member of a solid archive
+// continues from.
+struct Encoder {
+  LzState lz;
+  AudioState audio;
+  CodeTables tables;
+  bool in_stream;  // a compressed member of this solid archive came before
+};
+
+Encoder encoder;
+Encoder before_last;            // as it was before the last member
+uint32_t last_member_start = 0; // stream position where the last member began
+bool solid_archive = false;
+
+// A run of symbols coded with one set of tables: a segment, or several
+// merged into a block.
+struct Block {
+  bool audio = false;
+  int channels = 1;
+  int end_channel = 0;  // audio channel after the block's last byte
+  uint32_t size = 0;    // bytes covered
+  LzRun lz;             // LZ mode: tokens, counts at table positions, extra bits
+  std::vector<uint8_t> symbols;             // audio mode: one per byte
+  std::vector<uint32_t> audio_counts;       // audio mode: counts at table positions
+};
+
+struct LevelSettings {
+  ParseLevel parse;
+  bool always_try_audio;
+};
+
+LevelSettings settings_for(PackLevel level) {
+  switch (level) {
+    case PackLevel::fast: return {{4, 32, false, false}, false};
+    case PackLevel::best: return {{16, 260, true, true}, true};
+    case PackLevel::normal: break;
+  }
+  return {{8, 64, true, true}, false};
+}
+
+// Ideal code length total of one table's counts.
+double entropy_bits(const uint32_t* counts, int n) {
+  uint64_t total = 0;
+  for (int i = 0; i < n; i++) total += counts[i];
+  double bits = 0;
+  for (int i = 0; i < n; i++)
+    if (counts[i]) bits += counts[i] * std::log2(double(total) / counts[i]);
+  return bits;
+}
+
+const uint32_t* block_counts(const Block& b) { return b.audio ? b.audio_counts.data() : b.lz.counts; }
+
+double block_bits(const Block& b) {
+  const uint32_t* c = block_counts(b);
+  if (b.audio) {
+    double bits = 0;
+    for (int ch = 0; ch < b.channels; ch++) bits += entropy_bits(c + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
+    return bits;
+  }
+  return entropy_bits(c, MAIN_SYMBOLS) + entropy_bits(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS) +
+         entropy_bits(c + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS) + double(b.lz.extra_bits);
+}
+
+// A rough price of a table header, with delta coding.
+double header_bits(const Block& b) { return 80 + 2.0 * table_size(b.audio, b.channels); }
+
+// Whether coding `next` with the tables of `block` costs less than a new header.
+bool worth_merging(const Block& block, const Block& next) {
+  if (block.audio != next.audio || block.channels != next.channels) return false;
+  if (block.size + next.size > MAX_BLOCK_BYTES) return false;
+  Block merged;
+  merged.audio = block.audio;
+  merged.channels = block.channels;
+  merged.lz.extra_bits = block.lz.extra_bits + next.lz.extra_bits;
+  const uint32_t* a = block_counts(block);
+  const uint32_t* b = block_counts(next);
+  uint32_t* m = block.audio ? (merged.audio_counts.resize(MAX_TABLE_SIZE), merged.audio_counts.data())
+                            : merged.lz.counts;
+  int n = table_size(block.audio, block.channels);
+  for (int i = 0; i < n; i++) m[i] = a[i] + b[i];
+  return block_bits(merged) <= block_bits(block) + block_bits(next) + header_bits(next);
+}
+
+void merge_into(Block& block, Block& next) {
+  uint32_t* a = block.audio ? block.audio_counts.data() : block.lz.counts;
+  const uint32_t* b = block_counts(next);
+  for (int i = 0; i < table_size(block.audio, block.channels); i++) a[i] += b[i];
+  block.lz.extra_bits += next.lz.extra_bits;
+  block.lz.tokens.insert(block.lz.tokens.end(), next.lz.tokens.begin(), next.lz.tokens.end());
+  block.symbols.insert(block.symbols.end(), next.symbols.begin(), next.symbols.end());
+  block.size += next.size;
+  block.end_channel = next.end_channel;
+}
+
+// Codes `size` bytes in audio mode from `channel` on, advancing `audio`.
+void audio_segment(AudioState& audio, int channels, int channel, const uint8_t* data,
+                   uint32_t size, Block& out) {
+  out.audio = true;
+  out.channels = channels;
+  out.size = size;
+  out.symbols.resize(size);
+  out.audio_counts.assign(MAX_TABLE_SIZE, 0);
+  for (uint32_t i = 0; i < size; i++) {
+    uint8_t s = encode_audio_byte(audio, channel, data[i]);
+    out.symbols[i] = s;
+    out.audio_counts[size_t(channel * AUDIO_SYMBOLS + s)]++;
+    if (++channel == channels) channel = 0;
+  }
+  out.end_channel = channel;
+}
+
+// Average code length of the literals of the tables in force, the price the
+// parser weighs matches against; 8 before there are LZ tables.
+int literal_price(const CodeTables& tables) {
+  if (tables.audio) return 8;
+  uint32_t sum = 0, coded = 0;
+  for (int i = 0; i < 256; i++)
+    if (tables.lengths[i]) sum += tables.lengths[i], coded++;
+  if (coded < 16) return 8;
+  return std::clamp(int((sum + coded / 2) / coded), 4, 9);
+}
+
+void write_lz_tokens(BitWriter& w, const CodeTables& t, const std::vector<LzToken>& tokens) {
+  for (const LzToken& tok : tokens) {
+    put_symbol(w, t, tok.symbol);
+    if (tok.symbol >= MATCH) {
+      put_bits(w, tok.length_extra, length_bits[tok.symbol - MATCH]);
+      put_symbol(w, t, DISTANCE_TABLE_START + tok.slot);
+      put_bits(w, tok.distance_extra, distance_bits[tok.slot]);
+    } else if (tok.symbol >= SHORT_MATCH) {
+      put_bits(w, tok.distance_extra, short_distance_bits[tok.symbol - SHORT_MATCH]);
+    } else if (tok.symbol >= OLD_DISTANCE) {
+      put_symbol(w, t, REUSE_TABLE_START + tok.slot);
+      put_bits(w, tok.length_extra, length_bits[tok.slot]);
+    }
+  }
+}
+
+void write_audio_symbols(BitWriter& w, CodeTables& t, const std::vector<uint8_t>& symbols) {
+  int channel = t.current_channel;
+  for (uint8_t s : symbols) {
+    put_symbol(w, t, channel * AUDIO_SYMBOLS + s);
+    if (++channel == t.channel_count) channel = 0;
+  }
+  t.current_channel = channel;
+}
+
+void put_new_tables_symbol(BitWriter& w, const CodeTables& t) {
+  put_symbol(w, t, t.audio ? t.current_channel * AUDIO_SYMBOLS + AUDIO_NEW_TABLES : LZ_NEW_TABLES);
+}
+
+// Writes a block: the new-tables symbol when tables are in force already,
+// the header, the symbols. `followed`: a new-tables symbol will follow it,
+// so its tables must have a code for that symbol.
+void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed) {
+  uint32_t* counts = b.audio ? b.audio_counts.data() : b.lz.counts;
+  if (followed) counts[b.audio ? b.end_channel * AUDIO_SYMBOLS + AUDIO_NEW_TABLES : LZ_NEW_TABLES]++;
+  uint8_t lengths[MAX_TABLE_SIZE] = {0};
+  if (b.audio) {
+    for (int ch = 0; ch < b.channels; ch++)
+      build_code_lengths(counts + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS, MAX_CODE_BITS,
+                         lengths + ch * AUDIO_SYMBOLS);
+  } else {
+    build_code_lengths(counts, MAIN_SYMBOLS, MAX_CODE_BITS, lengths);
+    build_code_lengths(counts + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, MAX_CODE_BITS,
+                       lengths + DISTANCE_TABLE_START);
+    build_code_lengths(counts + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, MAX_CODE_BITS,
+                       lengths + REUSE_TABLE_START);
+  }
+  CodeTables& t = encoder.tables;
+  if (tables_in_force) put_new_tables_symbol(w, t);
+  write_table_header(w, t, b.audio, b.channels, lengths);
+  if (b.audio)
+    write_audio_symbols(w, t, b.symbols);
+  else
+    write_lz_tokens(w, t, b.lz.tokens);
+}
+
+// Codes the segment [pos, end) in the cheaper mode, advancing the encoder's
+// LZ or audio state. `channel` is the audio channel the segment starts on.
+void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int channel, Block& out) {
+  Block lz;
+  memset(lz.lz.counts, 0, sizeof lz.lz.counts);
+  lz.lz.extra_bits = 0;
+  LzState lz_after = encoder.lz;
+  parse_lz(level.parse, lz_after, pos, end, literal_price(encoder.tables), lz.lz);
+  lz.size = end - pos;
+  double best_bits = block_bits(lz) + header_bits(lz);
+
+  bool try_audio = level.always_try_audio || best_bits > AUDIO_WORTH_TRYING * lz.size;
+  if (try_audio) {
+    Block trial[3];
+    AudioState after[3];
+    int best = -1;
+    static const int channel_choices[3] = {1, 2, 4};
+    for (int i = 0; i < 3; i++) {
+      int channels = channel_choices[i];
+      after[i] = encoder.audio;
+      audio_segment(after[i], channels, channel >= channels ? 0 : channel, history_at(pos),
+                    end - pos, trial[i]);
+      double bits = block_bits(trial[i]) + header_bits(trial[i]);
+      if (bits < best_bits) best_bits = bits, best = i;
+    }
+    if (best >= 0) {
+      encoder.audio = after[best];
+      out = std::move(trial[best]);
+      return;
+    }
+  }
+  encoder.lz = lz_after;
+  out = std::move(lz);
+}
+
+void reset_encoder() {
+  memset(&encoder.lz, 0, sizeof encoder.lz);
+  memset(&encoder.audio, 0, sizeof encoder.audio);
+  reset_code_tables(encoder.tables);
+  encoder.in_stream = false;
+  match_finder_reset();
+}
+
+}  // namespace
+
+void compressor_start_archive(bool solid) {
+  solid_archive = solid;
+  reset_encoder();
+  before_last = encoder;
+  last_member_start = history_end();
+}
+
+PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level) {
+  PackedMember out;
+  out.continues_solid = solid_archive && encoder.in_stream;
+  if (!out.continues_solid) reset_encoder();
+  before_last = encoder;
+  last_member_start = history_end();
+  uint32_t pos = match_finder_append(data, size);
+  last_member_start = pos;
+  if (out.continues_solid && size == 0) return out;
+
+  LevelSettings settings = settings_for(level);
+  BitWriter w;
+  bool tables_in_force = out.continues_solid;
+  int channel = encoder.tables.current_channel;  // as it will be once the open block is written
+  Block open;
+  bool have_open = false;
+  for (uint32_t end = pos + size; pos < end;) {
+    uint32_t segment_end = pos + std::min(SEGMENT_SIZE, end - pos);
+    Block next;
+    code_segment(settings, pos, segment_end, channel, next);
+    if (next.audio) channel = next.end_channel;
+    pos = segment_end;
+    if (have_open && worth_merging(open, next)) {
+      merge_into(open, next);
+      continue;
+    }
+    if (have_open) {
+      write_block(w, open, tables_in_force, true);
+      tables_in_force = true;
+    }
+    open = std::move(next);
+    have_open = true;
+  }
+  if (!have_open) memset(open.lz.counts, 0, sizeof open.lz.counts), open.lz.extra_bits = 0;
+  write_block(w, open, tables_in_force, solid_archive);
+  if (solid_archive) {
+    CodeTables& t = encoder.tables;
+    uint8_t same[MAX_TABLE_SIZE];
+    memcpy(same, t.lengths, sizeof same);
+    put_new_tables_symbol(w, t);
+    write_table_header(w, t, t.audio, t.channel_count, same);
+  }
+  flush_bits(w);
+  out.bytes = std::move(w.bytes);
+  encoder.in_stream = solid_archive;
+  return out;
+}
+
+void compressor_forget_last_member() {
+  encoder = before_last;
+  match_finder_truncate(last_member_start);
+}
+
+}  // namespace rar20
