@@ -26,11 +26,13 @@ namespace rar {
 void refill_input(int first);
 
 // The next 16 bits of the stream, the first in the top bit. Consumes nothing.
+// Loads four bytes at once; the fourth (in_buf's pad byte at the very end)
+// is always shifted out, so the result depends on three bytes only.
 inline uint32_t peek_bits() {
   const UnpackState& u = unpack_state;
   const uint8_t* p = u.in_buf + u.in_pos;
-  uint32_t v = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  return (v >> (8 - u.in_bit)) & 0xFFFF;
+  uint32_t v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  return (v >> (16 - u.in_bit)) & 0xFFFF;
 }
 
 // Consumes n bits, 0..16.

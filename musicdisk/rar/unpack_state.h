@@ -59,7 +59,7 @@ struct AudioChannel {
 
 struct UnpackState {
   // Bit input.
-  uint8_t in_buf[IN_BUF_SIZE];
+  uint8_t in_buf[IN_BUF_SIZE + 1];  // + 1: peek_bits loads a word
   uint32_t in_pos;  // byte holding the next unread bit
   uint32_t in_bit;  // bits of that byte already consumed, from the top
   int32_t in_top;   // one past the last byte the latest refill brought in
