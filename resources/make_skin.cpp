@@ -51,6 +51,7 @@ constexpr int BACKGROUND_WIDTH = 381, BACKGROUND_HEIGHT = 463;
 constexpr int OUTLINE_LIMIT = 366;  // nothing from this column on is part of the window
 constexpr int STRIP_WIDTH = 60, STRIP_HEIGHT = 1800;
 constexpr int STRIP_LAST_VIEW = 69;  // rows of the strip in the scroller's last picture
+constexpr int STRIP_TEXT_WIDTH = STRIP_WIDTH - 2;  // a cream column on each side
 
 struct Box {
   int left, top, right, bottom;  // right and bottom exclusive
@@ -414,14 +415,14 @@ const std::vector<Card>& credits() {
 int card_height(const Card& card) {
   int height = 0;
   for (const Line& line : card.lines) {
-    height += static_cast<int>(wrap(line.text, STRIP_WIDTH).size()) * skin_font::LINE_PITCH + line.space_after;
+    height += static_cast<int>(wrap(line.text, STRIP_TEXT_WIDTH - (line.bold ? 1 : 0)).size()) * skin_font::LINE_PITCH + line.space_after;
   }
   return height;
 }
 
 void draw_card(Canvas& canvas, const Card& card, int top) {
   for (const Line& line : card.lines) {
-    for (const std::string& text : wrap(line.text, STRIP_WIDTH)) {
+    for (const std::string& text : wrap(line.text, STRIP_TEXT_WIDTH - (line.bold ? 1 : 0))) {
       draw_line(canvas, text, top, line.bold);
       top += skin_font::LINE_PITCH;
     }

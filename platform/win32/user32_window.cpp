@@ -255,6 +255,7 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR window_name, DWORD style, 
     return nullptr;
   }
   if (style & WS_VISIBLE) {
+    InvalidateRect(handle, nullptr, 1);  // a window being shown is invalid, as on Win32
     SDL_ShowWindow(w->sdl);
     SDL_PumpEvents();
     // A shaped window is created far off screen and placed only when its
