@@ -26,12 +26,16 @@ printf 'not a tracker module' > siner.xm
 "$dispack" pack -p "$password" file_id.dis qib-robot2.ogg=tone.ogg qib-siner.xm=siner.xm \
   qib-robot47.ogg=tone.ogg > /dev/null
 
-# The archive reader logs to a fixed place; start from an empty one.
-log=/tmp/debug_unrar.txt
-rm -f "$log"
+# The archive reader logs to a fixed place that other programs may use at
+# the same time: the player gets a private mount of this run's own file there.
+log=$work/debug_unrar.txt
+fixed_log=/tmp/debug_unrar.txt
+: > "$log"
+[ -e "$fixed_log" ] || : > "$fixed_log"  # a bind mount needs a file to cover
 
 SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
-  "$player" > player.out 2> player.err &
+  unshare --mount sh -c 'mount --bind "$0" "$1" && exec "$2"' "$log" "$fixed_log" "$player" \
+  > player.out 2> player.err &
 player_pid=$!
 
 window=$(timeout 10 xdotool search --sync --name "$title" | head -1) || fail "no window titled '$title'"

@@ -12,13 +12,13 @@ cleanup_work_and_xvfb() {
   if [ -n "$work" ]; then rm -rf "$work"; fi
 }
 
-# The root keeps Xvfb's default weave of black and white, so that whatever
+# The root shows the classic weave of black and white (-retro), so that whatever
 # lies outside a shaped window's outline shows.
 start_work_and_xvfb() {
   work=$(mktemp -d /tmp/player_x.XXXXXX)
   trap cleanup_work_and_xvfb EXIT
   cd "$work"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> display 2> xvfb.log &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -retro 3> display 2> xvfb.log &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
   [ -s display ] || { echo "Xvfb did not start" >&2; exit 1; }
