@@ -131,6 +131,10 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
     uint32_t here4 = load32(here);
     uint32_t h = hash4(here);
     const BucketEntry* bucket = &buckets[size_t(h) * BUCKET_WAYS];
+    // The parser most often asks for the next position next: start that
+    // bucket's fetch from memory now.
+    if (position + 5 <= history_end())
+      __builtin_prefetch(&buckets[size_t(hash4(here + 1)) * BUCKET_WAYS]);
     for (int age = 1; age <= std::min(candidates, BUCKET_WAYS); age++) {
       const BucketEntry& entry = bucket[(bucket_next[h] - age) & (BUCKET_WAYS - 1)];
       uint32_t candidate = entry.position;
