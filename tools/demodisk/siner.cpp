@@ -42,7 +42,7 @@ std::vector<int16_t> additive_cycle(const std::vector<float>& amplitudes) {
   float peak = 1e-9f;
   for (float v : cycle) peak = std::max(peak, std::fabs(v));
   std::vector<int16_t> out;
-  for (float v : cycle) out.push_back(static_cast<int16_t>(std::lround(v / peak * 26000.0f)));
+  for (float v : cycle) out.push_back(static_cast<int16_t>(std::lround(v / peak * 32000.0f)));
   return out;
 }
 
@@ -281,7 +281,7 @@ std::vector<Plan> plans() {
   p[7].lead = "A5:16 | C6:16 | B5:16 | A5:16";
   p[7].pad = "E5:16 | F5:16 | D5:16 | E5:16";
   p[7].bass = "r---------------";
-  p[7].drums = {"K...K...K...K...K...K...K...K...", "", ""};
+  p[7].drums = {"K...K...K...K...K...K...K...K..." + std::string(32, '.'), "", ""};
   p[7].fade_out = true;
   return p;
 }

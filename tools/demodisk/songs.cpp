@@ -1,5 +1,7 @@
 #include "songs.h"
 
+#include <string>
+
 namespace songs {
 
 using sequencer::Section;
@@ -16,6 +18,9 @@ void echo_in_steps(Song& song, double left_steps, double right_steps, float feed
   song.echo.right_s = right_steps * step;
   song.echo.feedback = feedback;
 }
+
+// A drum line that strikes `hit` once at the start of `bars` bars of 16ths.
+std::string once(char hit, int bars) { return hit + std::string(static_cast<size_t>(bars * 16 - 1), '.'); }
 
 Patch pluck(Wave wave, float cutoff, float decay, float gain) {
   Patch p;
@@ -130,7 +135,7 @@ Song boot_sequence() {
   x->pad = "-";
   x->counter = beeps;
   x->drums = beat;
-  x->drums.push_back("Y...............................................................");
+  x->drums.push_back(once('Y', 4));
   x = &s.section(8, "Em C G D");
   x->lead = melody_a;
   x->bass = groove_bass;
@@ -144,7 +149,7 @@ Song boot_sequence() {
   x->arp = "1324 1324 1324 1346";
   x->pad = "-";
   x->drums = beat;
-  x->drums.push_back("Y...............");
+  x->drums.push_back(once('Y', 8));
   x = &s.section(4, "C D Em Em");  // breakdown
   x->bass = "r-------r---R---";
   x->counter = beeps;
@@ -168,7 +173,7 @@ Song boot_sequence() {
   x->arp = "1324 1324 1324 1346";
   x->pad = "-";
   x->drums = beat;
-  x->drums.push_back("Y...............................................................");
+  x->drums.push_back(once('Y', 4));
   x = &s.section(3, "Em C D");  // winding down
   x->lead = "E5:8 B4:8 | C5:8 G5:8 | F#5:8 A5:8";
   x->bass = "r.......r.......";
@@ -180,7 +185,7 @@ Song boot_sequence() {
   x->counter = "E7 . B6 . G6 . E6 . B5 . G5 . E5:4";
   x->bass = "r---------------";
   x->pad = "-";
-  x->drums = {"Y..............."};
+  x->drums = {once('Y', 1)};
   x->gain_to = 0.7f;
   return s;
 }
@@ -266,8 +271,8 @@ Song tin_heart() {
     x->arp = "1324132413241324";
     x->counter = ".:8 C7:2 .:2 B6:2 .:2";
     x->drums = chorus_beat;
-    x->drums.push_back(round ? "Y..............................................................."
-                             : "y...............................................................");
+    x->drums.push_back(round ? once('Y', 4)
+                             : once('y', 4));
     if (round == 0) {
       x = &s.section(4, "Dm7 G C Am");  // the counter melody alone
       x->counter =
@@ -358,7 +363,7 @@ Song servo_shuffle() {
 
   Section* x = &s.section(4, "G7");  // servos warming up
   x->bass = "r.......r.......";
-  x->drums = {"r.....r.r.....r.", "........ ......z. ................ ..........t.t.T."};
+  x->drums = {"r.....r.r.....r.", "................ ......z......... ................ ..........t.t.T."};
   x->counter = ".:16 | .:8 G6 . D6 . F6 . G6 .";
   x->gain_from = 0.5f;
   x = &s.section(12, blues);
@@ -372,7 +377,7 @@ Song servo_shuffle() {
   x->bass = walk;
   x->pad = stabs;
   x->drums = shuffle;
-  x->drums.push_back("Y...............................................................");
+  x->drums.push_back(once('Y', 4));
   x = &s.section(4, "G7 G7 C7 D7");  // the servo break
   x->bass = "r..r..R.r..r.Rs.";
   x->counter = servo_riff;
@@ -386,7 +391,7 @@ Song servo_shuffle() {
   x->bass = walk;
   x->pad = stabs;
   x->drums = shuffle;
-  x->drums.push_back("Y...............................................................");
+  x->drums.push_back(once('Y', 4));
   x = &s.section(2, "G7 G7");  // tag
   x->lead = "G5:2 Bb5:2 B5:2 D6:2 G6:8 | .:16";
   x->bass = "r.t.f.s.R-------";
@@ -558,7 +563,7 @@ Song last_transmission() {
   x->counter = sos;
   x->bass = "r---------------";
   x->pad = "-";
-  x->drums = {"y..............................."};
+  x->drums = {once('y', 2)};
   x->gain_from = 0.3f;
   x = &s.section(8, "Dm Bb F C");
   x->lead = melody_a;
@@ -568,7 +573,7 @@ Song last_transmission() {
   x->drums = half_time;
   x = &s.section(8, "Gm Dm Bb A");
   x->lead = melody_b;
-  x->counter = ".:16 | .:16 | .:16 | " + std::string(sos);
+  x->counter = ".:96 " + std::string(sos);
   x->bass = bass;
   x->arp = "1..3..4..3..5.4.";
   x->pad = "-";
@@ -579,7 +584,7 @@ Song last_transmission() {
   x->arp = arp;
   x->bass = "r---------------";
   x->pad = "-";
-  x->drums = {"y..............................."};
+  x->drums = {once('y', 2)};
   x->filter_from = 1.0f;
   x->filter_to = 0.35f;
   x = &s.section(8, "Dm Bb F C");
@@ -589,7 +594,7 @@ Song last_transmission() {
   x->arp = arp;
   x->pad = "-";
   x->drums = half_time;
-  x->drums.push_back("Y.......................................................................................................................................................................................................................................................");
+  x->drums.push_back(once('Y', 8));
   x->drums.push_back("....r......r....");
   x = &s.section(2, "Dm Bb");
   x->lead = "D6:16 | D6:8 F5:8";
@@ -599,10 +604,10 @@ Song last_transmission() {
   x->drums = half_time;
   x = &s.section(2, "C Dm");  // signal lost
   x->lead = "E5:16 | D5:16";
-  x->counter = "A6 . A6 . A6 .:13 | .:16";
+  x->counter = "A6 . A6 . A6 .:11 | .:16";
   x->bass = "r---------------";
   x->pad = "-";
-  x->drums = {"y..............................."};
+  x->drums = {once('y', 2)};
   x->gain_to = 0.0f;
   return s;
 }
