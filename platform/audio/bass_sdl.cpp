@@ -93,7 +93,7 @@ struct Channel {
 struct SyncWorker {
   SDL_sem* wake = nullptr;
   SDL_Thread* thread = nullptr;
-  SDL_threadID id = 0;
+  std::atomic<SDL_threadID> id{0};  // set by the thread itself
   std::atomic<bool> stop{false};
   bool detached = false;  // written and read only by the sync thread
 };
@@ -430,6 +430,7 @@ bool take_pending_sync(Sync* sync, DWORD* channel) {
 
 int SDLCALL run_syncs(void* arg) {
   SyncWorker* w = static_cast<SyncWorker*>(arg);
+  w->id.store(SDL_ThreadID());
   while (!w->stop.load()) {
     SDL_SemWait(w->wake);
     Sync sync;
@@ -454,7 +455,6 @@ SyncWorker* start_sync_thread() {
     delete w;
     return nullptr;
   }
-  w->id = SDL_GetThreadID(w->thread);
   return w;
 }
 
@@ -464,7 +464,7 @@ SyncWorker* start_sync_thread() {
 void stop_sync_thread(SyncWorker* w) {
   w->stop.store(true);
   SDL_SemPost(w->wake);
-  if (SDL_ThreadID() == w->id) {
+  if (SDL_ThreadID() == w->id.load()) {
     w->detached = true;
     SDL_DetachThread(w->thread);
     return;

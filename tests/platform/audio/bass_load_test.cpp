@@ -12,6 +12,10 @@
 #include <functional>
 #include <string>
 
+// libsndfile 1.2.0 keeps its Vorbis decoder's setup when it refuses a damaged
+// Ogg Vorbis file; that leak is not ours to fix.
+extern "C" const char* __lsan_default_suppressions() { return "leak:vorbis_info_init\n"; }
+
 namespace {
 
 using fixtures::Bytes;
@@ -100,7 +104,9 @@ size_t sounding_frames(const std::vector<int16_t>& out) {
 }
 
 TEST(AudioFormats, DebiansLibopenmptReadsMo3) {
-  std::string extensions = openmpt_get_supported_extensions();
+  const char* listed = openmpt_get_supported_extensions();
+  std::string extensions = listed;
+  openmpt_free_string(listed);
   std::string list = ";" + extensions + ";";
   for (const char* ext : {"xm", "mod", "it", "s3m", "mo3"})
     EXPECT_NE(list.find(std::string(";") + ext + ";"), std::string::npos) << ext << " in " << extensions;
