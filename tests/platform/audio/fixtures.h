@@ -12,7 +12,7 @@ using Bytes = std::vector<unsigned char>;
 // Tracker songs: every channel strikes one looped square-wave sample on row 0
 // and the song ends after `rows` rows at 100 rows a second. MOD, S3M and IT
 // have 4 channels and at most 64 rows (IT at least 32); XM takes 2 to 32
-// channels.
+// channels and up to 256 rows.
 Bytes make_mod(int rows);
 Bytes make_xm(int channels, int rows);
 Bytes make_s3m(int rows);
