@@ -5,6 +5,7 @@
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "musicdisk/rar/rar20_cipher.h"
+#include "tools/dispack/compressor/rar20_compressor.h"
 
 namespace rarwriter {
 
@@ -79,9 +80,20 @@ void put_block(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
   out.insert(out.end(), data.begin(), data.end());
 }
 
-PackedPayload pack_payload(const MemberSource& member, const PackSettings&) {
-  // Stored is the only method so far.
-  return PackedPayload{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
+PackedPayload pack_payload(const MemberSource& member, const PackSettings& settings) {
+  PackedPayload stored{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
+  if (settings.method == Method::store) return stored;
+  rar20::PackLevel level = settings.method == Method::fast   ? rar20::PackLevel::fast
+                           : settings.method == Method::best ? rar20::PackLevel::best
+                                                             : rar20::PackLevel::normal;
+  rar20::PackedMember packed =
+      rar20::compress_member(member.bytes.data(), uint32_t(member.bytes.size()), level);
+  if (settings.method == Method::automatic && packed.bytes.size() >= member.bytes.size()) {
+    rar20::compressor_forget_last_member();
+    return stored;
+  }
+  return PackedPayload{rar20::PACK_METHOD, rar20::PACK_VERSION,
+                       uint16_t(packed.continues_solid ? FILE_SOLID : 0), std::move(packed.bytes)};
 }
 
 void encrypt_payload(std::vector<uint8_t>& bytes, const std::string& password) {
@@ -147,6 +159,7 @@ bool build_archive(const std::vector<MemberSource>& members, const PackSettings&
   }
   if (!check_members(members, error)) return false;
   out.clear();
+  rar20::compressor_start_archive(settings.solid);
   put_marker(out);
   put_main_header(out, settings.solid ? ARCHIVE_SOLID : 0);
   for (const MemberSource& member : members) {

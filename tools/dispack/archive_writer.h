@@ -3,8 +3,10 @@
 // The archive is built whole in memory: marker, main header, then per member
 // a file header (header CRC over the whole header, data CRC of the unpacked
 // bytes, unpack version 20) and its packed data, encrypted with the RAR 2.0
-// cipher when a password is given. Members are stored (method 0x30); a stored
-// member never continues solid state, so --solid only marks the archive.
+// cipher when a password is given. Members are stored (method 0x30) or
+// compressed with the RAR 2.0 method (0x33, tools/dispack/compressor); in a
+// solid archive a compressed member continues the compressed member before
+// it, and a stored one never continues anything.
 //
 // Limits, refused with a reason: names of 1..259 bytes, no two members whose
 // names the reader takes as equal, passwords up to 254 bytes, archives up to
@@ -29,7 +31,9 @@ struct MemberSource {
   uint32_t attributes = 0;  // host attributes (Unix mode bits)
 };
 
-enum class Method { store };
+// The compression levels; `automatic` compresses at `normal` and stores a
+// member that does not shrink.
+enum class Method { store, fast, normal, best, automatic };
 
 struct PackSettings {
   std::string password;  // empty: no encryption

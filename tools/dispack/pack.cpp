@@ -11,7 +11,7 @@
 namespace dispack {
 
 static const char PACK_HELP[] =
-    "usage: dispack pack [-p PASSWORD] [--solid] [-m store] ARCHIVE FILE...\n"
+    "usage: dispack pack [-p PASSWORD] [--solid] [-m LEVEL] ARCHIVE FILE...\n"
     "\n"
     "Writes a new RAR 2.x archive ARCHIVE (replacing any file of that name)\n"
     "with one member per FILE, named by the file's base name; NAME=PATH packs\n"
@@ -21,8 +21,10 @@ static const char PACK_HELP[] =
     "               bytes). Else DISPACK_PASSWORD from the environment, else,\n"
     "               when standard input is a terminal, a prompt without echo\n"
     "               (empty: no encryption)\n"
-    "  --solid      mark the archive solid\n"
-    "  -m store     store members uncompressed (the only method so far)\n";
+    "  --solid      solid archive: each compressed member continues the one\n"
+    "               before it (better ratio; extracting one decodes those before)\n"
+    "  -m LEVEL     store, fast, normal, best, or auto (the default: normal,\n"
+    "               but a member that does not shrink is stored)\n";
 
 // MS-DOS date and time, local time, as RAR headers carry them.
 static uint32_t dos_time(time_t when) {
@@ -58,6 +60,18 @@ static bool load_member(const std::string& operand, rarwriter::MemberSource& mem
   return true;
 }
 
+static bool method_by_name(const std::string& name, rarwriter::Method& method) {
+  static const struct {
+    const char* name;
+    rarwriter::Method method;
+  } methods[] = {{"store", rarwriter::Method::store},   {"fast", rarwriter::Method::fast},
+                 {"normal", rarwriter::Method::normal}, {"best", rarwriter::Method::best},
+                 {"auto", rarwriter::Method::automatic}};
+  for (const auto& m : methods)
+    if (name == m.name) return method = m.method, true;
+  return false;
+}
+
 int run_pack(const std::vector<std::string>& args) {
   Options options;
   std::string error;
@@ -65,9 +79,11 @@ int run_pack(const std::vector<std::string>& args) {
   if (!parse_options(args, "-p -m", "--solid", options, error)) return usage_error("pack", error);
   if (options.help) return fputs(PACK_HELP, stdout), EXIT_OK;
   if (options.operands.size() < 2) return usage_error("pack", "pack takes ARCHIVE and at least one FILE");
+  settings.method = rarwriter::Method::automatic;
   auto method = options.values.find("-m");
-  if (method != options.values.end() && method->second != "store")
-    return usage_error("pack", "unknown method " + method->second + " (only 'store' so far)");
+  if (method != options.values.end() && !method_by_name(method->second, settings.method))
+    return usage_error("pack", "unknown level " + method->second +
+                                   " (store, fast, normal, best or auto)");
   settings.solid = options.switches.count("--solid") != 0;
   if (!get_password(options, true, settings.password)) return EXIT_FAILED;
 

@@ -18,8 +18,11 @@ namespace {
 constexpr uint32_t SEGMENT_SIZE = 0x10000;
 // Blocks are also closed at this size, to bound the memory of their symbols.
 constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
-// Below this many bits per byte LZ wins so clearly that audio is not tried.
-constexpr double AUDIO_WORTH_TRYING = 4.0;
+// Audio is tried on segments whose bytes alone cost more than this many bits
+// each, and taken without an LZ trial when it needs less than this share of
+// that cost.
+constexpr double AUDIO_WORTH_TRYING = 5.5;
+constexpr double AUDIO_SURE_WIN = 0.85;
 
 // The decoder's state, mirrored: what the next member of a solid archive
 // continues from.
@@ -199,36 +202,70 @@ void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed) {
     write_lz_tokens(w, t, b.lz.tokens);
 }
 
+// Bytes-only entropy of a segment: what LZ costs on data without repeats.
+double order0_bits(const uint8_t* data, uint32_t size) {
+  uint32_t counts[256] = {0};
+  for (uint32_t i = 0; i < size; i++) counts[data[i]]++;
+  return entropy_bits(counts, 256);
+}
+
+// The cheapest audio coding of the segment over 1, 2 and 4 channels, in
+// `out`, with the predictor state after it; false when none beats `limit` bits.
+bool best_audio_segment(const uint8_t* data, uint32_t size, int channel, double limit, Block& out,
+                        AudioState& after) {
+  static const int channel_choices[3] = {1, 2, 4};
+  bool found = false;
+  for (int channels : channel_choices) {
+    Block trial;
+    AudioState state = encoder.audio;
+    audio_segment(state, channels, channel >= channels ? 0 : channel, data, size, trial);
+    double bits = block_bits(trial) + header_bits(trial);
+    if (bits < limit) {
+      limit = bits;
+      out = std::move(trial);
+      after = state;
+      found = true;
+    }
+  }
+  return found;
+}
+
 // Codes the segment [pos, end) in the cheaper mode, advancing the encoder's
 // LZ or audio state. `channel` is the audio channel the segment starts on.
+//
+// Audio pays only on data whose bytes are spread widely (sampled sound), so
+// it is tried only there, first; when it beats even LZ's ideal for data
+// without repeats by a clear margin, the LZ parse (the costly part, on such
+// data a cache miss per byte) is left out and the bytes are only indexed.
 void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int channel, Block& out) {
+  const uint8_t* data = history_at(pos);
+  uint32_t size = end - pos;
+  Block audio;
+  AudioState audio_after;
+  bool have_audio = false;
+  double audio_bits = 0;
+  double plain_bits = order0_bits(data, size);
+  if (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size) {
+    have_audio = best_audio_segment(data, size, channel, 1e300, audio, audio_after);
+    audio_bits = block_bits(audio) + header_bits(audio);
+    if (!level.always_try_audio && audio_bits < AUDIO_SURE_WIN * plain_bits) {
+      index_up_to(end);
+      encoder.audio = audio_after;
+      out = std::move(audio);
+      return;
+    }
+  }
+
   Block lz;
   memset(lz.lz.counts, 0, sizeof lz.lz.counts);
   lz.lz.extra_bits = 0;
   LzState lz_after = encoder.lz;
   parse_lz(level.parse, lz_after, pos, end, literal_price(encoder.tables), lz.lz);
-  lz.size = end - pos;
-  double best_bits = block_bits(lz) + header_bits(lz);
-
-  bool try_audio = level.always_try_audio || best_bits > AUDIO_WORTH_TRYING * lz.size;
-  if (try_audio) {
-    Block trial[3];
-    AudioState after[3];
-    int best = -1;
-    static const int channel_choices[3] = {1, 2, 4};
-    for (int i = 0; i < 3; i++) {
-      int channels = channel_choices[i];
-      after[i] = encoder.audio;
-      audio_segment(after[i], channels, channel >= channels ? 0 : channel, history_at(pos),
-                    end - pos, trial[i]);
-      double bits = block_bits(trial[i]) + header_bits(trial[i]);
-      if (bits < best_bits) best_bits = bits, best = i;
-    }
-    if (best >= 0) {
-      encoder.audio = after[best];
-      out = std::move(trial[best]);
-      return;
-    }
+  lz.size = size;
+  if (have_audio && audio_bits < block_bits(lz) + header_bits(lz)) {
+    encoder.audio = audio_after;
+    out = std::move(audio);
+    return;
   }
   encoder.lz = lz_after;
   out = std::move(lz);
