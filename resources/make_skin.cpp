@@ -279,6 +279,9 @@ void draw_limbs(Canvas& canvas) {
   draw_claw(canvas, 345, 86, 0, -1);
   fill_capsule(canvas, 320, 66, 313, 58, 1.5, TEAL_LIGHT);  // the wave's swish
   fill_capsule(canvas, 327, 56, 322, 47, 1.5, TEAL_LIGHT);
+  // A sparkle whose tip is the outline's last column, OUTLINE_LIMIT - 1.
+  fill_capsule(canvas, OUTLINE_LIMIT - 7, 232, OUTLINE_LIMIT - 1, 232, 1, YELLOW_LIGHT);
+  fill_capsule(canvas, OUTLINE_LIMIT - 4, 228, OUTLINE_LIMIT - 4, 236, 1, YELLOW_LIGHT);
   for (double x : {186.0, 252.0}) {  // legs and feet
     draw_limb(canvas, x, 334, x, 404, 11);
     draw_joint(canvas, x, 370, 9);

@@ -70,7 +70,7 @@ LRESULT skin_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     HDC dc = BeginPaint(window, &paint);
     BitBlt(dc, 0, 0, 381, 463, skin.background, 0, 0, SRCCOPY);
     BitBlt(dc, 134, 59, 17, 19, skin.highlight0, 0, 0, SRCCOPY);
-    BitBlt(dc, 51, 120, 60, 90, skin.strip, 0, 225, SRCCOPY);
+    BitBlt(dc, 51, 120, 60, 90, skin.strip, 0, 80, SRCCOPY);
     EndPaint(window, &paint);
   }
   return DefWindowProcA(window, message, wparam, lparam);
