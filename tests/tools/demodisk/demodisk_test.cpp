@@ -133,40 +133,41 @@ int longest_full_scale_run(const Pcm& pcm) {
 
 // The six tracks as the player gets them: from the archive through the
 // player's reader when dispack was built, else as the generator wrote them.
-class DemoDisk : public ::testing::Test {
- protected:
-  static std::map<std::string, Bytes>* tracks;
-  static std::map<std::string, Pcm>* decoded;
-
-  static void SetUpTestSuite() {
-    tracks = new std::map<std::string, Bytes>;
-    decoded = new std::map<std::string, Pcm>;
-    for (const char* name : kTracks) {
-      Bytes bytes;
+// Loaded and decoded at most once per test process, and only when asked.
+std::map<std::string, Bytes> load_tracks() {
+  std::map<std::string, Bytes> tracks;
+  for (const char* name : kTracks) {
 #ifdef DEMODISK_DISPACK
-      uint8_t* data = nullptr;
-      uint32_t size = 0;
-      if (rar::rar_get_member(&data, &size, name, DEMODISK_ARCHIVE, DEMODISK_PASSWORD)) {
-        bytes.assign(data, data + size);
-        std::free(data);
-      }
-#else
-      bytes = read_file(fs::path(DEMODISK_TRACK_DIR) / name);
-#endif
-      (*tracks)[name] = bytes;
-      if (fs::path(name).extension() == ".ogg") (*decoded)[name] = decode_ogg(bytes);
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    if (rar::rar_get_member(&data, &size, name, DEMODISK_ARCHIVE, DEMODISK_PASSWORD)) {
+      tracks[name].assign(data, data + size);
+      std::free(data);
     }
+#else
+    tracks[name] = read_file(fs::path(DEMODISK_TRACK_DIR) / name);
+#endif
   }
-  static void TearDownTestSuite() {
-    delete tracks;
-    delete decoded;
-  }
-};
-std::map<std::string, Bytes>* DemoDisk::tracks = nullptr;
-std::map<std::string, Pcm>* DemoDisk::decoded = nullptr;
+  return tracks;
+}
+
+const std::map<std::string, Bytes>& disk_tracks() {
+  static const std::map<std::string, Bytes> tracks = load_tracks();
+  return tracks;
+}
+
+const std::map<std::string, Pcm>& decoded_streams() {
+  static const std::map<std::string, Pcm> decoded = [] {
+    std::map<std::string, Pcm> pcm;
+    for (const auto& [name, bytes] : disk_tracks())
+      if (fs::path(name).extension() == ".ogg") pcm[name] = decode_ogg(bytes);
+    return pcm;
+  }();
+  return decoded;
+}
 
 #ifdef DEMODISK_DISPACK
-TEST_F(DemoDisk, ArchiveIsAloneInItsFolderSmallNotSolidAndPassesDispackTest) {
+TEST(DemoDisk, ArchiveIsAloneInItsFolderSmallNotSolidAndPassesDispackTest) {
   const fs::path archive = DEMODISK_ARCHIVE;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(archive.parent_path()))
@@ -187,14 +188,15 @@ TEST_F(DemoDisk, ArchiveIsAloneInItsFolderSmallNotSolidAndPassesDispackTest) {
   unsetenv("DISPACK_PASSWORD");
 }
 
-TEST_F(DemoDisk, ArchiveMembersAreTheGeneratedTracks) {
+TEST(DemoDisk, ArchiveMembersAreTheGeneratedTracks) {
   for (const char* name : kTracks)
-    EXPECT_EQ((*tracks)[name], read_file(fs::path(DEMODISK_TRACK_DIR) / name)) << name;
+    EXPECT_EQ(disk_tracks().at(name), read_file(fs::path(DEMODISK_TRACK_DIR) / name)) << name;
 }
 #endif
 
-TEST_F(DemoDisk, OggTracksAreStereoMusicOfTheRightLengthWithoutGapsOrClipping) {
-  for (const auto& [name, pcm] : *decoded) {
+TEST(DemoDisk, OggTracksAreStereoMusicOfTheRightLengthWithoutGapsOrClipping) {
+  ASSERT_EQ(decoded_streams().size(), 5u);
+  for (const auto& [name, pcm] : decoded_streams()) {
     SCOPED_TRACE(name);
     ASSERT_EQ(pcm.rate, kRate);
     ASSERT_EQ(pcm.channels, 2);
@@ -205,8 +207,8 @@ TEST_F(DemoDisk, OggTracksAreStereoMusicOfTheRightLengthWithoutGapsOrClipping) {
   }
 }
 
-TEST_F(DemoDisk, ModuleLoadsWithItsChannelsAndInstrumentsAndPlaysThroughWithoutGaps) {
-  const Bytes& bytes = (*tracks)["qib-siner.xm"];
+TEST(DemoDisk, ModuleLoadsWithItsChannelsAndInstrumentsAndPlaysThroughWithoutGaps) {
+  const Bytes& bytes = disk_tracks().at("qib-siner.xm");
   ASSERT_FALSE(bytes.empty());
   openmpt::module module(bytes);
   EXPECT_EQ(module.get_metadata("type"), "xm");
@@ -221,7 +223,7 @@ TEST_F(DemoDisk, ModuleLoadsWithItsChannelsAndInstrumentsAndPlaysThroughWithoutG
   EXPECT_LT(longest_full_scale_run(pcm), kClippingRun);
 }
 
-TEST_F(DemoDisk, GeneratorGivesTheSameBytesAgain) {
+TEST(DemoDisk, GeneratorGivesTheSameBytesAgain) {
   const fs::path dir = fs::temp_directory_path() / ("demodisk_again_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const std::string command =
