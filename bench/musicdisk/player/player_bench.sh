@@ -23,10 +23,12 @@ until [ -n "$window" ]; do window=$(xdotool search --name 'QIB - Spindlewhirl!' 
 mapped=$(now_ms)
 until [ "$(bubble_pixel "$window")" = "244,236,216" ]; do :; done
 painted=$(now_ms)
-echo "start-up: window after $((mapped - start)) ms, first painted frame seen after $((painted - start)) ms (target < 300)"
-
 ticks() { awk '{print $14 + $15}' "/proc/$player_pid/stat"; }
 hz=$(getconf CLK_TCK)
+# On a busy machine the wall clock also counts waiting for a core (and the
+# polling itself); the player's own CPU time until then tells them apart.
+echo "start-up: window after $((mapped - start)) ms, first painted frame seen after $((painted - start)) ms" \
+  "(target < 300), $(( $(ticks) * 1000 / hz )) ms of CPU by then"
 sleep 1
 before=$(ticks)
 sleep 10

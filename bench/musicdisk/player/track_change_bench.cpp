@@ -44,11 +44,21 @@ long resident_kb() {
   return kb;
 }
 
+bool enter_disk(benchmark::State& state) {
+  if (make_disk() && chdir(BENCH_DISK_DIR) == 0) return true;
+  state.SkipWithError("cannot make the benchmark disk");
+  return false;
+}
+
+// The loader alone: extraction and decryption of the 5 MB member.
+void BM_LoadTrack(benchmark::State& state) {
+  if (!enter_disk(state)) return;
+  for (auto _ : state) musicdisk::free_loaded_file(musicdisk::load_track_file(playlist[0]));
+}
+BENCHMARK(BM_LoadTrack)->Unit(benchmark::kMillisecond);
+
 void BM_TrackChange(benchmark::State& state) {
-  if (!make_disk() || chdir(BENCH_DISK_DIR) != 0) {
-    state.SkipWithError("cannot make the benchmark disk");
-    return;
-  }
+  if (!enter_disk(state)) return;
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   musicdisk::playback_reset();
   if (!musicdisk::playback_init(playlist, 2)) {
