@@ -8,6 +8,15 @@
 // Threads: every function may be called from any thread, including from inside
 // a sync procedure. Sync procedures run on one thread owned by this layer, never
 // on the audio device's callback thread and never while this layer holds a lock.
+// A sync procedure that has started when its channel is freed from another
+// thread still runs to its end; none starts after the free has returned.
+// BASS_Init and BASS_Free are not meant to race each other: a call that finds
+// the other one half-way fails (BASS_ERROR_ALREADY, BASS_ERROR_INIT).
+//
+// Output: 16-bit stereo through SDL2's audio. Streams at another rate or
+// channel count go through SDL_AudioStream with libsamplerate ("medium"); SDL
+// picks its resampler when its audio subsystem first starts, so nothing else in
+// the process should start SDL audio before BASS_Init.
 //
 // Errors: a failing call returns 0 and records a code for the calling thread,
 // which BASS_ErrorGetCode returns (BASS_OK after a call that succeeded).
@@ -31,8 +40,10 @@ enum : int {
   BASS_ERROR_INIT = 8,      // BASS_Init has not succeeded (or BASS_Free was called)
   BASS_ERROR_ALREADY = 14,  // BASS_Init called twice
   BASS_ERROR_HANDLE = 5,    // not a live channel of the right kind
-  BASS_ERROR_ILLPARAM = 20, // an argument that cannot be used (null data, zero length)
-  BASS_ERROR_FORMAT = 41,   // the bytes are not a module/stream this layer can decode
+  BASS_ERROR_ILLPARAM = 20, // an argument that cannot be used (no bytes, not from
+                            // memory, a sync type other than BASS_SYNC_END)
+  BASS_ERROR_FORMAT = 41,   // the bytes are not a module/stream this layer can
+                            // decode, or their length is 0
   BASS_ERROR_DEVICE = 23,   // no audio output device could be opened
   BASS_ERROR_UNKNOWN = -1,
 };
@@ -42,29 +53,38 @@ enum : DWORD { BASS_SYNC_END = 2 };
 
 // The procedure called when a channel with a BASS_SYNC_END sync has played to its
 // end: the sync's handle, the channel, 0, and the user value given at set-up.
+// Called once per end (again only after the channel was restarted).
 typedef void SYNCPROC(HSYNC handle, DWORD channel, DWORD data, DWORD user);
 
-// Opens the default output at `freq` Hz, stereo. Returns nonzero on success.
-// `device` -1 means the default device; `flags` and `win` are ignored.
+// Opens the default output at `freq` Hz (0 means 44100), stereo, paused until
+// BASS_Start. Returns nonzero on success; BASS_ERROR_DEVICE when no output can
+// be opened. `device` -1 means the default device; `flags` and `win` are ignored.
 BOOL BASS_Init(int device, DWORD freq, DWORD flags, HWND_BASS_OWNER win);
 // Starts (resumes) output. Returns nonzero when the output runs.
 BOOL BASS_Start();
 // Stops output, frees every channel with its syncs and stops every thread of
-// this layer. Waits for a sync procedure that is running to return first.
+// this layer. Waits for a sync procedure that is running to return first, so
+// it must not be called while holding a lock that such a procedure takes.
+// Called from inside a sync procedure it returns at once; the sync thread then
+// ends as soon as that procedure returns.
 BOOL BASS_Free();
 
 // Loads a whole tracker module (xm, mod, it, s3m, mo3) from memory; the bytes
 // are not needed after the call returns. `mem` must be nonzero; `length` is the
-// byte count and must not be 0. The module plays once to its end.
+// byte count and must not be 0 (a decoder given no length could be led past
+// the end of the buffer by a crafted module). The bytes start at `offset`.
+// The module plays once to its end, then fades out briefly.
 HMUSIC BASS_MusicLoad(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
 // Opens a stream (Ogg Vorbis/Opus, FLAC, WAV, MP3...) on bytes in memory, which
-// are read in place and must stay valid until BASS_StreamFree.
+// are read in place and must stay valid until BASS_StreamFree. It decodes one
+// block at a time while it plays. A truncated file plays up to where it breaks.
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD flags);
 
 // Sets a sync on a channel; only BASS_SYNC_END is supported. Returns the sync's
 // handle, or 0.
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, DWORD user);
 
+// Starts a module; one that has played to its end starts again from the top.
 BOOL BASS_MusicPlay(HMUSIC handle);
 // `flush` restarts the stream from its beginning when nonzero; `flags` ignored.
 BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags);

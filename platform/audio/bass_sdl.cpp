@@ -527,14 +527,15 @@ BOOL BASS_Init(int, DWORD freq, DWORD, HWND_BASS_OWNER) {
       return fail(BASS_ERROR_MEM);
     }
   }
+  // SDL's default resampler drops or repeats samples at the edges of small
+  // chunks; "medium" uses libsamplerate, which is clean. SDL reads the hint
+  // when its audio subsystem first starts, so it must come before that.
+  SDL_SetHint(SDL_HINT_AUDIO_RESAMPLING_MODE, "medium");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::lock_guard<std::mutex> lock(mix_lock);
     state = State::Off;
     return fail(BASS_ERROR_DEVICE);
   }
-  // SDL's default resampler drops or repeats samples at the edges of small
-  // chunks; "medium" uses libsamplerate, which is clean.
-  SDL_SetHint(SDL_HINT_AUDIO_RESAMPLING_MODE, "medium");
   SDL_AudioDeviceID id = 0;
   SyncWorker* w = start_sync_thread();
   int error = w ? open_output(rate, &id) : BASS_ERROR_MEM;
