@@ -1,0 +1,143 @@
+// The compressor's pieces against the format: code lengths, canonical codes,
+// slot lookups, the audio predictor against the player's decoder, and the
+// parser's use of every kind of LZ symbol.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "compressor_data.h"
+#include "musicdisk/rar/audio_unpack.h"
+#include "musicdisk/rar/unpack_state.h"
+#include "tools/dispack/compressor/audio_encoder.h"
+#include "tools/dispack/compressor/huffman_lengths.h"
+#include "tools/dispack/compressor/lz_parser.h"
+#include "tools/dispack/compressor/match_finder.h"
+#include "tools/dispack/compressor/rar20_format.h"
+
+using namespace rar20;
+using compressor_test::Bytes;
+
+namespace {
+
+// Sum of 2^-length over the coded symbols, in units of 2^-15.
+uint32_t kraft_sum(const std::vector<uint8_t>& lengths) {
+  uint32_t sum = 0;
+  for (uint8_t l : lengths)
+    if (l) sum += 1u << (15 - l);
+  return sum;
+}
+
+TEST(CompressorCodeLengths, StayWithinTheLimitAndFormCompleteCodes) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> counts;
+    int max_bits;
+  };
+  std::vector<uint32_t> fibonacci = {1, 1};
+  while (fibonacci.size() < 40) fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+  std::vector<uint32_t> wide(1028, 0);
+  for (size_t i = 0; i < wide.size(); i += 3) wide[i] = uint32_t(i * 7 + 1);
+  const Case cases[] = {
+      {"fibonacci, 40 symbols (unlimited depth would be 39)", fibonacci, 15},
+      {"fibonacci for the 19-symbol code-length code", {fibonacci.begin(), fibonacci.begin() + 19}, 15},
+      {"four equal counts", {5, 5, 5, 5}, 15},
+      {"a 1028-symbol audio alphabet with gaps", wide, 15},
+      {"tight limit", {1, 1, 2, 4, 8, 16, 32, 64}, 4},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> lengths(c.counts.size());
+    build_code_lengths(c.counts.data(), int(c.counts.size()), c.max_bits, lengths.data());
+    for (size_t i = 0; i < lengths.size(); i++) {
+      EXPECT_LE(lengths[i], c.max_bits) << c.what;
+      EXPECT_EQ(lengths[i] == 0, c.counts[i] == 0) << c.what << " symbol " << i;
+    }
+    EXPECT_EQ(kraft_sum(lengths), 1u << 15) << c.what;
+  }
+}
+
+TEST(CompressorCodeLengths, GiveALoneSymbolOneBitAndNoneToUnusedOnes) {
+  uint32_t counts[5] = {0, 0, 9, 0, 0};
+  uint8_t lengths[5];
+  build_code_lengths(counts, 5, 15, lengths);
+  EXPECT_EQ(std::vector<uint8_t>(lengths, lengths + 5), (std::vector<uint8_t>{0, 0, 1, 0, 0}));
+  uint32_t none[3] = {0, 0, 0};
+  build_code_lengths(none, 3, 15, lengths);
+  EXPECT_EQ(std::vector<uint8_t>(lengths, lengths + 3), (std::vector<uint8_t>{0, 0, 0}));
+}
+
+TEST(CompressorCodeLengths, CanonicalCodesFollowTheDecodersOrder) {
+  uint8_t lengths[4] = {1, 2, 3, 3};
+  uint16_t codes[4];
+  assign_canonical_codes(lengths, 4, codes);
+  EXPECT_EQ(std::vector<uint16_t>(codes, codes + 4), (std::vector<uint16_t>{0, 2, 6, 7}));
+  uint8_t gaps[4] = {0, 2, 0, 1};  // symbol 3 first, then symbol 1
+  assign_canonical_codes(gaps, 4, codes);
+  EXPECT_EQ(codes[3], 0);
+  EXPECT_EQ(codes[1], 2);
+}
+
+TEST(CompressorSlots, InvertTheBaseTables) {
+  for (uint32_t v = 0; v <= MAX_CODED_LENGTH; v++) {
+    int s = length_slot(v);
+    ASSERT_GE(v, length_base[s]) << v;
+    ASSERT_LT(v, uint32_t(length_base[s]) + (1u << length_bits[s])) << v;
+  }
+  for (uint32_t d = 1; d <= WINDOW_SIZE; d++) {
+    int s = distance_slot(d);
+    ASSERT_GE(d - 1, distance_base[s]) << d;
+    ASSERT_LT(d - 1, distance_base[s] + (1u << distance_bits[s])) << d;
+  }
+  for (uint32_t d = 1; d <= 256; d++) {
+    int s = short_distance_slot(d);
+    ASSERT_GE(d - 1, short_distance_base[s]) << d;
+    ASSERT_LT(d - 1, uint32_t(short_distance_base[s]) + (1u << short_distance_bits[s])) << d;
+  }
+}
+
+// The decoder, fed the encoder's symbols byte by byte, must give back every
+// byte, through weight adaptation and changes of the channel count.
+TEST(CompressorAudio, PredictorStaysInStepWithTheDecoder) {
+  rar::reset_unpack_state();
+  AudioState encoder = {};
+  Bytes data = compressor_test::pcm_bytes(60000, 1);
+  Bytes noise = compressor_test::noise_bytes(4000, 2);
+  data.insert(data.begin() + 30000, noise.begin(), noise.end());
+  const int channel_counts[] = {4, 1, 2, 4, 3};
+  size_t i = 0;
+  for (int channels : channel_counts) {
+    int channel = 0;
+    for (size_t end = i + data.size() / 5; i < end; i++) {
+      uint8_t symbol = encode_audio_byte(encoder, channel, data[i]);
+      rar::unpack_state.current_channel = channel;
+      ASSERT_EQ(rar::decode_audio_byte(symbol), data[i]) << "byte " << i << ", " << channels << " channels";
+      channel = (channel + 1) % channels;
+    }
+  }
+  for (int c = 0; c < MAX_CHANNELS; c++)
+    EXPECT_EQ(encoder.channels[c].weight[0], rar::unpack_state.audio_channels[c].weight1);
+  rar::reset_unpack_state();
+}
+
+TEST(CompressorParser, UsesEveryKindOfLzSymbol) {
+  Bytes data = compressor_test::every_kind_of_match();
+  match_finder_reset();
+  uint32_t start = match_finder_append(data.data(), uint32_t(data.size()));
+  LzState lz = {};
+  LzRun run = {};
+  parse_lz({16, 260, true, true}, lz, start, start + uint32_t(data.size()), 8, run);
+
+  uint32_t repeat = run.counts[REPEAT_LAST], old = 0, short_matches = 0, matches = 0;
+  for (int s = OLD_DISTANCE; s < SHORT_MATCH; s++) old += run.counts[s];
+  for (int s = SHORT_MATCH; s < LZ_NEW_TABLES; s++) short_matches += run.counts[s];
+  for (int s = MATCH; s < MAIN_SYMBOLS; s++) matches += run.counts[s];
+  EXPECT_GT(repeat, 0u);
+  EXPECT_GT(old, 0u);
+  EXPECT_GT(short_matches, 0u);
+  EXPECT_GT(matches, 0u);
+  EXPECT_GT(run.counts[DISTANCE_TABLE_START + distance_slot(290000)], 0u);
+  EXPECT_EQ(run.counts[LZ_NEW_TABLES], 0u);  // the block writer's business
+  match_finder_reset();
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Round trips through the archive writer (dispack pack) and the player's
+// rar_get_member, for every level, solid and not, encrypted and not.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compressor_data.h"
+#include "support/reader_support.h"
+#include "tools/dispack/archive_writer.h"
+
+namespace {
+
+using compressor_test::Bytes;
+using rarwriter::Method;
+
+// The sizes around the decoder's edges: its 8 KiB input buffer, the window
+// flush threshold (1,048,306) and the window itself.
+const uint32_t SIZES[] = {0, 1, 2, 8191, 8192, 8193, 1048306, 1048577};
+const uint32_t LARGE_SIZE = 5u << 20;
+
+Bytes pack(const std::vector<rarwriter::MemberSource>& members, Method method, bool solid,
+           const std::string& password) {
+  rarwriter::PackSettings settings;
+  settings.method = method;
+  settings.solid = solid;
+  settings.password = password;
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(rarwriter::build_archive(members, settings, out, error)) << error;
+  return out;
+}
+
+// The file headers of an archive the writer made (no main header extras).
+struct Listed {
+  uint16_t flags;
+  uint8_t method;
+  uint32_t packed_size;
+};
+std::vector<Listed> list_members(const Bytes& a) {
+  std::vector<Listed> out;
+  for (size_t pos = 20; pos + 32 <= a.size();) {
+    uint16_t flags = uint16_t(a[pos + 3] | a[pos + 4] << 8);
+    uint32_t header_size = uint32_t(a[pos + 5] | a[pos + 6] << 8);
+    uint32_t packed = uint32_t(a[pos + 7] | a[pos + 8] << 8 | a[pos + 9] << 16 | a[pos + 10] << 24);
+    out.push_back({flags, a[pos + 25], packed});
+    pos += header_size + packed;
+  }
+  return out;
+}
+
+struct Config {
+  const char* name;
+  Method method;
+  bool solid;
+  bool encrypted;
+  bool large;  // adds a 5 MiB member
+};
+
+void PrintTo(const Config& c, std::ostream* os) { *os << c.name; }
+
+class CompressorRoundTrip : public reader_test::ReaderTest,
+                            public ::testing::WithParamInterface<Config> {
+ protected:
+  // Extracts every member, the third first (in a solid archive that decodes
+  // the first two with output off), and compares.
+  void expect_members(const std::vector<rarwriter::MemberSource>& members, const char* password) {
+    std::vector<size_t> order;
+    if (members.size() > 2) order.push_back(2);
+    for (size_t i = members.size(); i-- > 0;)
+      if (i != 2 || members.size() <= 2) order.push_back(i);
+    for (size_t i : order) {
+      reader_test::Extraction got = extract_member(members[i].name.c_str(), password);
+      EXPECT_EQ(got.ok, 1) << members[i].name;
+      EXPECT_TRUE(got.bytes == members[i].bytes) << members[i].name;
+    }
+  }
+};
+
+TEST_P(CompressorRoundTrip, EveryEdgeSize) {
+  const Config& c = GetParam();
+  std::vector<rarwriter::MemberSource> members;
+  for (uint32_t size : SIZES)
+    members.push_back(reader_test::member("m" + std::to_string(size), compressor_test::mixed_bytes(size, size)));
+  if (c.large) members.push_back(reader_test::member("large", compressor_test::mixed_bytes(LARGE_SIZE, 5)));
+  const char* password = c.encrypted ? "s3cret pass" : nullptr;
+  write_archive(pack(members, c.method, c.solid, c.encrypted ? password : ""));
+  expect_members(members, password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, CompressorRoundTrip,
+    ::testing::Values(Config{"fast", Method::fast, false, false, false},
+                      Config{"fast_solid_encrypted", Method::fast, true, true, false},
+                      Config{"normal", Method::normal, false, false, true},
+                      Config{"normal_encrypted", Method::normal, false, true, false},
+                      Config{"normal_solid", Method::normal, true, false, false},
+                      Config{"normal_solid_encrypted", Method::normal, true, true, true},
+                      Config{"best_encrypted", Method::best, false, true, false},
+                      Config{"best_solid", Method::best, true, false, false},
+                      Config{"auto", Method::automatic, false, false, false},
+                      Config{"auto_solid_encrypted", Method::automatic, true, true, false}),
+    [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
+
+using CompressorSolid = CompressorRoundTrip;
+
+// Auto stores what does not shrink; in a solid archive the compressed
+// members go on from each other across the stored ones, and the first
+// compressed member has nothing to continue.
+TEST_F(CompressorSolid, AutoStoresWhatDoesNotShrinkAndContinuesAcrossIt) {
+  Bytes text = compressor_test::text_bytes(200000, 1);
+  Bytes text_again(text.begin() + 1000, text.begin() + 150000);  // pays only if the window carries on
+  std::vector<rarwriter::MemberSource> members = {
+      reader_test::member("noise1", compressor_test::noise_bytes(5000, 1)),
+      reader_test::member("text", text),
+      reader_test::member("noise2", compressor_test::noise_bytes(100000, 2)),
+      reader_test::member("again", text_again),
+      reader_test::member("empty", {}),
+      reader_test::member("sound", compressor_test::pcm_bytes(300000, 3)),
+  };
+  Bytes archive = pack(members, Method::automatic, true, "");
+  std::vector<Listed> listed = list_members(archive);
+  ASSERT_EQ(listed.size(), members.size());
+  const uint8_t methods[] = {0x30, 0x33, 0x30, 0x33, 0x30, 0x33};
+  const bool continues[] = {false, false, false, true, false, true};
+  for (size_t i = 0; i < listed.size(); i++) {
+    EXPECT_EQ(listed[i].method, methods[i]) << members[i].name;
+    EXPECT_EQ((listed[i].flags & rar::FILE_SOLID) != 0, continues[i]) << members[i].name;
+  }
+  write_archive(archive);
+  expect_members(members, nullptr);
+  EXPECT_LT(listed[3].packed_size, 2000u);  // all of it a copy of what "text" left in the window
+}
+
+// Sound goes to audio mode and shrinks far below what LZ makes of it; the
+// crafted data uses every kind of LZ symbol; skewed byte counts need codes
+// cut to 15 bits.
+TEST_F(CompressorSolid, SymbolKindsAudioAndLongCodesRoundTrip) {
+  Bytes skewed;
+  uint32_t a = 1, b = 1;
+  for (int symbol = 0; symbol < 24; symbol++) {
+    skewed.insert(skewed.end(), a, uint8_t(symbol * 7));
+    uint32_t next = a + b;
+    a = b;
+    b = next;
+  }
+  compressor_test::Random r{5};
+  for (size_t i = skewed.size(); i > 1; i--) std::swap(skewed[i - 1], skewed[r.next() % i]);
+  Bytes sound = compressor_test::pcm_bytes(1 << 20, 4);
+  std::vector<rarwriter::MemberSource> members = {
+      reader_test::member("kinds", compressor_test::every_kind_of_match()),
+      reader_test::member("skewed", skewed),
+      reader_test::member("sound", sound),
+  };
+  for (Method method : {Method::fast, Method::normal, Method::best}) {
+    Bytes archive = pack(members, method, false, "");
+    write_archive(archive);
+    expect_members(members, nullptr);
+    Bytes sound_only = pack({members[2]}, method, false, "");
+    EXPECT_LT(sound_only.size(), sound.size() * 6 / 10) << int(method);
+  }
+}
+
+}  // namespace
