@@ -144,8 +144,12 @@ static int process_member() {
   else
     unpack_member(window);
   if (member_output) {
-    uint32_t crc = ~crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size);
-    if (crc != file_header.data_crc) {
+    // A member that delivered fewer bytes than its header claims is damaged,
+    // even when the unwritten rest of the zeroed buffer happens to match the
+    // CRC; testing the count first also spares a CRC over a buffer that a
+    // lying size made gigabytes long.
+    if (*member_output_count != file_header.unpacked_size ||
+        ~crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size) != file_header.data_crc) {
       log_message("CRC32 error - file couldn't be decompressed correctly!", __LINE__);
       return 0;
     }
