@@ -2,11 +2,12 @@
 // canonical Huffman decoding.
 //
 // The stream is read through unpack_state.in_buf (8192 bytes), refilled from
-// read_packed. A peek always reads the three bytes at in_pos, so callers must
-// refill before in_pos gets close to the end of the buffer: the decoder
-// refills when in_pos passes 8162 (each symbol), 8167 (a table header's start)
-// or 8187 (each code-length symbol); no step between two such tests reads
-// more than 80 bits, so every peek stays inside the buffer.
+// read_packed. A peek depends on the three bytes at in_pos, so callers refill
+// before in_pos gets close to the end: when it passes 8162 (before each LZ or
+// audio symbol), 8167 (at a table header's start) or 8187 (before each
+// code-length symbol). Between two such tests the decoder consumes at most
+// 51 bits (an LZ match), 80 (a header's fixed part) or 22 (a code-length
+// symbol and its run), so in_pos stays at or below 8189 on any input.
 #ifndef MUSICDISK_RAR_BIT_INPUT_H
 #define MUSICDISK_RAR_BIT_INPUT_H
 
@@ -59,7 +60,10 @@ void build_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t sym
 // Decodes a code longer than QUICK_BITS from the peeked pattern f.
 uint32_t decode_long_symbol(const DecodeTable& table, uint32_t f);
 
-// Decodes and consumes one code, returning its symbol.
+// Decodes and consumes one code, returning its symbol. The lowest peeked bit
+// is cleared: codes have at most 15 bits, and the cleared bit lets the
+// all-ones pattern reach the last code of a complete set, whose limit is
+// capped at 0xFFFF.
 inline uint32_t decode_symbol(const DecodeTable& table) {
   uint32_t f = peek_bits() & 0xFFFE;
   uint32_t entry = table.quick[f >> (16 - QUICK_BITS)];

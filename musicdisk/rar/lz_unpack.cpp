@@ -199,7 +199,10 @@ void unpack_member(uint8_t* window) {
   refill_input(1);
   if (!(file_header.flags & FILE_SOLID)) read_code_tables();
 
-  if (--unpack_remaining >= 0) {
+  // Sizes of 2 GiB and more arrive negative and decode nothing; testing
+  // before the decrement keeps it from overflowing.
+  if (unpack_remaining > 0) {
+    unpack_remaining--;
     do {
       u.win_pos &= WINDOW_MASK;
       if (u.in_pos > REFILL_AT) refill_input(0);
@@ -210,6 +213,8 @@ void unpack_member(uint8_t* window) {
       else
         decode_lz_symbol();
     } while (unpack_remaining >= 0);
+  } else {
+    unpack_remaining = -1;
   }
   read_trailing_tables();
   flush_window();

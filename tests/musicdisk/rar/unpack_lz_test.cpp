@@ -243,6 +243,18 @@ TEST_F(UnpackLz, SolidMemberContinuesWindowTablesAndHistory) {
   EXPECT_EQ(ea.bytes, content_of("solid state"));
 }
 
+// A member of 2 GiB or more before the wanted one in a solid archive is
+// decoded with output off: its size arrives negative and decodes nothing.
+TEST_F(UnpackLz, HugeSizeBeforeTheWantedMemberDecodesNothing) {
+  LzStream huge, wanted;
+  wanted.literals("fine");
+  TestMember a{"huge.bin", huge.w.bytes, {}, 0, 0x80000000};
+  TestMember b{"b.txt", wanted.w.bytes, content_of("fine")};
+  Extracted e = extract(build_test_archive({a, b}, true), "b.txt");
+  ASSERT_EQ(e.ok, 1);
+  EXPECT_EQ(e.bytes, content_of("fine"));
+}
+
 TEST_F(UnpackLz, EncryptedMemberDecodes) {
   LzStream s;
   s.literals("under lock and key");
