@@ -13,6 +13,10 @@ constexpr uint32_t REPEAT_PREVIOUS = 16;  // 2 extra bits: 3..6 copies
 constexpr uint32_t SHORT_ZERO_RUN = 17;   // 3 extra bits: 3..10 zeros
                                           // 18, 7 extra bits: 11..138 zeros
 
+// The first bits of a header.
+constexpr uint32_t HEADER_AUDIO = 0x8000;  // the block is in audio mode
+constexpr uint32_t HEADER_KEEP = 0x4000;   // lengths are differences to the previous ones
+
 // Refill thresholds: past them the next step could peek beyond the buffer.
 constexpr uint32_t HEADER_REFILL_AT = 8167;
 constexpr uint32_t LENGTH_REFILL_AT = 8187;
@@ -24,8 +28,8 @@ static uint32_t read_header_start() {
   if (u.in_pos > HEADER_REFILL_AT) refill_input(0);
 
   uint32_t h = peek_bits();
-  u.audio_mode = int32_t(h & 0x8000);
-  if (!(h & 0x4000)) memset(u.previous_lengths, 0, sizeof u.previous_lengths);
+  u.audio_mode = int32_t(h & HEADER_AUDIO);
+  if (!(h & HEADER_KEEP)) memset(u.previous_lengths, 0, sizeof u.previous_lengths);
   skip_bits(2);
 
   uint32_t n = LZ_TABLE_SIZE;
