@@ -620,8 +620,9 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, DWORD
   } catch (const std::bad_alloc&) {
     return fail(BASS_ERROR_MEM);
   }
-  // A channel that already ended and still has syncs to call gets this one too.
-  if (c->ended && c->syncs_fired < c->syncs.size() - 1) SDL_SemPost(worker->wake);
+  // An end that has been reported already is not reported again to a sync set
+  // after it; one still being reported includes the new sync.
+  if (c->ended && c->syncs_fired == c->syncs.size() - 1) c->syncs_fired++;
   return succeed(sync);
 }
 

@@ -152,6 +152,9 @@ std::atomic<bool> proc_finished{false};
 
 TEST(AudioTeardown, FreeWaitsForARunningSyncAndLeavesNoThread) {
   support::use_driver("dummy");
+  // A first round lets tools start their own threads (ThreadSanitizer does).
+  ASSERT_TRUE(BASS_Init(-1, kRate, 32, nullptr));
+  ASSERT_TRUE(BASS_Free());
   int threads_before = thread_count();
   ASSERT_TRUE(BASS_Init(-1, kRate, 32, nullptr));
   ASSERT_TRUE(BASS_Start());
