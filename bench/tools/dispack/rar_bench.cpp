@@ -1,0 +1,220 @@
+// rar_bench - ratio and throughput of the RAR 2.0 code against the usual
+// tools, on the same inputs in one run:
+//   - decompression: rar_get_member (MB/s of output) against zlib's inflate
+//     of the same data deflated at level 9;
+//   - compression: dispack pack -m fast|normal|best against gzip -6, gzip -9
+//     and xz -6 (ratio, MB/s of input);
+//   - decryption: the RAR 2.0 cipher, and extraction of a stored encrypted member.
+// Usage: rar_bench WORKDIR NAME=FILE...   (a FILE ending in .ogg is decoded
+// to 16-bit stereo PCM first). Throughputs are CPU time, so that a busy
+// machine skews them less; the decoders take the best of several runs.
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "musicdisk/rar/crc32.h"
+#include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/rar20_cipher.h"
+#include "tools/dispack/archive_writer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+double cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double children_cpu_seconds() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The Ogg's samples as a WAV file image: 16-bit, interleaved.
+Bytes decode_ogg_to_wav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<short> samples(size_t(info.frames) * size_t(info.channels));
+  sf_count_t got = sf_readf_short(f, samples.data(), info.frames);
+  sf_close(f);
+  samples.resize(size_t(got) * size_t(info.channels));
+  uint32_t data_size = uint32_t(samples.size() * 2);
+  Bytes wav;
+  auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) wav.push_back(uint8_t(v >> (8 * i))); };
+  auto put16 = [&](uint32_t v) { for (int i = 0; i < 2; i++) wav.push_back(uint8_t(v >> (8 * i))); };
+  auto tag = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+  tag("RIFF"); put32(36 + data_size); tag("WAVE"); tag("fmt "); put32(16); put16(1);
+  put16(uint32_t(info.channels)); put32(uint32_t(info.samplerate));
+  put32(uint32_t(info.samplerate * info.channels * 2)); put16(uint32_t(info.channels * 2)); put16(16);
+  tag("data"); put32(data_size);
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(samples.data());
+  wav.insert(wav.end(), raw, raw + data_size);
+  return wav;
+}
+
+Bytes pack(const Bytes& data, rarwriter::Method method, const std::string& password = "") {
+  rarwriter::PackSettings settings;
+  settings.method = method;
+  settings.password = password;
+  Bytes out;
+  std::string error;
+  if (!rarwriter::build_archive({{"member", data, 0, 0}}, settings, out, error)) {
+    fprintf(stderr, "rar_bench: %s\n", error.c_str());
+    exit(1);
+  }
+  return out;
+}
+
+// Best CPU time of `runs` calls of `work`.
+template <typename Work>
+double best_time(int runs, Work work) {
+  double best = 1e30;
+  for (int i = 0; i < runs; i++) {
+    double start = cpu_seconds();
+    work();
+    best = std::min(best, cpu_seconds() - start);
+  }
+  return best;
+}
+
+double mbps(size_t bytes, double seconds) { return double(bytes) / 1e6 / std::max(seconds, 1e-9); }
+
+// Extraction of the one member through the player's entry point.
+double extract_time(const std::string& archive_path, const Bytes& expect, const char* password) {
+  return best_time(3, [&] {
+    uint8_t* bytes = nullptr;
+    uint32_t count = 0;
+    if (!rar::rar_get_member(&bytes, &count, "member", archive_path.c_str(), password) ||
+        count != expect.size() || memcmp(bytes, expect.data(), count) != 0) {
+      fprintf(stderr, "rar_bench: %s does not extract right\n", archive_path.c_str());
+      exit(1);
+    }
+    free(bytes);
+  });
+}
+
+struct ToolResult {
+  size_t size;
+  double seconds;
+};
+
+ToolResult run_tool(const std::string& command, const std::string& out_path) {
+  double start = children_cpu_seconds();
+  if (system(command.c_str()) != 0) {
+    fprintf(stderr, "rar_bench: failed: %s\n", command.c_str());
+    exit(1);
+  }
+  return {read_file(out_path).size(), children_cpu_seconds() - start};
+}
+
+void bench_input(const std::string& work, const std::string& name, const Bytes& data) {
+  std::string input = work + "/" + name + ".in";
+  write_file(input, data);
+  printf("\n== %s: %zu bytes\n", name.c_str(), data.size());
+  printf("%-16s %8s %10s\n", "compression", "ratio", "MB/s");
+
+  const struct {
+    const char* label;
+    rarwriter::Method method;
+  } levels[] = {{"dispack fast", rarwriter::Method::fast},
+                {"dispack normal", rarwriter::Method::normal},
+                {"dispack best", rarwriter::Method::best}};
+  Bytes normal_archive;
+  for (const auto& level : levels) {
+    Bytes archive;
+    double seconds = best_time(level.method == rarwriter::Method::best ? 1 : 2,
+                               [&] { archive = pack(data, level.method); });
+    printf("%-16s %8.4f %10.1f\n", level.label, double(archive.size()) / double(data.size()),
+           mbps(data.size(), seconds));
+    if (level.method == rarwriter::Method::normal) normal_archive = archive;
+  }
+  const struct {
+    const char* label;
+    const char* command;
+  } tools[] = {{"gzip -6", "gzip -6 -c"}, {"gzip -9", "gzip -9 -c"}, {"xz -6", "xz -6 -c"}};
+  for (const auto& tool : tools) {
+    std::string out = input + ".tool";
+    ToolResult r = run_tool(std::string(tool.command) + " '" + input + "' > '" + out + "'", out);
+    printf("%-16s %8.4f %10.1f\n", tool.label, double(r.size) / double(data.size()),
+           mbps(data.size(), r.seconds));
+  }
+
+  std::string archive_path = work + "/" + name + ".rar";
+  write_file(archive_path, normal_archive);
+  double rar_seconds = extract_time(archive_path, data, nullptr);
+  uLongf deflated_size = compressBound(uLong(data.size()));
+  Bytes deflated(deflated_size);
+  compress2(deflated.data(), &deflated_size, data.data(), uLong(data.size()), 9);
+  Bytes inflated(data.size());
+  double zlib_seconds = best_time(3, [&] {
+    uLongf size = uLongf(inflated.size());
+    uncompress(inflated.data(), &size, deflated.data(), deflated_size);
+  });
+  printf("decompression    rar_get_member %.1f MB/s, zlib inflate %.1f MB/s, ratio %.2f\n",
+         mbps(data.size(), rar_seconds), mbps(data.size(), zlib_seconds), zlib_seconds / rar_seconds);
+}
+
+void bench_decryption(const std::string& work) {
+  Bytes block(16 << 20, 0x5A);
+  rar::crc32_build_table();
+  rar::rar20_set_key("benchmark password");
+  double cipher = best_time(3, [&] {
+    for (size_t i = 0; i < block.size(); i += 16) rar::rar20_decrypt_block(&block[i]);
+  });
+  Bytes data(8 << 20);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
+  std::string path = work + "/encrypted.rar";
+  write_file(path, pack(data, rarwriter::Method::store, "benchmark password"));
+  double extract = extract_time(path, data, "benchmark password");
+  printf("\n== decryption\nRAR 2.0 cipher %.1f MB/s; stored encrypted member through rar_get_member %.1f MB/s\n",
+         mbps(block.size(), cipher), mbps(data.size(), extract));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: rar_bench WORKDIR NAME=FILE...\n");
+    return 2;
+  }
+  std::string work = argv[1];
+  for (int i = 2; i < argc; i++) {
+    std::string arg = argv[i];
+    size_t eq = arg.find('=');
+    std::string name = arg.substr(0, eq), path = arg.substr(eq + 1);
+    bool ogg = path.size() > 4 && path.compare(path.size() - 4, 4, ".ogg") == 0;
+    Bytes data = ogg ? decode_ogg_to_wav(path) : read_file(path);
+    if (data.empty()) {
+      fprintf(stderr, "rar_bench: no data in %s\n", path.c_str());
+      return 1;
+    }
+    bench_input(work, name, data);
+  }
+  bench_decryption(work);
+  return 0;
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds rar_bench (Release, in build-bench-rar/) and runs it on inputs that
+# Debian packages installed here, a few MB each:
+#   text     licences and changelogs from /usr/share
+#   exe      programs from /usr/bin
+#   module   the demo disk's XM module, when a demo disk build holds one
+#   pcm      16-bit stereo PCM decoded from an Ogg: a packaged one if there is
+#            any, else the demo disk's, else a synthesized tune
+# Targets: LZ decompression at least zlib's speed, audio at least 60 MB/s;
+# dispack normal smaller than gzip -9 on text and programs and 20% smaller on
+# PCM, at gzip -6's speed or better.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+build="$root/build-bench-rar"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUSICDISK_BUILD_DEMODISK=OFF > /dev/null
+cmake --build "$build" --target rar_bench -j2 > /dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+size=$((6 * 1024 * 1024))
+
+{ cat /usr/share/common-licenses/* 2>/dev/null
+  for f in /usr/share/doc/*/changelog.Debian.gz /usr/share/doc/*/changelog.gz; do zcat "$f" 2>/dev/null || true; done
+} | head -c "$size" > "$work/text"
+find /usr/bin -maxdepth 1 -type f -size +20k -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c "$size" > "$work/exe"
+inputs=("text=$work/text" "exe=$work/exe")
+
+module=$(find "$root"/build*/ -name '*.xm' 2>/dev/null | head -1 || true)
+if [ -n "$module" ]; then
+  inputs+=("module=$module")
+else
+  echo "rar_bench.sh: no tracker module found (build the demo disk first); skipping module input"
+fi
+
+ogg=$(find / -xdev -name '*.ogg' -size +200k -not -path "$root/*" 2>/dev/null | head -1 || true)
+if [ -n "$ogg" ]; then
+  echo "PCM input: $ogg, decoded"
+else
+  ogg=$(find "$root"/build*/ -name '*.ogg' -size +200k 2>/dev/null | head -1 || true)
+  [ -n "$ogg" ] && echo "PCM input: no packaged Ogg installed; the demo disk's $ogg, decoded"
+fi
+if [ -n "$ogg" ]; then
+  inputs+=("pcm=$ogg")
+else
+  echo "PCM input: no Ogg found; a synthesized tune (30 s, 44.1 kHz stereo)"
+  python3 - "$work/pcm.wav" <<'PY'
+import math, random, struct, sys
+random.seed(1); rate = 44100; frames = rate * 30; notes = [220, 277.18, 329.63, 440, 392, 349.23]
+out = bytearray()
+for i in range(frames):
+    t = i / rate; f = notes[int(t * 2) % len(notes)]; env = math.exp(-3 * (t * 2 % 1))
+    s = 0.3 * env * (math.sin(2 * math.pi * f * t) + 0.5 * math.sin(4 * math.pi * f * t))
+    s += 0.1 * math.sin(2 * math.pi * 55 * t) + random.gauss(0, 0.01)
+    out += struct.pack('<hh', int(max(-1, min(1, s)) * 32767), int(max(-1, min(1, 0.8 * s)) * 32767))
+hdr = b'RIFF' + struct.pack('<I', 36 + len(out)) + b'WAVEfmt ' + struct.pack('<IHHIIHH', 16, 1, 2, rate, rate * 4, 4, 16) + b'data' + struct.pack('<I', len(out))
+open(sys.argv[1], 'wb').write(hdr + out)
+PY
+  inputs+=("pcm=$work/pcm.wav")
+fi
+
+"$build/rar_bench" "$work" "${inputs[@]}"
