@@ -167,7 +167,9 @@ TEST_F(Playback, RefusedLoadsPrintTheErrorAndSetNoSync) {
 // thread; fake_rar holds one change inside the archive reader so that the
 // other thread's event arrives while that change is half done.
 
-TEST_F(Playback, EndOfTrackDuringAButtonPressWaitsForNothingAndRunsAfterIt) {
+class PlaybackRace : public Playback {};
+
+TEST_F(PlaybackRace, EndOfTrackDuringAButtonPressWaitsForNothingAndRunsAfterIt) {
   init();
   fake_rar::hold_next_request();
   std::thread ui([] { next_track(); });
@@ -186,7 +188,7 @@ TEST_F(Playback, EndOfTrackDuringAButtonPressWaitsForNothingAndRunsAfterIt) {
   EXPECT_EQ(playback_state().track_index, 2);
 }
 
-TEST_F(Playback, ButtonPressDuringAnEndOfTrackChangeFollowsIt) {
+TEST_F(PlaybackRace, ButtonPressDuringAnEndOfTrackChangeFollowsIt) {
   init();
   play_track();
   fake_rar::hold_next_request();
@@ -204,7 +206,7 @@ TEST_F(Playback, ButtonPressDuringAnEndOfTrackChangeFollowsIt) {
   EXPECT_EQ(playback_state().track_index, 0);
 }
 
-TEST_F(Playback, ShutdownWaitsForAChangeInFlightAndStopsLaterOnes) {
+TEST_F(PlaybackRace, ShutdownWaitsForAChangeInFlightAndStopsLaterOnes) {
   init();
   play_track();
   fake_rar::hold_next_request();
