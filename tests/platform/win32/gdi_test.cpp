@@ -17,7 +17,9 @@ TEST(Gdi, GetObjectDescribesTheBitmap) {
   EXPECT_EQ(description.bmWidth, 60);
   EXPECT_EQ(description.bmHeight, 1800);
   EXPECT_EQ(description.bmPlanes, 1);
-  EXPECT_EQ(GetObjectA(CreateRectRgn(0, 0, 1, 1), sizeof description, &description), 0) << "not a bitmap";
+  HRGN region = CreateRectRgn(0, 0, 1, 1);
+  EXPECT_EQ(GetObjectA(region, sizeof description, &description), 0) << "not a bitmap";
+  DeleteObject(region);
   DeleteObject(strip);
 }
 
@@ -38,11 +40,13 @@ TEST(Gdi, BitmapGoesIntoOneContextAtATime) {
 
 TEST(Gdi, OnlyPlainCopiesBetweenContexts) {
   HDC dc = CreateCompatibleDC(nullptr);
-  SelectObject(dc, load(107));
+  HBITMAP bitmap = load(107);
+  SelectObject(dc, bitmap);
   EXPECT_FALSE(BitBlt(dc, 0, 0, 4, 4, dc, 0, 0, 0x00EE0086u)) << "SRCPAINT";
   EXPECT_FALSE(BitBlt(dc, 0, 0, 4, 4, nullptr, 0, 0, SRCCOPY));
   EXPECT_TRUE(BitBlt(dc, 0, 0, 4, 4, dc, 2, 2, SRCCOPY));
   DeleteDC(dc);
+  DeleteObject(bitmap);
 }
 
 TEST(Gdi, StockObjects) {

@@ -6,16 +6,21 @@ namespace {
 
 constexpr uint32_t CREAM = 0xF4ECD8;
 
+// The background and the strip in memory contexts, released with the test.
 struct Skin {
-  HDC background, strip;
+  HDC background = CreateCompatibleDC(nullptr), strip = CreateCompatibleDC(nullptr);
+  HBITMAP bitmaps[2] = {LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102)),
+                        LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(108))};
+  Skin() {
+    SelectObject(background, bitmaps[0]);
+    SelectObject(strip, bitmaps[1]);
+  }
+  ~Skin() {
+    DeleteDC(background);
+    DeleteDC(strip);
+    for (HBITMAP b : bitmaps) DeleteObject(b);
+  }
 };
-
-Skin load_skin() {
-  Skin skin = {CreateCompatibleDC(nullptr), CreateCompatibleDC(nullptr)};
-  SelectObject(skin.background, LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(102)));
-  SelectObject(skin.strip, LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(108)));
-  return skin;
-}
 
 class Paint : public WindowTest {
  protected:
@@ -34,7 +39,7 @@ class Paint : public WindowTest {
 };
 
 TEST_F(Paint, DrawingIsClippedToTheInvalidPart) {
-  Skin skin = load_skin();
+  Skin skin;
   HWND window = create_window(120, 100);
   win32_testing::dispatch_ready();  // the first, whole-window paint
   paint_with([&](HDC dc, const PAINTSTRUCT&) { BitBlt(dc, 0, 0, 120, 100, skin.strip, 0, 0, SRCCOPY); });
@@ -69,7 +74,7 @@ TEST_F(Paint, InvalidationsAddUpAndOnePaintValidates) {
 }
 
 TEST_F(Paint, EraseOnlyWhenTheInvalidationAskedForIt) {
-  Skin skin = load_skin();
+  Skin skin;
   HWND window = create_window();
   win32_testing::dispatch_ready();
   BOOL erased_flag = 1;
@@ -95,7 +100,7 @@ TEST_F(Paint, EraseOnlyWhenTheInvalidationAskedForIt) {
 // Copy 90 rows starting at `first_row` of the 1800-row strip into the
 // scroller window at (51, 120); rows outside the strip keep the background.
 TEST_F(Paint, SourceRowsOutsideTheBitmapAreNotDrawn) {
-  Skin skin = load_skin();
+  Skin skin;
   struct Case {
     int first_row, cream_from, cream_to;  // window rows the strip reaches
   };
@@ -119,7 +124,7 @@ TEST_F(Paint, SourceRowsOutsideTheBitmapAreNotDrawn) {
 }
 
 TEST_F(Paint, BlitIsClippedToTheDestination) {
-  Skin skin = load_skin();
+  Skin skin;
   HWND window = create_window(40, 30);
   paint_with([&](HDC dc, const PAINTSTRUCT&) {
     BitBlt(dc, -30, -1000, 60, 1800, skin.strip, 0, 0, SRCCOPY);

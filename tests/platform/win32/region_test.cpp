@@ -17,6 +17,14 @@ std::vector<char> region_block(const std::vector<RECT>& rects, DWORD header_size
   return block;
 }
 
+// Deletes the region when the test ends.
+struct Region {
+  HRGN handle;
+  explicit Region(HRGN h) : handle(h) {}
+  ~Region() { DeleteObject(handle); }
+  operator HRGN() const { return handle; }
+};
+
 HRGN region_from(const std::vector<char>& block, DWORD size) {
   return ExtCreateRegion(nullptr, size, reinterpret_cast<const RGNDATA*>(block.data()));
 }
@@ -27,20 +35,19 @@ struct Probe {
 };
 
 TEST(Region, RectangleHoldsLeftAndTopButNotRightAndBottom) {
-  HRGN region = CreateRectRgn(134, 59, 150, 77);
+  Region region(CreateRectRgn(134, 59, 150, 77));
   const Probe probes[] = {
       {134, 59, true},  {149, 76, true},  {150, 59, false}, {134, 77, false},
       {133, 59, false}, {134, 58, false}, {149, 77, false}, {150, 76, false},
   };
   for (const Probe& p : probes) EXPECT_EQ(PtInRegion(region, p.x, p.y) != 0, p.inside) << p.x << "," << p.y;
-  EXPECT_TRUE(DeleteObject(region));
 }
 
 TEST(Region, ReversedCornersAreNormalisedAndEmptyHoldsNothing) {
-  HRGN reversed = CreateRectRgn(20, 30, 10, 5);
+  Region reversed(CreateRectRgn(20, 30, 10, 5));
   EXPECT_TRUE(PtInRegion(reversed, 10, 5));
   EXPECT_FALSE(PtInRegion(reversed, 20, 30));
-  HRGN empty = CreateRectRgn(5, 5, 5, 9);
+  Region empty(CreateRectRgn(5, 5, 5, 9));
   EXPECT_FALSE(PtInRegion(empty, 5, 5));
   EXPECT_FALSE(PtInRegion(nullptr, 0, 0));
 }
@@ -48,8 +55,8 @@ TEST(Region, ReversedCornersAreNormalisedAndEmptyHoldsNothing) {
 // Two bands, the first with two rectangles: an L with a notch.
 TEST(Region, BlockOfBandsHitTestsEveryEdge) {
   std::vector<char> block = region_block({{0, 0, 10, 5}, {20, 0, 30, 5}, {0, 5, 30, 8}});
-  HRGN region = region_from(block, static_cast<DWORD>(block.size()));
-  ASSERT_NE(region, nullptr);
+  Region region(region_from(block, static_cast<DWORD>(block.size())));
+  ASSERT_NE(region.handle, nullptr);
   const Probe probes[] = {
       {0, 0, true},   {9, 4, true},  {10, 0, false}, {19, 4, false}, {20, 0, true},  {29, 4, true},
       {30, 0, false}, {15, 5, true}, {29, 7, true},  {0, 8, false},  {-1, 6, false}, {15, -1, false},
@@ -59,8 +66,8 @@ TEST(Region, BlockOfBandsHitTestsEveryEdge) {
 
 TEST(Region, BlockOutOfBandOrderStillHitTests) {
   std::vector<char> block = region_block({{0, 5, 30, 8}, {20, 0, 30, 5}});
-  HRGN region = region_from(block, static_cast<DWORD>(block.size()));
-  ASSERT_NE(region, nullptr);
+  Region region(region_from(block, static_cast<DWORD>(block.size())));
+  ASSERT_NE(region.handle, nullptr);
   EXPECT_TRUE(PtInRegion(region, 25, 2));
   EXPECT_TRUE(PtInRegion(region, 1, 6));
 }
@@ -85,8 +92,8 @@ TEST(Region, MalformedBlocksAreRefused) {
 
 TEST(Region, EmptyBlockIsAnEmptyRegion) {
   std::vector<char> block = region_block({});
-  HRGN region = region_from(block, static_cast<DWORD>(block.size()));
-  ASSERT_NE(region, nullptr);
+  Region region(region_from(block, static_cast<DWORD>(block.size())));
+  ASSERT_NE(region.handle, nullptr);
   EXPECT_FALSE(PtInRegion(region, 0, 0));
 }
 

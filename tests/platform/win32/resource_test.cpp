@@ -54,10 +54,14 @@ TEST_F(Resources, DroppedResourceIsNotFoundUntilRestored) {
   win32_testing::drop_resource(107, MAKEINTRESOURCEA(2));
   win32_testing::drop_resource(104, "BINARY");
   EXPECT_EQ(LoadBitmapA(program(), MAKEINTRESOURCEA(107)), nullptr);
-  EXPECT_NE(LoadBitmapA(program(), MAKEINTRESOURCEA(102)), nullptr) << "the others stay";
+  HBITMAP other = LoadBitmapA(program(), MAKEINTRESOURCEA(102));
+  EXPECT_NE(other, nullptr) << "the others stay";
   EXPECT_EQ(FindResourceA(program(), MAKEINTRESOURCEA(104), "BINARY"), nullptr);
   win32_testing::restore_resources();
-  EXPECT_NE(LoadBitmapA(program(), MAKEINTRESOURCEA(107)), nullptr);
+  HBITMAP back = LoadBitmapA(program(), MAKEINTRESOURCEA(107));
+  EXPECT_NE(back, nullptr);
+  DeleteObject(other);
+  DeleteObject(back);
   EXPECT_NE(FindResourceA(program(), MAKEINTRESOURCEA(104), "BINARY"), nullptr);
 }
 
