@@ -1,0 +1,58 @@
+// fuzz_audio.cpp - module and stream bytes into the audio layer's loaders.
+//
+// Every input goes to BASS_MusicLoad and to BASS_StreamCreateFile, as the
+// player hands over a track's bytes; whatever loads is played and mixed for a
+// while through bass_render (the output device is never started), then
+// freed. The stream reads its bytes in place, so they are copied into a block
+// of exactly their size: ASan then sees any read past the end.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/audio/bass.h"
+#include "platform/audio/bass_render.h"
+
+namespace {
+
+// Enough to get past every header and into the decoders' steady state,
+// little enough to keep the executions quick.
+constexpr int RENDER_FRAMES = 4096;
+int16_t mix[RENDER_FRAMES * 2];
+
+void on_end(HSYNC, DWORD, DWORD, DWORD) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  if (!BASS_Init(-1, 44100, 0, nullptr)) abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > UINT32_MAX) return 0;
+  uint8_t* bytes = static_cast<uint8_t*>(malloc(size));
+  memcpy(bytes, data, size);
+
+  HMUSIC music = BASS_MusicLoad(1, bytes, 0, DWORD(size), 0);
+  // The layer is done with a module's bytes once the load returns.
+  memset(bytes, 0xA5, size);
+  memcpy(bytes, data, size);
+  if (music) {
+    BASS_ChannelSetSync(music, BASS_SYNC_END, 0, on_end, 0);
+    BASS_MusicPlay(music);
+    bass_render(mix, RENDER_FRAMES);
+    if (!BASS_MusicFree(music)) abort();
+  }
+
+  HSTREAM stream = BASS_StreamCreateFile(1, bytes, 0, DWORD(size), 0);
+  if (stream) {
+    BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, on_end, 0);
+    BASS_StreamPlay(stream, 1, 0);
+    bass_render(mix, RENDER_FRAMES);
+    if (!BASS_StreamFree(stream)) abort();
+  }
+  free(bytes);
+  return 0;
+}

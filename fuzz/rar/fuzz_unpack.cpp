@@ -1,0 +1,115 @@
+// fuzz_unpack.cpp - packed bytes straight into the RAR 2.0 decompressor.
+//
+// The extraction driver is left out: this file supplies the driver's side of
+// the decompressor's contract (read_packed and the member output), so the
+// linker never pulls in member_extraction.o and each input costs a decode,
+// not an archive round trip. Decryption and the container are the archive
+// harness's job.
+//
+// Input: a 7-byte prologue, then packed data.
+//   byte 0      bit 0: solid continuation - the packed data is split in two
+//               members, the first decoded with output off, the second
+//               continuing its state (FILE_SOLID) with output on;
+//               bit 1: the wanted member is 1 MiB longer, so that its output
+//               wraps the window and flushes inside the decode loop;
+//               bit 2: sizes take all 16 bits, else their low 12 (most
+//               inputs then decode a few KiB and the fuzzer runs faster)
+//   bytes 1-2   unpacked size of the first member (little-endian)
+//   bytes 3-4   unpacked size of the second member
+//   bytes 5-6   packed bytes of the first member, when split
+// An LZ or an audio start is the first bit of the packed data itself.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "musicdisk/rar/archive_headers.h"
+#include "musicdisk/rar/debug_log.h"
+#include "musicdisk/rar/lz_unpack.h"
+#include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/unpack_state.h"
+
+namespace rar {
+
+int member_wanted = 0;
+uint8_t* member_output = nullptr;
+uint32_t* member_output_count = nullptr;
+
+}  // namespace rar
+
+namespace {
+
+constexpr size_t PROLOGUE_SIZE = 7;
+constexpr uint32_t WRAPPING_EXTRA = 0x100000;
+
+const uint8_t* packed_next = nullptr;
+uint32_t packed_remaining = 0;
+uint8_t* window = nullptr;
+
+void discard_log_entry(const char*, const char*, unsigned) {}
+
+uint32_t le16(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8); }
+
+// Decodes one member of `packed_size` bytes at `packed`; the wanted one into
+// a buffer of exactly its size, so that ASan sees any write past it.
+void decode_member(const uint8_t* packed, uint32_t packed_size, uint32_t unpacked_size,
+                   bool wanted, bool continues_solid) {
+  rar::file_header = rar::FileHeader{};
+  rar::file_header.flags = continues_solid ? rar::FILE_SOLID : 0;
+  rar::file_header.unpacked_size = unpacked_size;
+  rar::file_header.unpack_version = 20;
+  rar::file_header.method = 0x33;
+
+  packed_next = packed;
+  packed_remaining = packed_size;
+  uint32_t count = 0;
+  rar::member_wanted = wanted;
+  rar::member_output = wanted ? static_cast<uint8_t*>(malloc(unpacked_size ? unpacked_size : 1)) : nullptr;
+  rar::member_output_count = &count;
+  rar::unpack_remaining = int32_t(unpacked_size);
+  rar::unpack_member(window);
+  if (count > unpacked_size || (!wanted && count != 0)) abort();
+  free(rar::member_output);
+  rar::member_output = nullptr;
+}
+
+}  // namespace
+
+namespace rar {
+
+uint32_t read_packed(uint8_t* buffer, uint32_t count) {
+  if (count > packed_remaining) count = packed_remaining;
+  memcpy(buffer, packed_next, count);
+  packed_next += count;
+  packed_remaining -= count;
+  return count;
+}
+
+}  // namespace rar
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  window = static_cast<uint8_t*>(calloc(rar::WINDOW_SIZE, 1));
+  rar::debug_log_set_sink(discard_log_entry);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < PROLOGUE_SIZE) return 0;
+  bool solid = data[0] & 1;
+  uint32_t extra = (data[0] & 2) ? WRAPPING_EXTRA : 0;
+  uint32_t size_mask = (data[0] & 4) ? 0xFFFF : 0x0FFF;
+  uint32_t first_size = le16(data + 1) & size_mask;
+  uint32_t second_size = le16(data + 3) & size_mask;
+  const uint8_t* packed = data + PROLOGUE_SIZE;
+  uint32_t packed_size = uint32_t(size - PROLOGUE_SIZE);
+
+  rar::reset_unpack_state();
+  if (!solid) {
+    decode_member(packed, packed_size, first_size + extra, true, false);
+    return 0;
+  }
+  uint32_t split = le16(data + 5);
+  if (split > packed_size) split = packed_size;
+  decode_member(packed, split, first_size, false, false);
+  decode_member(packed + split, packed_size - split, second_size + extra, true, true);
+  return 0;
+}
