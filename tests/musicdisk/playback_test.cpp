@@ -169,6 +169,12 @@ TEST_F(Playback, RefusedLoadsPrintTheErrorAndSetNoSync) {
 
 class PlaybackRace : public Playback {};
 
+// The calls of two whole track changes, one after the other.
+Calls one_after_the_other(Calls first, const Calls& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 TEST_F(PlaybackRace, EndOfTrackDuringAButtonPressWaitsForNothingAndRunsAfterIt) {
   init();
   fake_rar::hold_next_request();
@@ -181,10 +187,8 @@ TEST_F(PlaybackRace, EndOfTrackDuringAButtonPressWaitsForNothingAndRunsAfterIt) 
 
   fake_rar::release();
   ui.join();
-  Calls expected = change_calls(false, 1, playlist[1], 2);
-  Calls second = change_calls(true, 2, playlist[2], 3);
-  expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(calls_since(4), expected);
+  EXPECT_EQ(calls_since(4), one_after_the_other(change_calls(false, 1, playlist[1], 2),
+                                                change_calls(true, 2, playlist[2], 3)));
   EXPECT_EQ(playback_state().track_index, 2);
 }
 
@@ -199,10 +203,8 @@ TEST_F(PlaybackRace, ButtonPressDuringAnEndOfTrackChangeFollowsIt) {
   fake_rar::release();
   sync.join();
   ui.join();
-  Calls expected = change_calls(false, 1, playlist[1], 2);
-  Calls second = change_calls(true, 2, playlist[0], 3);
-  expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(calls_since(6), expected);
+  EXPECT_EQ(calls_since(6), one_after_the_other(change_calls(false, 1, playlist[1], 2),
+                                                change_calls(true, 2, playlist[0], 3)));
   EXPECT_EQ(playback_state().track_index, 0);
 }
 
