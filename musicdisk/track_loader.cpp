@@ -50,6 +50,8 @@ LoadedFile* load_track_file(const char* name) {
   LoadedFile* file = static_cast<LoadedFile*>(calloc(1, sizeof(LoadedFile)));
   if (!file) return nullptr;
 
+  // A success without a block (conceivable for an empty member) is not handed
+  // on: a record always owns its bytes.
   if (rar::rar_get_member(&file->bytes, &file->size, name, archive_path, archive_password) == 1 &&
       file->bytes)
     return file;
