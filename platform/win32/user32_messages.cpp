@@ -244,7 +244,10 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
 
 BOOL GetMessageA(MSG* msg, HWND, UINT, UINT) {
   if (!msg) return -1;
-  win32_sdl::fetch_message(msg, true);
+  if (!win32_sdl::fetch_message(msg, true)) {  // no video: nothing could ever arrive
+    *msg = MSG{};
+    return -1;
+  }
   return msg->message == WM_QUIT ? 0 : 1;
 }
 

@@ -157,6 +157,9 @@ bool ensure_video() {
   // surface is first fetched, and the new window has lost its shape.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // A close request arrives as the window's own event; SDL_QUIT is then left
+  // to interrupt signals.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     fprintf(stderr, "win32: no video: %s\n", SDL_GetError());
     return false;
@@ -280,7 +283,7 @@ BOOL DestroyWindow(HWND window) {
 int SetWindowRgn(HWND window, HRGN region, BOOL redraw) {
   Win32Window* w = win32_sdl::window_from_handle(window);
   if (!w || (region && region->kind != GdiKind::region)) return 0;
-  if (w->region) {
+  if (w->region && w->region != region) {
     w->region->owner = nullptr;
     DeleteObject(w->region);
   }

@@ -6,6 +6,21 @@
 // owned by this layer. Everything runs on the one thread that created the
 // first window, except PostQuitMessage/PostMessageA-style posting, which may
 // come from any thread.
+//
+// Limits, candidly:
+// - Shaped windows need SDL's X11 driver. Elsewhere (offscreen, Wayland) the
+//   window is a plain borderless rectangle, said once on standard error, and
+//   the region only filters mouse input.
+// - The invalid part of a window is kept as one bounding rectangle, so
+//   BeginPaint's clip may be larger than the union of what was invalidated.
+// - GetMessageA takes no filters (pass none); TranslateMessage makes no
+//   WM_CHAR; SetWindowPos only moves (SWP_NOSIZE is required); ExtCreateRegion
+//   takes no transformation and expects rectangles in GDI's band order.
+// - Bitmaps are held in 32-bit pixels whatever their resource stored, and
+//   GetObjectA reports them so; BitBlt knows only SRCCOPY.
+// - MessageBoxA shows a real box on x11 and wayland; on any other driver, or
+//   when the box cannot be shown, it prints "caption: text" to standard error
+//   and returns at once.
 #ifndef MUSICDISK_PLATFORM_WIN32_WIN32_H
 #define MUSICDISK_PLATFORM_WIN32_WIN32_H
 

@@ -13,14 +13,12 @@ class MessageOrder : public WindowTest {};
 
 TEST_F(MessageOrder, CreateArrivesInsideCreateWindowBeforeItReturns) {
   bool created = false;
-  RECT whole = {};
   handler = [&](HWND window, UINT message, WPARAM, LPARAM, LRESULT* result) {
     if (message != WM_CREATE) return false;
     created = true;
     // What the player does while being created: shape, invalidate, move.
     SetWindowRgn(window, CreateRectRgn(0, 0, 50, 50), 1);
     SetWindowPos(window, nullptr, 300, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    (void)whole;
     *result = 0;
     return true;
   };
