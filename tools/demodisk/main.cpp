@@ -64,9 +64,9 @@ std::vector<uint8_t> make_track(int index, std::string& error) {
     error = song.title + ": " + error;
     return {};
   }
-  std::vector<uint8_t> ogg = ogg_writer::encode_vorbis(pcm, synth::kSampleRate, kVorbisQuality,
-                                                       0x4D440000u + static_cast<uint32_t>(index),
-                                                       song.title, kArtist);
+  std::vector<uint8_t> ogg =
+      ogg_writer::encode_vorbis(pcm, synth::kSampleRate, kVorbisQuality,
+                                0x4D440000u + static_cast<uint32_t>(index), song.title, kArtist);
   if (ogg.empty()) error = song.title + ": the Vorbis encoder refused the settings";
   return ogg;
 }

@@ -152,9 +152,9 @@ bool parse_chord(const std::string& name, Chord& chord) {
     const char* suffix;
     std::vector<int> intervals;
   } kQualities[] = {
-      {"", {0, 4, 7}},          {"m", {0, 3, 7}},         {"7", {0, 4, 7, 10}},
-      {"m7", {0, 3, 7, 10}},    {"maj7", {0, 4, 7, 11}},  {"sus2", {0, 2, 7}},
-      {"sus4", {0, 5, 7}},      {"dim", {0, 3, 6}},       {"add9", {0, 4, 7, 14}},
+      {"", {0, 4, 7}},           {"m", {0, 3, 7}},        {"7", {0, 4, 7, 10}},
+      {"m7", {0, 3, 7, 10}},     {"maj7", {0, 4, 7, 11}}, {"sus2", {0, 2, 7}},
+      {"sus4", {0, 5, 7}},       {"dim", {0, 3, 6}},      {"add9", {0, 4, 7, 14}},
       {"m9", {0, 3, 7, 10, 14}}, {"6", {0, 4, 7, 9}},
   };
   const size_t used = read_pitch_class(name, chord.root);
@@ -205,7 +205,8 @@ bool melody_notes(const std::string& tokens, int steps, std::vector<Note>& out) 
     const StepKind rest_of = first.kind == StepKind::rest ? StepKind::rest : StepKind::hold;
     for (int i = 1; i < count; ++i) cycle.push_back(Step{rest_of, 0, kNormal});
   }
-  build_notes(cycle, steps, [](int midi, int) { return std::vector<int>{midi}; }, out);
+  build_notes(
+      cycle, steps, [](int midi, int) { return std::vector<int>{midi}; }, out);
   return true;
 }
 
@@ -222,7 +223,8 @@ bool chord_notes(const std::string& pattern, ChordPart part, const std::vector<C
     const Chord& chord = chords[static_cast<size_t>(at / steps_per_bar) % chords.size()];
     if (part == ChordPart::bass) return std::vector<int>{bass_note(chord, static_cast<char>(code))};
     if (part == ChordPart::arp)
-      return std::vector<int>{chord_tone(chord, root_in_register(chord.root, kArpFloor), code - '1')};
+      return std::vector<int>{
+          chord_tone(chord, root_in_register(chord.root, kArpFloor), code - '1')};
     std::vector<int> all;
     const int root = root_in_register(chord.root, kPadFloor);
     for (size_t i = 0; i < chord.intervals.size(); ++i) all.push_back(root + chord.intervals[i]);

@@ -27,7 +27,7 @@
 namespace sequencer {
 
 struct Chord {
-  int root = 0;                 // pitch class, C = 0
+  int root = 0;                // pitch class, C = 0
   std::vector<int> intervals;  // semitones above the root, starting with 0
 };
 
@@ -60,7 +60,7 @@ struct Section {
   int bars = 4;
   std::string chords;  // names separated by spaces, one per bar
   std::string lead, counter, bass, arp, pad;
-  std::vector<std::string> drums;  // any number of drum lines
+  std::vector<std::string> drums;              // any number of drum lines
   float filter_from = 1.0f, filter_to = 1.0f;  // cutoff scale of bass, arp and pad
   float gain_from = 1.0f, gain_to = 1.0f;      // whole-mix level across the section
 };

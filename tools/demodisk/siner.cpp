@@ -31,14 +31,16 @@ constexpr uint8_t kSinerIns = 1, kPulseIns = 2, kBassIns = 3, kKickIns = 4, kSna
 // Effects.
 constexpr uint8_t kArpeggio = 0x0, kVibrato = 0x4, kSetGlobalVolume = 0x10,
                   kGlobalVolumeSlide = 0x11;
-constexpr uint8_t kSetVolume = 0x10;  // volume column: 0x10 + 0..64
+constexpr uint8_t kSetVolume = 0x10;        // volume column: 0x10 + 0..64
+constexpr uint8_t kVolumeSlideDown = 0x60;  // volume column: 0x60 + amount per tick
 
 // One cycle as a sum of sine harmonics, `amplitudes[h]` for harmonic h+1.
 std::vector<int16_t> additive_cycle(const std::vector<float>& amplitudes) {
   std::vector<float> cycle(kCycle, 0.0f);
   for (size_t h = 0; h < amplitudes.size(); ++h)
     for (int i = 0; i < kCycle; ++i)
-      cycle[static_cast<size_t>(i)] += amplitudes[h] * std::sin(2.0f * 3.14159265f * static_cast<float>(h + 1) * i / kCycle);
+      cycle[static_cast<size_t>(i)] +=
+          amplitudes[h] * std::sin(2.0f * 3.14159265f * static_cast<float>(h + 1) * i / kCycle);
   float peak = 1e-9f;
   for (float v : cycle) peak = std::max(peak, std::fabs(v));
   std::vector<int16_t> out;
@@ -78,7 +80,8 @@ Instrument drum(const std::string& name, synth::Drum which, uint8_t volume) {
   Instrument ins;
   ins.name = name;
   for (float v : synth::drum_sound(which, 0x5EED + static_cast<uint32_t>(which)))
-    ins.sample.data.push_back(static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 30000.0f)));
+    ins.sample.data.push_back(
+        static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 30000.0f)));
   ins.sample.volume = volume;
   xm_writer::tune_to_rate(ins.sample, synth::kSampleRate);
   return ins;
@@ -87,8 +90,8 @@ Instrument drum(const std::string& name, synth::Drum which, uint8_t volume) {
 std::vector<Instrument> instruments() {
   std::vector<Instrument> all;
   all.push_back(melodic("siner", {1.0f, 0.25f, 0.08f}, {{0, 0}, {3, 64}, {24, 44}}, 0x300, 56));
-  all.push_back(melodic("pulse chords", pulse_harmonics(16, 0.25f), {{0, 48}, {8, 40}, {40, 28}},
-                        0x400, 36));
+  all.push_back(
+      melodic("pulse chords", pulse_harmonics(16, 0.25f), {{0, 48}, {8, 40}, {40, 28}}, 0x400, 36));
   all.push_back(melodic("bass", saw_harmonics(12), {{0, 64}, {6, 50}, {30, 36}}, 0x800, 52));
   all.push_back(drum("kick", synth::Drum::kick, 64));
   all.push_back(drum("snare", synth::Drum::snare, 52));
@@ -131,8 +134,8 @@ struct Builder {
 
   // Notes with key-offs where they end, and vibrato on the long ones once
   // they have settled.
-  void place(const std::vector<sequencer::Note>& notes, int channel, uint8_t instrument,
-             int delay, float level, int transpose, bool vibrato) {
+  void place(const std::vector<sequencer::Note>& notes, int channel, uint8_t instrument, int delay,
+             float level, int transpose, bool vibrato) {
     for (const sequencer::Note& n : notes) {
       const int row = n.step + delay;
       if (row >= kRows) continue;
@@ -152,7 +155,8 @@ struct Builder {
   bool melody(const std::string& text, int channel, uint8_t instrument, int delay, float level,
               bool vibrato) {
     std::vector<sequencer::Note> notes;
-    if (!sequencer::melody_notes(text, kRows, notes)) return error = "melody \"" + text + "\"", false;
+    if (!sequencer::melody_notes(text, kRows, notes))
+      return error = "melody \"" + text + "\"", false;
     place(notes, channel, instrument, delay, level, 0, vibrato);
     return true;
   }
@@ -167,8 +171,8 @@ struct Builder {
       c.note = xm_note(57 + (chord.root + 3) % 12);  // roots from A3 upwards
       c.instrument = kPulseIns;
       c.volume = volume_of(from + (to - from) * static_cast<float>(bar) / 3.0f);
-      const uint8_t param =
-          static_cast<uint8_t>(std::min(chord.intervals[1], 15) << 4 | std::min(chord.intervals[2], 15));
+      const uint8_t param = static_cast<uint8_t>(std::min(chord.intervals[1], 15) << 4 |
+                                                 std::min(chord.intervals[2], 15));
       for (int r = row; r < row + kStepsPerBar; ++r) {
         at(r, kChords).effect = kArpeggio;
         at(r, kChords).param = param;
@@ -183,7 +187,8 @@ struct Builder {
     } kLines[] = {{kKick, kKickIns}, {kSnare, kSnareIns}, {kHat, kHatIns}};
     for (size_t i = 0; i < lines.size() && i < 3; ++i) {
       std::vector<sequencer::Hit> hits;
-      if (!sequencer::drum_hits(lines[i], kRows, hits)) return error = "drums \"" + lines[i] + "\"", false;
+      if (!sequencer::drum_hits(lines[i], kRows, hits))
+        return error = "drums \"" + lines[i] + "\"", false;
       for (const sequencer::Hit& h : hits) {
         Cell& c = at(h.step, kLines[i].channel);
         c.note = xm_note(60);
@@ -194,11 +199,14 @@ struct Builder {
     return true;
   }
 
-  // The ending: a slow global fade over the last two bars, then silence.
+  // The ending: the lead and the pad die away while the whole mix fades
+  // over the last two bars, then silence.
   void fade_out() {
     for (int row = kRows / 2; row < kRows; row += 3) {
       at(row, kEcho).effect = kGlobalVolumeSlide;
       at(row, kEcho).param = 0x01;
+      for (int ch : {kLead, kPad})
+        if (at(row, ch).note == 0) at(row, ch).volume = kVolumeSlideDown + 1;
     }
     for (int ch = 0; ch < kChannels; ++ch) {
       Cell& c = at(kRows - 1, ch);
@@ -209,7 +217,8 @@ struct Builder {
 
   bool build(const Plan& plan) {
     std::vector<sequencer::Chord> progression;
-    if (!sequencer::parse_chords(plan.chords, progression)) return error = "chords \"" + plan.chords + "\"", false;
+    if (!sequencer::parse_chords(plan.chords, progression))
+      return error = "chords \"" + plan.chords + "\"", false;
     if (!melody(plan.lead, kLead, kSinerIns, 0, 0.9f, true)) return false;
     // The classic tracker echo: the lead again, three rows late and quieter.
     if (plan.echo && !melody(plan.lead, kEcho, kSinerIns, 3, 0.35f, false)) return false;

@@ -20,7 +20,9 @@ void echo_in_steps(Song& song, double left_steps, double right_steps, float feed
 }
 
 // A drum line that strikes `hit` once at the start of `bars` bars of 16ths.
-std::string once(char hit, int bars) { return hit + std::string(static_cast<size_t>(bars * 16 - 1), '.'); }
+std::string once(char hit, int bars) {
+  return hit + std::string(static_cast<size_t>(bars * 16 - 1), '.');
+}
 
 Patch pluck(Wave wave, float cutoff, float decay, float gain) {
   Patch p;
@@ -85,7 +87,7 @@ Song boot_sequence() {
   s.bass.wave = Wave::saw;
   s.bass.wave2 = Wave::square;
   s.bass.mix2 = 0.5f;
-  s.bass.octave2 = -1;
+  s.bass.detune_cents = 6;
   s.bass.decay = 0.2f;
   s.bass.sustain = 0.5f;
   s.bass.release = 0.04f;
@@ -271,8 +273,7 @@ Song tin_heart() {
     x->arp = "1324132413241324";
     x->counter = ".:8 C7:2 .:2 B6:2 .:2";
     x->drums = chorus_beat;
-    x->drums.push_back(round ? once('Y', 4)
-                             : once('y', 4));
+    x->drums.push_back(round ? once('Y', 4) : once('y', 4));
     if (round == 0) {
       x = &s.section(4, "Dm7 G C Am");  // the counter melody alone
       x->counter =
@@ -363,7 +364,8 @@ Song servo_shuffle() {
 
   Section* x = &s.section(4, "G7");  // servos warming up
   x->bass = "r.......r.......";
-  x->drums = {"r.....r.r.....r.", "................ ......z......... ................ ..........t.t.T."};
+  x->drums = {"r.....r.r.....r.",
+              "................ ......z......... ................ ..........t.t.T."};
   x->counter = ".:16 | .:8 G6 . D6 . F6 . G6 .";
   x->gain_from = 0.5f;
   x = &s.section(12, blues);

@@ -5,10 +5,10 @@
 
 namespace songs {
 
-sequencer::Song boot_sequence();         // "Robot 2 - Boot Sequence"
-sequencer::Song tin_heart();             // "Robot 1 - Tin Heart"
-sequencer::Song servo_shuffle();         // "Robot 3 - Servo Shuffle"
-sequencer::Song circuit_lullaby();       // "Robot 4 - Circuit Lullaby"
-sequencer::Song last_transmission();     // "Robot 47 - Last Transmission"
+sequencer::Song boot_sequence();      // "Robot 2 - Boot Sequence"
+sequencer::Song tin_heart();          // "Robot 1 - Tin Heart"
+sequencer::Song servo_shuffle();      // "Robot 3 - Servo Shuffle"
+sequencer::Song circuit_lullaby();    // "Robot 4 - Circuit Lullaby"
+sequencer::Song last_transmission();  // "Robot 47 - Last Transmission"
 
 }  // namespace songs

@@ -145,12 +145,15 @@ uint32_t seed_for(size_t start, uint32_t salt) {
 }  // namespace
 
 Mix::Mix(double seconds)
-    : left(to_sample(seconds)), right(left.size()), echo_bus(left.size()), reverb_bus(left.size()) {}
+    : left(to_sample(seconds)),
+      right(left.size()),
+      echo_bus(left.size()),
+      reverb_bus(left.size()) {}
 
 float midi_to_hz(float midi) { return 440.0f * std::exp2((midi - 69.0f) / 12.0f); }
 
-void add_note(Mix& mix, const Patch& p, double start_s, double length_s, float midi,
-              float velocity, float cutoff_scale) {
+void add_note(Mix& mix, const Patch& p, double start_s, double length_s, float midi, float velocity,
+              float cutoff_scale) {
   const size_t start = to_sample(start_s);
   const int off = static_cast<int>(to_sample(length_s));
   // Five release time constants bring the voice below -40 dB.
@@ -162,8 +165,8 @@ void add_note(Mix& mix, const Patch& p, double start_s, double length_s, float m
   Svf filter;
   const float base_hz = midi_to_hz(midi);
   const float ratio2 = std::exp2(p.octave2 + p.detune_cents / 1200.0f);
-  const float filter_mul = std::exp(-static_cast<float>(kControlBlock) /
-                                    (std::max(p.filter_decay, 1e-3f) * kSr));
+  const float filter_mul =
+      std::exp(-static_cast<float>(kControlBlock) / (std::max(p.filter_decay, 1e-3f) * kSr));
   const int vibrato_start = static_cast<int>(p.vibrato_delay * kSr);
   float phase1 = 0.0f, phase2 = 0.0f, filter_env = 1.0f;
   float dt1 = 0, dt2 = 0;
@@ -218,8 +221,8 @@ struct DrumVoice {
   }
   float clap(float t) {
     filter.run(noise.next());
-    const float env = t < 0.03f ? std::exp(-std::fmod(t, 0.0095f) / 0.003f)
-                                : std::exp(-(t - 0.03f) / 0.11f);
+    const float env =
+        t < 0.03f ? std::exp(-std::fmod(t, 0.0095f) / 0.003f) : std::exp(-(t - 0.03f) / 0.11f);
     return filter.band * env * 1.6f;
   }
   float hat(float t, float tau) {

@@ -21,7 +21,7 @@ enum class Wave : uint8_t { sine, triangle, saw, square, pulse25, noise };
 // One melodic instrument. Times in seconds, levels 0..1.
 struct Patch {
   Wave wave = Wave::saw;
-  Wave wave2 = Wave::saw;    // second oscillator, mixed in by `mix2`
+  Wave wave2 = Wave::saw;  // second oscillator, mixed in by `mix2`
   float mix2 = 0.0f;
   float detune_cents = 0.0f;  // second oscillator against the first
   float octave2 = 0.0f;       // second oscillator's octave offset

@@ -77,7 +77,7 @@ void write_instrument(Writer& w, const Instrument& ins) {
   const Sample& s = ins.sample;
   w.u32(kInstrumentHeaderSize);
   w.text(ins.name, 22);
-  w.u8(0);  // type
+  w.u8(0);   // type
   w.u16(1);  // one sample
   w.u32(kSampleHeaderSize);
   w.zeros(96);  // every note plays sample 0
@@ -91,8 +91,8 @@ void write_instrument(Writer& w, const Instrument& ins) {
   w.u8(static_cast<unsigned>(points));
   w.u8(0);  // panning points
   w.u8(ins.sustain_point < 0 ? 0 : static_cast<unsigned>(ins.sustain_point));
-  w.u8(0);  // volume loop start
-  w.u8(0);  // volume loop end
+  w.u8(0);     // volume loop start
+  w.u8(0);     // volume loop end
   w.zeros(3);  // panning sustain, loop start, loop end
   uint8_t volume_type = points ? kEnvelopeOn : 0;
   if (points && ins.sustain_point >= 0) volume_type |= kEnvelopeSustain;
@@ -131,7 +131,8 @@ void tune_to_rate(Sample& sample, double sample_rate) {
   const double semitones = 12.0 * std::log2(sample_rate / kMiddleCRate);
   const long whole = std::lround(semitones);
   sample.relative_note = static_cast<int8_t>(whole);
-  sample.finetune = static_cast<int8_t>(std::lround((semitones - static_cast<double>(whole)) * 128.0));
+  sample.finetune =
+      static_cast<int8_t>(std::lround((semitones - static_cast<double>(whole)) * 128.0));
 }
 
 std::vector<uint8_t> write_xm(const Module& module) {

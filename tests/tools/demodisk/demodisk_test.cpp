@@ -4,7 +4,6 @@
 // the XM loads with the expected layout; and the generator repeats itself.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +30,9 @@ const char* const kTracks[] = {"qib-robot2.ogg", "qib-siner.xm",   "qib-robot1.o
                                "qib-robot3.ogg", "qib-robot4.ogg", "qib-robot47.ogg"};
 constexpr int kRate = 44100;
 constexpr double kShortest = 60.0, kLongest = 150.0;
-constexpr double kLongestGap = 2.0;   // seconds of silence allowed inside a track
-constexpr short kSilence = 33;        // about -60 dBFS
-constexpr int kClippingRun = 3;       // consecutive full-scale samples that count as clipping
+constexpr double kLongestGap = 2.0;  // seconds of silence allowed inside a track
+constexpr short kSilence = 33;       // about -60 dBFS
+constexpr int kClippingRun = 3;      // consecutive full-scale samples that count as clipping
 constexpr int kSinerChannels = 8, kSinerInstruments = 7;
 
 using Bytes = std::vector<uint8_t>;
@@ -54,7 +53,9 @@ struct MemoryFile {
   const Bytes* bytes;
   sf_count_t pos = 0;
 };
-sf_count_t mem_length(void* user) { return sf_count_t(static_cast<MemoryFile*>(user)->bytes->size()); }
+sf_count_t mem_length(void* user) {
+  return sf_count_t(static_cast<MemoryFile*>(user)->bytes->size());
+}
 sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
   auto* f = static_cast<MemoryFile*>(user);
   const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : mem_length(user);
@@ -182,8 +183,8 @@ TEST(DemoDisk, ArchiveIsAloneInItsFolderSmallNotSolidAndPassesDispackTest) {
   EXPECT_EQ(bytes[10] & 0x08, 0) << "archive is marked solid";
 
   ASSERT_EQ(setenv("DISPACK_PASSWORD", DEMODISK_PASSWORD, 1), 0);
-  const std::string command = std::string("\"") + DEMODISK_DISPACK + "\" test \"" +
-                              archive.string() + "\" > /dev/null";
+  const std::string command =
+      std::string("\"") + DEMODISK_DISPACK + "\" test \"" + archive.string() + "\" > /dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   unsetenv("DISPACK_PASSWORD");
 }

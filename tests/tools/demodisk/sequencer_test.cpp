@@ -1,11 +1,12 @@
 // The pattern language the songs are written in, and the XM tuning that
 // makes module notes sound at the intended pitch.
+#include "sequencer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "sequencer.h"
 #include "xm_writer.h"
 
 namespace {
@@ -39,8 +40,8 @@ TEST(Sequencer, MelodyHoldsRestsAndRepeatsItsCycle) {
 TEST(Sequencer, ChordPartsFollowTheBarsChord) {
   std::vector<Note> notes;
   // A hold across a chord change strikes the new chord's note.
-  ASSERT_TRUE(sequencer::chord_notes("r" + std::string(31, '-'), ChordPart::bass, chords("C G"),
-                                     16, 32, notes));
+  ASSERT_TRUE(sequencer::chord_notes("r" + std::string(31, '-'), ChordPart::bass, chords("C G"), 16,
+                                     32, notes));
   expect_notes(notes, {{0, 16, 36, 0}, {16, 16, 31, 0}});
 
   notes.clear();
