@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -385,8 +386,10 @@ bool mix_channels(int frames) {
   return sync_due;
 }
 
-// Clips rather than wraps: a loud sum stays at full scale.
+// Clips rather than wraps: a loud sum stays at full scale. A damaged float
+// stream can carry NaN, which becomes silence.
 int16_t to_sample(float v) {
+  if (std::isnan(v)) return 0;
   if (v > 1.0f) v = 1.0f;
   if (v < -1.0f) v = -1.0f;
   return static_cast<int16_t>(v * 32767.0f);

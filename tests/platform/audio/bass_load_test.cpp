@@ -255,7 +255,7 @@ TEST_F(AudioLayer, ChannelsAreMixedAndClippedNotWrapped) {
     int16_t expected;
   };
   for (Case c : {Case{0.25f, 0.25f, 16383}, Case{0.8f, 0.8f, 32767}, Case{-0.8f, -0.8f, -32767},
-                 Case{0.9f, -0.4f, 16383}}) {
+                 Case{0.9f, -0.4f, 16383}, Case{INFINITY, 0.0f, 32767}, Case{NAN, 0.25f, 0}}) {
     Bytes a = dc(c.a), b = dc(c.b);
     HSTREAM ha = BASS_StreamCreateFile(1, a.data(), 0, DWORD(a.size()), 0);
     HSTREAM hb = BASS_StreamCreateFile(1, b.data(), 0, DWORD(b.size()), 0);
