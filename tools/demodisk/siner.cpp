@@ -115,7 +115,6 @@ struct Plan {
   std::string lead, pad, bass;
   std::vector<std::string> drums;  // kick, snare, hat lines
   float chords_from = 0.6f, chords_to = 0.6f;
-  bool echo = true;
   bool fade_out = false;
   bool reset_volume = false;
 };
@@ -221,7 +220,7 @@ struct Builder {
       return error = "chords \"" + plan.chords + "\"", false;
     if (!melody(plan.lead, kLead, kSinerIns, 0, 0.9f, true)) return false;
     // The classic tracker echo: the lead again, three rows late and quieter.
-    if (plan.echo && !melody(plan.lead, kEcho, kSinerIns, 3, 0.35f, false)) return false;
+    if (!melody(plan.lead, kEcho, kSinerIns, 3, 0.35f, false)) return false;
     if (!melody(plan.pad, kPad, kPadIns, 0, 0.8f, false)) return false;
     std::vector<sequencer::Note> bass;
     if (!sequencer::chord_notes(plan.bass, sequencer::ChordPart::bass, progression, kStepsPerBar,
