@@ -5,23 +5,41 @@
 #   unit  - also runs under AddressSanitizer + UndefinedBehaviorSanitizer
 #   tsan  - also runs under ThreadSanitizer
 #   e2e   - end-to-end, runs only in the plain build (needs Xvfb and the tools)
+#
+# gtest_discover_tests loses the ';' of list-valued properties on the way to
+# CTest, so the labels are joined into one ("unit-tsan", which `ctest -L unit`
+# and `ctest -L tsan` both match as a regular expression) and the environment
+# comes from a launcher script instead of the ENVIRONMENT property.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(MUSICDISK_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/lsan.supp)
+set(MUSICDISK_TEST_LAUNCHER ${CMAKE_BINARY_DIR}/musicdisk-test-env.sh)
+file(WRITE ${MUSICDISK_TEST_LAUNCHER} "#!/bin/sh
+# Runs a test with the environment every test of this build expects.
+export LSAN_OPTIONS=\"suppressions=${MUSICDISK_LSAN_SUPPRESSIONS}\"
+export SDL_VIDEODRIVER=\"\${SDL_VIDEODRIVER:-offscreen}\"
+export SDL_AUDIODRIVER=\"\${SDL_AUDIODRIVER:-dummy}\"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+export MUSICDISK_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"
+export MUSICDISK_SHARED_DATA=\"${CMAKE_SOURCE_DIR}/../shared/data\"
+exec \"\$@\"
+")
+file(CHMOD ${MUSICDISK_TEST_LAUNCHER} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 function(musicdisk_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${MUSICDISK_TEST_LAUNCHER})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  string(REPLACE ";" "-" label "${ARG_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES
-      LABELS "${ARG_LABELS}"
-      ENVIRONMENT "LSAN_OPTIONS=suppressions=${MUSICDISK_LSAN_SUPPRESSIONS};SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent;MUSICDISK_SOURCE_DIR=${CMAKE_SOURCE_DIR};MUSICDISK_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/data")
+    PROPERTIES LABELS ${label})
 endfunction()
