@@ -83,7 +83,7 @@ struct Channel {
   int64_t converted_frames = 0;          // taken from the converter so far
 
   bool playing = false;
-  bool rendered = false;  // has played from its start
+  bool rendered = false;  // mixed since it last started from the top
   bool ended = false;
   std::vector<Sync> syncs;
   size_t syncs_fired = 0;  // of this end; all fired when == syncs.size()

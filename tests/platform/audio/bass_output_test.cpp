@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -26,7 +28,7 @@ std::vector<int16_t> read_samples(const std::string& path) {
 }
 
 TEST(AudioOutput, TheDeviceGetsEveryFrameOfAStreamAt44100HzStereo) {
-  std::string path = testing::TempDir() + "bass_output_test.raw";
+  std::string path = testing::TempDir() + "bass_output_test." + std::to_string(getpid()) + ".raw";
   std::remove(path.c_str());
   support::use_driver("disk");
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
