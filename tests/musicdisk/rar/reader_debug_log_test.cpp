@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "musicdisk/rar/debug_log.h"
@@ -27,17 +27,31 @@ std::string text_of(const std::string& path) {
 const std::string BANNER =
     "Debug log of Zarvik's RIVAzedOvo\n"
     "~^~~~~~~~~~~~~~~~~~~~~~~~~~~~~^~\n";
-// The build line carries the reader's own build date and time.
-const std::regex BUILD_LINE(
-    R"(\(executable compiled on (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d{4} )"
-    R"(at [0-2]\d:[0-5]\d:[0-5]\d\)\n\n)");
+// The build line carries the reader's own build date and time, in the forms
+// "Feb 25 2003" and "23:56:00".
+bool is_build_line(const std::string& line) {
+  const std::string lead = "(executable compiled on ", months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (line.size() != lead.size() + 11 + 4 + 8 + 3 || line.compare(0, lead.size(), lead) != 0) return false;
+  std::string date = line.substr(lead.size(), 11), time = line.substr(lead.size() + 15, 8);
+  auto digits = [](const std::string& s, size_t at, size_t n) {
+    for (size_t i = at; i < at + n; i++)
+      if (!isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+  };
+  size_t month = months.find(date.substr(0, 3));
+  return month != std::string::npos && month % 3 == 0 && date[3] == ' ' &&
+         (date[4] == ' ' || isdigit(static_cast<unsigned char>(date[4]))) && digits(date, 5, 1) &&
+         date[6] == ' ' && digits(date, 7, 4) && line.compare(lead.size() + 11, 4, " at ") == 0 &&
+         digits(time, 0, 2) && time[2] == ':' && digits(time, 3, 2) && time[5] == ':' &&
+         digits(time, 6, 2) && line.compare(line.size() - 3, 3, ")\n\n") == 0;
+}
 
 // Checks banner and build line; returns what follows them.
 std::string entries_of(const std::string& log) {
   EXPECT_EQ(log.compare(0, BANNER.size(), BANNER), 0) << log;
   size_t end = log.find("\n\n");
   if (end == std::string::npos) return "";
-  EXPECT_TRUE(std::regex_match(log.substr(BANNER.size(), end + 2 - BANNER.size()), BUILD_LINE)) << log;
+  EXPECT_TRUE(is_build_line(log.substr(BANNER.size(), end + 2 - BANNER.size()))) << log;
   return log.substr(end + 2);
 }
 

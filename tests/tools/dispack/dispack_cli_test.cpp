@@ -52,7 +52,7 @@ size_t lines(const std::string& text) { return size_t(std::count(text.begin(), t
 
 TEST_F(Dispack, EncryptedAndPlainRoundTripsOfEverySize) {
   const size_t sizes[] = {0, 1, 15, 16, 17, 1048576 + 5};
-  std::vector<std::string> pack_args = {"pack", "disk.rar"};
+  std::vector<std::string> pack_args = {"pack", "-m", "store", "disk.rar"};
   for (size_t size : sizes) {
     std::string name = "m" + std::to_string(size) + ".bin";
     write_file(path(name), pattern_bytes(size, uint32_t(size)));
@@ -131,7 +131,7 @@ TEST_F(Dispack, PackNamesSolidFlagAndRefusals) {
       {{"pack", "x.rar", "missing.txt"}, 1},
       {{"extract", "disk.rar", "nothing.txt"}, 1},
       {{"list", "a.txt"}, 1},
-      {{"pack", "-m", "best", "x.rar", "a.txt"}, 2},
+      {{"pack", "-m", "bogus", "x.rar", "a.txt"}, 2},
       {{"pack", "x.rar"}, 2},
       {{"extract", "disk.rar"}, 2},
       {{"list", "--bogus", "disk.rar"}, 2},
