@@ -135,6 +135,7 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
           continue;
         }
       }
+      prefetch_match(pos + here.length);
       emit_match(run, lz, here);
       pos += here.length;
       if (!level.index_all && here.length > 16) {

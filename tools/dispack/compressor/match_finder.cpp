@@ -133,8 +133,7 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
     const BucketEntry* bucket = &buckets[size_t(h) * BUCKET_WAYS];
     // The parser most often asks for the next position next: start that
     // bucket's fetch from memory now.
-    if (position + 5 <= history_end())
-      __builtin_prefetch(&buckets[size_t(hash4(here + 1)) * BUCKET_WAYS]);
+    prefetch_match(position + 1);
     for (int age = 1; age <= std::min(candidates, BUCKET_WAYS); age++) {
       const BucketEntry& entry = bucket[(bucket_next[h] - age) & (BUCKET_WAYS - 1)];
       uint32_t candidate = entry.position;
@@ -157,6 +156,11 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
     }
   }
   return best;
+}
+
+void prefetch_match(uint32_t position) {
+  if (position + 4 <= history_end())
+    __builtin_prefetch(&buckets[size_t(hash4(history_at(position))) * BUCKET_WAYS]);
 }
 
 uint32_t find_short_match(uint32_t position) {

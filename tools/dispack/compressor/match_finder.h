@@ -49,6 +49,10 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
 // bytes, for a short match; distance 0 when there is none.
 uint32_t find_short_match(uint32_t position);
 
+// Starts fetching what a search at `position` will read, so that the cache
+// miss overlaps other work.
+void prefetch_match(uint32_t position);
+
 // Bytes the data at `position` has in common with the data `distance` back,
 // at most max_length; 0 when that reaches before the stream's held bytes.
 uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length);

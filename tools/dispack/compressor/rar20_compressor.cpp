@@ -53,15 +53,17 @@ struct Block {
 struct LevelSettings {
   ParseLevel parse;
   bool always_try_audio;
+  uint32_t audio_trial;        // bytes on which the channel count is chosen
+  uint32_t audio_index_step;   // positions of sound (coded without an LZ trial) indexed: every n-th
 };
 
 LevelSettings settings_for(PackLevel level) {
   switch (level) {
-    case PackLevel::fast: return {{4, 32, false, false}, false};
-    case PackLevel::best: return {{16, 260, true, true}, true};
+    case PackLevel::fast: return {{4, 32, false, false}, false, 8192, 8};
+    case PackLevel::best: return {{16, 260, true, true}, true, SEGMENT_SIZE, 1};
     case PackLevel::normal: break;
   }
-  return {{8, 64, true, true}, false};
+  return {{6, 64, true, true}, false, 16384, 4};
 }
 
 // Ideal code length total of one table's counts.
@@ -116,23 +118,6 @@ void merge_into(Block& block, Block& next) {
   block.symbols.insert(block.symbols.end(), next.symbols.begin(), next.symbols.end());
   block.size += next.size;
   block.end_channel = next.end_channel;
-}
-
-// Codes `size` bytes in audio mode from `channel` on, advancing `audio`.
-void audio_segment(AudioState& audio, int channels, int channel, const uint8_t* data,
-                   uint32_t size, Block& out) {
-  out.audio = true;
-  out.channels = channels;
-  out.size = size;
-  out.symbols.resize(size);
-  out.audio_counts.assign(MAX_TABLE_SIZE, 0);
-  for (uint32_t i = 0; i < size; i++) {
-    uint8_t s = encode_audio_byte(audio, channel, data[i]);
-    out.symbols[i] = s;
-    out.audio_counts[size_t(channel * AUDIO_SYMBOLS + s)]++;
-    if (++channel == channels) channel = 0;
-  }
-  out.end_channel = channel;
 }
 
 // Average code length of the literals of the tables in force, the price the
@@ -209,25 +194,58 @@ double order0_bits(const uint8_t* data, uint32_t size) {
   return entropy_bits(counts, 256);
 }
 
-// The cheapest audio coding of the segment over 1, 2 and 4 channels, in
-// `out`, with the predictor state after it; false when none beats `limit` bits.
-bool best_audio_segment(const uint8_t* data, uint32_t size, int channel, double limit, Block& out,
-                        AudioState& after) {
+// Codes `size` more bytes in audio mode after what `out` holds, advancing `audio`.
+void extend_audio_segment(AudioState& audio, const uint8_t* data, uint32_t size, Block& out) {
+  int channel = out.end_channel;
+  out.symbols.reserve(out.size + size);
+  for (uint32_t i = 0; i < size; i++) {
+    uint8_t s = encode_audio_byte(audio, channel, data[i]);
+    out.symbols.push_back(s);
+    out.audio_counts[size_t(channel * AUDIO_SYMBOLS + s)]++;
+    if (++channel == out.channels) channel = 0;
+  }
+  out.size += size;
+  out.end_channel = channel;
+}
+
+// The cheapest audio coding of the segment, in `out` with the predictor
+// state after it. The channel count (1, 2 or 4) is chosen on the first
+// `trial_size` bytes; when audio does not beat the bytes' plain entropy
+// there, it is given up (false).
+bool best_audio_segment(const uint8_t* data, uint32_t size, int channel, uint32_t trial_size,
+                        Block& out, AudioState& after) {
   static const int channel_choices[3] = {1, 2, 4};
+  uint32_t trial = std::min(size, trial_size);
+  double limit = order0_bits(data, trial);
   bool found = false;
   for (int channels : channel_choices) {
-    Block trial;
+    Block b;
+    b.audio = true;
+    b.channels = channels;
+    b.end_channel = channel >= channels ? 0 : channel;
+    b.audio_counts.assign(MAX_TABLE_SIZE, 0);
     AudioState state = encoder.audio;
-    audio_segment(state, channels, channel >= channels ? 0 : channel, data, size, trial);
-    double bits = block_bits(trial) + header_bits(trial);
+    extend_audio_segment(state, data, trial, b);
+    double bits = block_bits(b);
     if (bits < limit) {
       limit = bits;
-      out = std::move(trial);
+      out = std::move(b);
       after = state;
       found = true;
     }
   }
+  if (found) extend_audio_segment(after, data + trial, size - trial, out);
   return found;
+}
+
+// Indexes every `step`-th position of [pos, end): sound is seldom repeated
+// byte for byte, and indexing costs a cache miss per position.
+void index_sparsely(uint32_t pos, uint32_t end, uint32_t step) {
+  for (uint32_t p = pos; p < end; p += step) {
+    skip_up_to(p);
+    index_up_to(p + 1);
+  }
+  skip_up_to(end);
 }
 
 // Codes the segment [pos, end) in the cheaper mode, advancing the encoder's
@@ -246,10 +264,10 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
   double audio_bits = 0;
   double plain_bits = order0_bits(data, size);
   if (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size) {
-    have_audio = best_audio_segment(data, size, channel, 1e300, audio, audio_after);
-    audio_bits = block_bits(audio) + header_bits(audio);
-    if (!level.always_try_audio && audio_bits < AUDIO_SURE_WIN * plain_bits) {
-      index_up_to(end);
+    have_audio = best_audio_segment(data, size, channel, level.audio_trial, audio, audio_after);
+    audio_bits = have_audio ? block_bits(audio) + header_bits(audio) : 0;
+    if (have_audio && !level.always_try_audio && audio_bits < AUDIO_SURE_WIN * plain_bits) {
+      index_sparsely(pos, end, level.audio_index_step);
       encoder.audio = audio_after;
       out = std::move(audio);
       return;
