@@ -29,7 +29,7 @@ struct LzToken {
 };
 
 struct ParseLevel {
-  int candidates;         // earlier positions of a 4-byte prefix tried (1..16)
+  int candidates;         // earlier positions of a 4-byte prefix tried (1..8)
   uint32_t nice_length;   // a match this long is taken without looking further
   bool lazy;              // try the next position before taking a match
   bool index_all;         // index every position inside matches

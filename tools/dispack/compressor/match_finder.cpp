@@ -15,7 +15,7 @@ namespace {
 // out without touching the window, one cache line pair per lookup, where a
 // hash chain over a 1 MiB window misses the cache on every link.
 constexpr int HASH4_BITS = 16;
-constexpr int BUCKET_WAYS = 16;
+constexpr int BUCKET_WAYS = 8;
 constexpr int HASH3_BITS = 14;
 // Positions start here so that 0, the empty table entry, is always out of reach.
 constexpr uint32_t FIRST_POSITION = WINDOW_SIZE;
@@ -29,7 +29,10 @@ struct BucketEntry {
   uint32_t position;
   uint32_t prefix;  // the 4 bytes at `position`
 };
-std::vector<BucketEntry> buckets(size_t(BUCKET_WAYS) << HASH4_BITS);
+struct alignas(64) Bucket {  // one cache line
+  BucketEntry ways[BUCKET_WAYS];
+};
+std::vector<Bucket> buckets(size_t(1) << HASH4_BITS);
 std::vector<uint8_t> bucket_next(size_t(1) << HASH4_BITS);  // way the next insert overwrites
 std::vector<uint32_t> head3(size_t(1) << HASH3_BITS);
 std::vector<uint32_t> head2(size_t(1) << 16);
@@ -46,7 +49,7 @@ inline uint32_t hash3(const uint8_t* p) {
 inline uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 void clear_tables() {
-  std::fill(buckets.begin(), buckets.end(), BucketEntry{0, 0});
+  std::fill(buckets.begin(), buckets.end(), Bucket{});
   std::fill(bucket_next.begin(), bucket_next.end(), 0);
   std::fill(head3.begin(), head3.end(), 0);
   std::fill(head2.begin(), head2.end(), 0);
@@ -111,7 +114,7 @@ void index_up_to(uint32_t position) {
   for (uint32_t p = indexed_end; p < last; p++) {
     const uint8_t* bytes = history_at(p);
     uint32_t h = hash4(bytes);
-    buckets[size_t(h) * BUCKET_WAYS + bucket_next[h]] = {p, load32(bytes)};
+    buckets[h].ways[bucket_next[h]] = {p, load32(bytes)};
     bucket_next[h] = (bucket_next[h] + 1) & (BUCKET_WAYS - 1);
     head3[hash3(bytes)] = p;
     head2[hash2(bytes)] = p;
@@ -130,10 +133,11 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
   if (max_length >= 4) {
     uint32_t here4 = load32(here);
     uint32_t h = hash4(here);
-    const BucketEntry* bucket = &buckets[size_t(h) * BUCKET_WAYS];
-    // The parser most often asks for the next position next: start that
-    // bucket's fetch from memory now.
+    const BucketEntry* bucket = buckets[h].ways;
+    // The parser most often goes on byte by byte: start fetching the buckets
+    // of the next two positions now.
     prefetch_match(position + 1);
+    prefetch_match(position + 2);
     for (int age = 1; age <= std::min(candidates, BUCKET_WAYS); age++) {
       const BucketEntry& entry = bucket[(bucket_next[h] - age) & (BUCKET_WAYS - 1)];
       uint32_t candidate = entry.position;
@@ -160,7 +164,7 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
 
 void prefetch_match(uint32_t position) {
   if (position + 4 <= history_end())
-    __builtin_prefetch(&buckets[size_t(hash4(history_at(position))) * BUCKET_WAYS]);
+    __builtin_prefetch(&buckets[hash4(history_at(position))]);
 }
 
 uint32_t find_short_match(uint32_t position) {

@@ -39,7 +39,7 @@ void index_up_to(uint32_t position);
 void skip_up_to(uint32_t position);
 
 // The longest earlier match for `position` of at least 3 bytes and at most
-// max_length, among the latest `candidates` (at most 16) positions of its
+// max_length, among the latest `candidates` (at most 8) positions of its
 // 4-byte prefix, stopping early at `nice_length`. Positions below `position`
 // must be indexed. Length 0: none.
 Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,

@@ -60,10 +60,10 @@ struct LevelSettings {
 LevelSettings settings_for(PackLevel level) {
   switch (level) {
     case PackLevel::fast: return {{4, 32, false, false}, false, 8192, 8};
-    case PackLevel::best: return {{16, 260, true, true}, true, SEGMENT_SIZE, 1};
+    case PackLevel::best: return {{8, 260, true, true}, true, SEGMENT_SIZE, 1};
     case PackLevel::normal: break;
   }
-  return {{6, 64, true, true}, false, 16384, 4};
+  return {{6, 32, true, true}, false, 8192, 4};
 }
 
 // Ideal code length total of one table's counts.
