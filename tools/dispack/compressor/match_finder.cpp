@@ -14,7 +14,7 @@ namespace {
 // prefix hashes to it, with the prefix itself: candidates are sorted
 // out without touching the window, one cache line pair per lookup, where a
 // hash chain over a 1 MiB window misses the cache on every link.
-constexpr int HASH4_BITS = 16;
+int hash4_bits = 16;  // buckets: 2^hash4_bits, set per stream
 constexpr int BUCKET_WAYS = 8;
 constexpr int HASH3_BITS = 14;
 // Positions start here so that 0, the empty table entry, is always out of reach.
@@ -32,8 +32,8 @@ struct BucketEntry {
 struct alignas(64) Bucket {  // one cache line
   BucketEntry ways[BUCKET_WAYS];
 };
-std::vector<Bucket> buckets(size_t(1) << HASH4_BITS);
-std::vector<uint8_t> bucket_next(size_t(1) << HASH4_BITS);  // way the next insert overwrites
+std::vector<Bucket> buckets;
+std::vector<uint8_t> bucket_next;  // way the next insert overwrites
 std::vector<uint32_t> head3(size_t(1) << HASH3_BITS);
 std::vector<uint32_t> head2(size_t(1) << 16);
 
@@ -42,7 +42,7 @@ inline uint32_t load32(const uint8_t* p) {
   memcpy(&v, p, 4);
   return v;
 }
-inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - HASH4_BITS); }
+inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - hash4_bits); }
 inline uint32_t hash3(const uint8_t* p) {
   return ((load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
 }
@@ -77,7 +77,10 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max_length) 
 
 }  // namespace
 
-void match_finder_reset() {
+void match_finder_reset(int bucket_bits) {
+  hash4_bits = bucket_bits;
+  buckets.resize(size_t(1) << bucket_bits);
+  bucket_next.resize(size_t(1) << bucket_bits);
   history.clear();
   history_base = FIRST_POSITION;
   indexed_end = FIRST_POSITION;

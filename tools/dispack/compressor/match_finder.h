@@ -17,8 +17,11 @@ struct Match {
   uint32_t distance;
 };
 
-// Forgets every byte: the next member starts a new stream.
-void match_finder_reset();
+// Forgets every byte: the next member starts a new stream, indexed with
+// 2^bucket_bits buckets (a table of 64 << bucket_bits bytes). A table that
+// fits the processor's cache is much faster; a larger one finds more of the
+// older matches.
+void match_finder_reset(int bucket_bits);
 
 // Appends a member's bytes after the history (keeping the last window of
 // earlier bytes) and returns the position of its first byte.

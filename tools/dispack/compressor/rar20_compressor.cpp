@@ -52,6 +52,7 @@ struct Block {
 
 struct LevelSettings {
   ParseLevel parse;
+  int bucket_bits;             // size of the match finder's table
   bool always_try_audio;
   uint32_t audio_trial;        // bytes on which the channel count is chosen
   uint32_t audio_index_step;   // positions of sound (coded without an LZ trial) indexed: every n-th
@@ -59,11 +60,11 @@ struct LevelSettings {
 
 LevelSettings settings_for(PackLevel level) {
   switch (level) {
-    case PackLevel::fast: return {{4, 32, false, false}, false, 8192, 8};
-    case PackLevel::best: return {{8, 260, true, true}, true, SEGMENT_SIZE, 1};
+    case PackLevel::fast: return {{4, 32, false, false}, 15, false, 8192, 8};
+    case PackLevel::best: return {{8, 260, true, true}, 17, true, SEGMENT_SIZE, 1};
     case PackLevel::normal: break;
   }
-  return {{6, 32, true, true}, false, 8192, 4};
+  return {{6, 32, true, true}, 15, false, 8192, 4};
 }
 
 // Ideal code length total of one table's counts.
@@ -289,34 +290,33 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
   out = std::move(lz);
 }
 
-void reset_encoder() {
+void reset_encoder(int bucket_bits) {
   memset(&encoder.lz, 0, sizeof encoder.lz);
   memset(&encoder.audio, 0, sizeof encoder.audio);
   reset_code_tables(encoder.tables);
   encoder.in_stream = false;
-  match_finder_reset();
+  match_finder_reset(bucket_bits);
 }
 
 }  // namespace
 
 void compressor_start_archive(bool solid) {
   solid_archive = solid;
-  reset_encoder();
+  reset_encoder(settings_for(PackLevel::normal).bucket_bits);
   before_last = encoder;
   last_member_start = history_end();
 }
 
 PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level) {
+  LevelSettings settings = settings_for(level);
   PackedMember out;
   out.continues_solid = solid_archive && encoder.in_stream;
-  if (!out.continues_solid) reset_encoder();
+  if (!out.continues_solid) reset_encoder(settings.bucket_bits);
   before_last = encoder;
-  last_member_start = history_end();
   uint32_t pos = match_finder_append(data, size);
   last_member_start = pos;
   if (out.continues_solid && size == 0) return out;
 
-  LevelSettings settings = settings_for(level);
   BitWriter w;
   bool tables_in_force = out.continues_solid;
   int channel = encoder.tables.current_channel;  // as it will be once the open block is written
