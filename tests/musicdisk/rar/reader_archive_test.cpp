@@ -52,6 +52,13 @@ const Bytes B = bytes_of("second member, also stored, a bit longer\n");
 
 class ArchiveReader : public ReaderTest {
  protected:
+  // Extracts `member` from the archive and checks bytes and log reasons.
+  void expect_delivered(const char* member, const Bytes& expected, const Strings& why = {}) {
+    Extraction e = extract_member(member);
+    EXPECT_TRUE(e.ok) << member;
+    EXPECT_EQ(e.bytes, expected) << member;
+    EXPECT_EQ(reasons(), why) << member;
+  }
   std::string log_text() const {
     Bytes log = read_file(log_path());
     return std::string(log.begin(), log.end());
@@ -104,10 +111,7 @@ TEST_F(ArchiveReader, MainHeaderCommentAndUncheckedFieldsAreAccepted) {
   a[7 + 2] = 0x99;   // its type byte
   add_stored(a, "a.txt", A);
   write_archive(a);
-  Extraction e = extract_member("a.txt");
-  EXPECT_TRUE(e.ok);
-  EXPECT_EQ(e.bytes, A);
-  EXPECT_EQ(reasons(), Strings{});
+  expect_delivered("a.txt", A);
 }
 
 TEST_F(ArchiveReader, ForeignBlocksArePassedOverSilently) {
@@ -120,10 +124,7 @@ TEST_F(ArchiveReader, ForeignBlocksArePassedOverSilently) {
   rarwriter::put_block(a, 0x75, LONG_BLOCK, {}, pattern_bytes(30, 2));
   add_stored(a, "b.txt", B);
   write_archive(a);
-  Extraction e = extract_member("b.txt");
-  EXPECT_TRUE(e.ok);
-  EXPECT_EQ(e.bytes, B);
-  EXPECT_EQ(reasons(), Strings{});
+  expect_delivered("b.txt", B);
 }
 
 TEST_F(ArchiveReader, SubBlockBeforeTheWantedMemberEndsTheSearch) {
@@ -145,10 +146,7 @@ TEST_F(ArchiveReader, BrokenHeaderCrcIsLoggedButTheMemberStillExtracts) {
   add_stored(a, "a.txt", A);
   a[header] ^= 0x5A;
   write_archive(a);
-  Extraction e = extract_member("a.txt");
-  EXPECT_TRUE(e.ok);
-  EXPECT_EQ(e.bytes, A);
-  EXPECT_EQ(reasons(), Strings{BROKEN});
+  expect_delivered("a.txt", A, {BROKEN});
 }
 
 TEST_F(ArchiveReader, NameOf300BytesIsCutTo259AndHeadersAfterItStillFound) {
@@ -193,9 +191,7 @@ TEST_F(ArchiveReader, RequestNameMatchesLikeThePlayerAsks) {
   Bytes a = archive_start();
   add_stored(a, "Music/Track.ogg", A);
   write_archive(a);
-  Extraction e = extract_member("MUSIC\\track.OGG");
-  EXPECT_TRUE(e.ok);
-  EXPECT_EQ(e.bytes, A);
+  expect_delivered("MUSIC\\track.OGG", A);
 }
 
 TEST_F(ArchiveReader, EveryFailureHasItsEntryAndFailureLine) {
@@ -250,16 +246,12 @@ TEST_F(ArchiveReader, SolidArchivesProcessEveryMemberBeforeTheWantedOne) {
   }
   Bytes third = archive_of({member("a", A), member("b", B), member("c", pattern_bytes(5000))}, "", true);
   write_archive(third);
-  Extraction e = extract_member("c");
-  EXPECT_TRUE(e.ok);
-  EXPECT_EQ(e.bytes, pattern_bytes(5000));
+  expect_delivered("c", pattern_bytes(5000));
 }
 
 TEST_F(ArchiveReader, EmptyMemberIsDelivered) {
   write_archive(archive_of({member("empty", {})}));
-  Extraction e = extract_member("empty");
-  EXPECT_TRUE(e.ok);
-  EXPECT_TRUE(e.bytes.empty());
+  expect_delivered("empty", {});
 }
 
 TEST_F(ArchiveReader, EncryptedStoredMembersOfEverySize) {
