@@ -246,6 +246,7 @@ TEST_F(ArchiveReader, SolidArchivesProcessEveryMemberBeforeTheWantedOne) {
   }
   Bytes third = archive_of({member("a", A), member("b", B), member("c", pattern_bytes(5000))}, "", true);
   write_archive(third);
+  open_log_at(log_path());
   expect_delivered("c", pattern_bytes(5000));
 }
 
