@@ -14,9 +14,9 @@
 # Every run first executes the committed regression inputs and the seeds
 # (fuzz/<area>/regressions/<harness>/, fuzz/<area>/corpus/<harness>/); fresh
 # fuzzing then grows build-fuzz/corpus/<harness>/, and whatever crashes, hangs
-# (over 10 s), leaks or allocates past 4200 MB lands in
-# build-fuzz/artifacts/<harness>/. Exit status 1 when any harness found
-# something. A find belongs, once fixed, in the regression folder.
+# (over 10 s) or leaks lands in build-fuzz/artifacts/<harness>/. Exit status 1
+# when any harness found something. A find belongs, once fixed, in the
+# regression folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,6 +62,10 @@ targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
 cmake --build build-fuzz --target "${targets[@]}" -j 2
 
+# A header may claim gigabytes, which the reader then allocates: under ASan
+# that costs a shadow fill per input, so big blocks fail instead, as on a
+# machine short of memory (the allocation-failure path gets its turn too).
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 export SDL_AUDIODRIVER=dummy
 failed=()
@@ -72,7 +76,7 @@ for h in "${harnesses[@]}"; do
   work="build-fuzz/corpus/$h"
   artifacts="build-fuzz/artifacts/$h"
   mkdir -p "$work" "$artifacts" "$regressions"
-  options=(-max_len="$(max_len_of "$h")" -timeout=10 -rss_limit_mb=3000 -malloc_limit_mb=4200
+  options=(-max_len="$(max_len_of "$h")" -timeout=10 -rss_limit_mb=3000
            -artifact_prefix="$artifacts/" -print_final_stats=1)
   [ -f "fuzz/$area/$area.dict" ] && options+=(-dict="fuzz/$area/$area.dict")
 
