@@ -21,8 +21,8 @@ size=$((6 * 1024 * 1024))
 
 { cat /usr/share/common-licenses/* 2>/dev/null
   for f in /usr/share/doc/*/changelog.Debian.gz /usr/share/doc/*/changelog.gz; do zcat "$f" 2>/dev/null || true; done
-} | head -c "$size" > "$work/text"
-find /usr/bin -maxdepth 1 -type f -size +20k -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c "$size" > "$work/exe"
+} | head -c "$size" > "$work/text" || true  # head closes the pipe early
+find /usr/bin -maxdepth 1 -type f -size +20k -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c "$size" > "$work/exe" || true
 inputs=("text=$work/text" "exe=$work/exe")
 
 module=$(find "$root"/build*/ -name '*.xm' 2>/dev/null | head -1 || true)
@@ -32,7 +32,7 @@ else
   echo "rar_bench.sh: no tracker module found (build the demo disk first); skipping module input"
 fi
 
-ogg=$(find / -xdev -name '*.ogg' -size +200k -not -path "$root/*" 2>/dev/null | head -1 || true)
+ogg=$(find /usr /opt -name '*.ogg' -size +200k 2>/dev/null | head -1 || true)
 if [ -n "$ogg" ]; then
   echo "PCM input: $ogg, decoded"
 else
@@ -58,4 +58,4 @@ PY
   inputs+=("pcm=$work/pcm.wav")
 fi
 
-"$build/rar_bench" "$work" "${inputs[@]}"
+"$build/bench/rar_bench" "$work" "${inputs[@]}"
