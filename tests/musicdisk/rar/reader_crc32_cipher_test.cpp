@@ -39,6 +39,21 @@ TEST(Crc32, ContinuingEqualsOneRun) {
   EXPECT_EQ(split, crc32_update(0xFFFFFFFF, data.data(), 1000));
 }
 
+// The update reads eight bytes at a time; every length and alignment must
+// give what the plain one-byte-per-step definition gives.
+TEST(Crc32, EightByteStepsMatchTheBytewiseDefinition) {
+  Bytes data = reader_test::pattern_bytes(64);
+  crc32_build_table();
+  for (uint32_t start = 0; start < 8; start++)
+    for (uint32_t count = 0; start + count <= data.size(); count++) {
+      uint32_t expected = 0x12345678;
+      for (uint32_t i = 0; i < count; i++)
+        expected = crc32_table[(expected ^ data[start + i]) & 0xFF] ^ (expected >> 8);
+      ASSERT_EQ(crc32_update(0x12345678, data.data() + start, count), expected)
+          << "start " << start << " count " << count;
+    }
+}
+
 TEST(Rar20Cipher, InitialSubstitutionTableIsTheFormatConstant) {
   EXPECT_EQ(crc_of(rar20_initial_subst, 256), 0x9A7E6312u);
   Bytes sorted(rar20_initial_subst, rar20_initial_subst + 256);
