@@ -39,8 +39,8 @@ struct ParseLevel {
 // (0..373), and the extra bits that follow the symbols.
 struct LzRun {
   std::vector<LzToken> tokens;
-  uint32_t counts[374];
-  uint64_t extra_bits;
+  uint32_t counts[374] = {};
+  uint64_t extra_bits = 0;
 };
 
 // Parses the stream positions [begin, end) into `run` (appending), starting

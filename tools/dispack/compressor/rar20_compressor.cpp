@@ -276,8 +276,6 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
   }
 
   Block lz;
-  memset(lz.lz.counts, 0, sizeof lz.lz.counts);
-  lz.lz.extra_bits = 0;
   LzState lz_after = encoder.lz;
   parse_lz(level.parse, lz_after, pos, end, literal_price(encoder.tables), lz.lz);
   lz.size = size;
@@ -339,7 +337,6 @@ PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level
     open = std::move(next);
     have_open = true;
   }
-  if (!have_open) memset(open.lz.counts, 0, sizeof open.lz.counts), open.lz.extra_bits = 0;
   write_block(w, open, tables_in_force, solid_archive);
   if (solid_archive) {
     CodeTables& t = encoder.tables;
