@@ -30,7 +30,8 @@ struct Encoder {
   LzState lz;
   AudioState audio;
   CodeTables tables;
-  bool in_stream;  // a compressed member of this solid archive came before
+  bool in_stream;     // a compressed member of this solid archive came before
+  int literal_price;  // bits of the average literal in the last LZ block
 };
 
 Encoder encoder;
@@ -121,15 +122,13 @@ void merge_into(Block& block, Block& next) {
   block.end_channel = next.end_channel;
 }
 
-// Average code length of the literals of the tables in force, the price the
-// parser weighs matches against; 8 before there are LZ tables.
-int literal_price(const CodeTables& tables) {
-  if (tables.audio) return 8;
-  uint32_t sum = 0, coded = 0;
-  for (int i = 0; i < 256; i++)
-    if (tables.lengths[i]) sum += tables.lengths[i], coded++;
-  if (coded < 16) return 8;
-  return std::clamp(int((sum + coded / 2) / coded), 4, 9);
+// What the average literal of an LZ block cost, the price against which the
+// parser weighs the matches of the blocks after it.
+int literal_price(const uint32_t* counts, const uint8_t* lengths) {
+  uint64_t bits = 0, literals = 0;
+  for (int i = 0; i < 256; i++) bits += uint64_t(counts[i]) * lengths[i], literals += counts[i];
+  if (literals < 1024) return 8;
+  return std::clamp(int((bits + literals / 2) / literals), 4, 9);
 }
 
 void write_lz_tokens(BitWriter& w, const CodeTables& t, const std::vector<LzToken>& tokens) {
@@ -179,6 +178,7 @@ void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed) {
     build_code_lengths(counts + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, MAX_CODE_BITS,
                        lengths + REUSE_TABLE_START);
   }
+  if (!b.audio) encoder.literal_price = literal_price(counts, lengths);
   CodeTables& t = encoder.tables;
   if (tables_in_force) put_new_tables_symbol(w, t);
   write_table_header(w, t, b.audio, b.channels, lengths);
@@ -277,7 +277,7 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
 
   Block lz;
   LzState lz_after = encoder.lz;
-  parse_lz(level.parse, lz_after, pos, end, literal_price(encoder.tables), lz.lz);
+  parse_lz(level.parse, lz_after, pos, end, encoder.literal_price, lz.lz);
   lz.size = size;
   if (have_audio && audio_bits < block_bits(lz) + header_bits(lz)) {
     encoder.audio = audio_after;
@@ -293,6 +293,7 @@ void reset_encoder(int bucket_bits) {
   memset(&encoder.audio, 0, sizeof encoder.audio);
   reset_code_tables(encoder.tables);
   encoder.in_stream = false;
+  encoder.literal_price = 8;
   match_finder_reset(bucket_bits);
 }
 
