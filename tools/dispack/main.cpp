@@ -16,7 +16,7 @@ static const char HELP[] =
     "  dispack extract [-p PASSWORD] [-f] ARCHIVE MEMBER [-o FILE]\n"
     "                                                       extract one member as the player does\n"
     "  dispack test [-p PASSWORD] ARCHIVE                   extract every member in memory\n"
-    "  dispack pack [-p PASSWORD] [--solid] [-m store] ARCHIVE FILE...\n"
+    "  dispack pack [-p PASSWORD] [--solid] [-m LEVEL] ARCHIVE FILE...\n"
     "                                                       write a new archive\n"
     "\n"
     "The password comes from -p, else the environment variable DISPACK_PASSWORD,\n"

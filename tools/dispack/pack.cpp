@@ -67,8 +67,12 @@ static bool method_by_name(const std::string& name, rarwriter::Method& method) {
   } methods[] = {{"store", rarwriter::Method::store},   {"fast", rarwriter::Method::fast},
                  {"normal", rarwriter::Method::normal}, {"best", rarwriter::Method::best},
                  {"auto", rarwriter::Method::automatic}};
-  for (const auto& m : methods)
-    if (name == m.name) return method = m.method, true;
+  for (const auto& m : methods) {
+    if (name == m.name) {
+      method = m.method;
+      return true;
+    }
+  }
   return false;
 }
 
