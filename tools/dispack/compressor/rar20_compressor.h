@@ -13,8 +13,8 @@
 // header when that symbol asks for one); the next member starts in a block
 // of its own.
 //
-// One encoder, module state in rar20_compressor.cpp; not thread-safe.
-// Positions are 32-bit: a solid archive holds well under 4 GiB.
+// One encoder, module state in rar20_compressor.cpp; not thread-safe. A
+// member is at most 4 GiB less 2 MiB (stream positions are 32-bit).
 #ifndef TOOLS_DISPACK_COMPRESSOR_RAR20_COMPRESSOR_H
 #define TOOLS_DISPACK_COMPRESSOR_RAR20_COMPRESSOR_H
 
