@@ -66,7 +66,7 @@ cmake --build build-fuzz --target "${targets[@]}" -j 2
 # that costs a shadow fill per input, so big blocks fail instead, as on a
 # machine short of memory (the allocation-failure path gets its turn too).
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64
-export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0"
 export SDL_AUDIODRIVER=dummy
 failed=()
 for h in "${harnesses[@]}"; do

@@ -212,13 +212,14 @@ void audio_seeds() {
   if (!flac.empty()) write_seed(dir, "tone.flac", flac);
 }
 
-// Contents for the round trip: a flag byte picks level, mode, solid and
-// password there; see fuzz_roundtrip.cpp.
+// Contents for the round trip: a flag byte picks method, solid and password
+// there; see fuzz_roundtrip.cpp.
 void roundtrip_seeds() {
   const std::string dir = "dispack/corpus/roundtrip";
   Bytes text = text_bytes(25);
   Bytes pcm = pcm_bytes(900, 2);
-  for (uint8_t flags : {0x00, 0x05, 0x0A, 0x1F}) {
+  // fast; normal solid; best solid encrypted; auto encrypted; store solid encrypted
+  for (uint8_t flags : {0x01, 0x0A, 0x1B, 0x14, 0x18}) {
     Bytes seed = {flags, 3};
     seed.insert(seed.end(), text.begin(), text.end());
     write_seed(dir, "text-" + std::to_string(flags) + ".bin", seed);
