@@ -36,10 +36,24 @@ function(musicdisk_add_gtest name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  foreach(one ${ARG_LABELS})
+    set_property(GLOBAL APPEND PROPERTY MUSICDISK_TESTS_${one} ${name})
+  endforeach()
   string(REPLACE ";" "-" label "${ARG_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${label})
+endfunction()
+
+# tests_<label>: builds just the test programs of one label, so the sanitizer
+# trees compile only what they run. Call once, after every folder is added.
+function(musicdisk_add_label_targets)
+  foreach(label unit tsan)
+    get_property(targets GLOBAL PROPERTY MUSICDISK_TESTS_${label})
+    if(targets)
+      add_custom_target(tests_${label} DEPENDS ${targets})
+    endif()
+  endforeach()
 endfunction()
