@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "musicdisk/rar/bit_input.h"
+#include "musicdisk/rar/code_tables.h"
+#include "musicdisk/rar/lz_unpack.h"
 #include "musicdisk/rar/unpack_state.h"
 
 namespace rar {
@@ -42,9 +45,10 @@ static void adapt_weights(AudioChannel& v) {
   }
 }
 
-uint8_t decode_audio_byte(uint32_t symbol) {
-  UnpackState& u = unpack_state;
-  AudioChannel& v = u.audio_channels[u.current_channel];
+// The predictor step of one byte on channel v; channel_delta is shared by
+// all channels. Always inlined: in the decoding loop a call would keep
+// channel_delta in memory.
+__attribute__((always_inline)) static inline uint8_t predict_byte(AudioChannel& v, int32_t& channel_delta, uint32_t symbol) {
   v.byte_count++;
   v.delta4 = v.delta3;
   v.delta3 = v.delta2;
@@ -52,18 +56,59 @@ uint8_t decode_audio_byte(uint32_t symbol) {
   v.delta1 = v.last_delta;
 
   int32_t p = 8 * v.last_sample + v.weight1 * v.delta1 + v.weight2 * v.delta2 +
-              v.weight3 * v.delta3 + v.weight4 * v.delta4 + v.weight5 * u.channel_delta;
+              v.weight3 * v.delta3 + v.weight4 * v.delta4 + v.weight5 * channel_delta;
   p = (p >> 3) & 0xFF;
   int32_t value = p - int32_t(symbol);
 
-  add_errors(v, int32_t(int8_t(uint8_t(symbol))) * 8, u.channel_delta);
+  add_errors(v, int32_t(int8_t(uint8_t(symbol))) * 8, channel_delta);
 
   v.last_delta = int32_t(int8_t(uint8_t(value - v.last_sample)));
-  u.channel_delta = v.last_delta;
+  channel_delta = v.last_delta;
   v.last_sample = value;
 
   if ((v.byte_count & ADAPT_PERIOD_MASK) == 0) adapt_weights(v);
   return uint8_t(value);
+}
+
+uint8_t decode_audio_byte(uint32_t symbol) {
+  UnpackState& u = unpack_state;
+  return predict_byte(u.audio_channels[u.current_channel], u.channel_delta, symbol);
+}
+
+// As decode_lz_symbols in lz_unpack.cpp: positions, counters and the shared
+// delta stay in locals while the window is written.
+void decode_audio_symbols(int32_t stop) {
+  UnpackState& u = unpack_state;
+  uint8_t* const w = u.window;
+  uint32_t bit_pos = u.in_pos * 8 + u.in_bit;
+  uint32_t win_pos = u.win_pos;
+  int32_t remaining = unpack_remaining;
+  int32_t channel = u.current_channel;
+  const int32_t channel_count = u.channel_count;
+  int32_t channel_delta = u.channel_delta;
+  int new_tables = 0;
+
+  do {
+    win_pos &= WINDOW_MASK;
+    uint32_t n;
+    uint32_t s = find_symbol(u.audio_tables[channel], uint32_t(load_bits(bit_pos) >> 48) & 0xFFFE, &n);
+    bit_pos += n;
+    if (s == AUDIO_NEW_TABLES) {
+      new_tables = 1;
+      break;
+    }
+    w[win_pos++] = predict_byte(u.audio_channels[channel], channel_delta, s);
+    if (++channel >= channel_count) channel = 0;
+    remaining--;
+  } while (remaining > stop && bit_pos < SYMBOL_REFILL_BIT_POS);
+
+  u.in_pos = bit_pos >> 3;
+  u.in_bit = bit_pos & 7;
+  u.win_pos = win_pos;
+  unpack_remaining = remaining;
+  u.current_channel = channel;
+  u.channel_delta = channel_delta;
+  if (new_tables) read_code_tables();
 }
 
 }  // namespace rar

@@ -13,6 +13,12 @@ namespace rar {
 // The caller advances current_channel.
 uint8_t decode_audio_byte(uint32_t symbol);
 
+// unpack_member's audio-mode step: decodes one symbol into the window, and
+// then more while unpack_remaining stays above `stop` and in_pos at or below
+// SYMBOL_REFILL_AT; after the new-tables symbol it reads the header and
+// returns. Each byte moves current_channel on, wrapping at channel_count.
+void decode_audio_symbols(int32_t stop);
+
 }  // namespace rar
 
 #endif

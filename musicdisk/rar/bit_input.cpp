@@ -74,12 +74,12 @@ void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t symbol_
   build_quick_table(t);
 }
 
-uint32_t decode_long_symbol(const DecodeTable& t, uint32_t f) {
+uint32_t find_long_symbol(const DecodeTable& t, uint32_t f, uint32_t* length) {
   // Limits never decrease with k, so the first one above f gives the length;
   // a pattern that is no code of an incomplete table gets 15 bits.
   uint32_t k = QUICK_BITS + 1;
   while (k < MAX_CODE_BITS && f >= t.limits[k]) k++;
-  skip_bits(k);
+  *length = k;
   uint32_t j = ((f - t.limits[k - 1]) >> (16 - k)) + t.first_index[k];
   if (j >= t.symbol_count) j = 0;
   return t.symbols[j];

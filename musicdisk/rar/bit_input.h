@@ -12,6 +12,7 @@
 #define MUSICDISK_RAR_BIT_INPUT_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "musicdisk/rar/unpack_state.h"
 
@@ -25,6 +26,11 @@ namespace rar {
 // table headers produce no output), so unpack_remaining becomes -1 and the
 // member ends, to fail at its CRC check.
 void refill_input(int first);
+
+// unpack_member refills before a symbol when in_pos is past this; the
+// decoding loops test the same as bit_pos >= SYMBOL_REFILL_BIT_POS.
+constexpr uint32_t SYMBOL_REFILL_AT = 8162;
+constexpr uint32_t SYMBOL_REFILL_BIT_POS = (SYMBOL_REFILL_AT + 1) * 8;
 
 // The next 16 bits of the stream, the first in the top bit. Consumes nothing.
 // Loads four bytes at once; the fourth (in_buf's pad byte at the very end)
@@ -57,20 +63,46 @@ inline uint32_t read_bits(uint32_t n) {
 // one of table.symbols for every bit pattern.
 void build_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t symbol_count);
 
-// Decodes a code longer than QUICK_BITS from the peeked pattern f.
-uint32_t decode_long_symbol(const DecodeTable& table, uint32_t f);
+// Finds the code of a code longer than QUICK_BITS in the peeked pattern f;
+// returns its symbol and stores its length.
+uint32_t find_long_symbol(const DecodeTable& table, uint32_t f, uint32_t* length);
 
-// Decodes and consumes one code, returning its symbol. The lowest peeked bit
-// is cleared: codes have at most 15 bits, and the cleared bit lets the
-// all-ones pattern reach the last code of a complete set, whose limit is
-// capped at 0xFFFF.
-inline uint32_t decode_symbol(const DecodeTable& table) {
-  uint32_t f = peek_bits() & 0xFFFE;
+// Finds the code at the top of the peeked pattern f, whose lowest bit is
+// cleared: codes have at most 15 bits, and the cleared bit lets the all-ones
+// pattern reach the last code of a complete set, whose limit is capped at
+// 0xFFFF. Returns the symbol and stores the code's length; consumes nothing.
+inline uint32_t find_symbol(const DecodeTable& table, uint32_t f, uint32_t* length) {
   uint32_t entry = table.quick[f >> (16 - QUICK_BITS)];
-  if (entry == 0) return decode_long_symbol(table, f);
-  skip_bits(entry >> 12);
+  if (entry == 0) return find_long_symbol(table, f, length);
+  *length = entry >> 12;
   return entry & 0xFFF;
 }
+
+// Decodes and consumes one code, returning its symbol.
+inline uint32_t decode_symbol(const DecodeTable& table) {
+  uint32_t length;
+  uint32_t symbol = find_symbol(table, peek_bits() & 0xFFFE, &length);
+  skip_bits(length);
+  return symbol;
+}
+
+// For the decoding loops, which keep the input position as one bit count
+// (in_pos * 8 + in_bit) in a register: the stream from that bit on, its
+// first bit in the top bit. At least 57 bits are valid, more than the 51
+// that one LZ symbol can take, so one load serves a whole symbol; its bits
+// are those that successive peeks would see, as nothing refills in between.
+// Reads in_buf[bit_pos / 8 .. + 7]: callers stay below the refill point.
+inline uint64_t load_bits(uint32_t bit_pos) {
+  uint64_t v;
+  memcpy(&v, unpack_state.in_buf + (bit_pos >> 3), 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  v = __builtin_bswap64(v);  // the stream is most significant byte first
+#endif
+  return v << (bit_pos & 7);
+}
+
+// The next n bits (0..16) at the top of `bits` as a number; 0 for n = 0.
+inline uint32_t top_bits(uint64_t bits, uint32_t n) { return uint32_t((bits >> 1) >> (63 - n)); }
 
 }  // namespace rar
 

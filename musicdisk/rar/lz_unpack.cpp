@@ -23,7 +23,6 @@ constexpr uint32_t OLD_DISTANCE_FIRST = 257;  // 257..260: the latest .. fourth 
 constexpr uint32_t SHORT_MATCH_FIRST = 261;   // 261..268: length 2, short distance
 constexpr uint32_t MATCH_FIRST = 270;         // 270..297: length slot, then distance
 
-constexpr uint32_t REFILL_AT = 8162;
 // One symbol adds at most 260 bytes, so flushing when fewer than this many
 // window bytes are free means no byte is overwritten before it is flushed.
 constexpr uint32_t FLUSH_MARGIN = 270;
@@ -52,29 +51,55 @@ constexpr uint32_t FAR_DISTANCE = 0x2000;
 constexpr uint32_t FARTHEST_DISTANCE = 0x40000;
 constexpr uint32_t REUSE_NEAR_LIMIT = 0x101;
 
-void copy_match(uint32_t length, uint32_t distance) {
-  UnpackState& u = unpack_state;
-  uint8_t* w = u.window;
-  uint32_t dst = u.win_pos;
-  uint32_t src = (dst - distance) & WINDOW_MASK;
-  u.win_pos = (dst + length) & WINDOW_MASK;
+// Eight or four bytes through a register: exact even where the two overlap.
+static inline void copy8(uint8_t* dst, const uint8_t* src) {
+  uint64_t v;
+  memcpy(&v, src, 8);
+  memcpy(dst, &v, 8);
+}
 
+static inline void copy4(uint8_t* dst, const uint8_t* src) {
+  uint32_t v;
+  memcpy(&v, src, 4);
+  memcpy(dst, &v, 4);
+}
+
+// window[dst + i] = window[(dst - distance + i) & WINDOW_MASK] for i = 0 ..
+// length - 1 in turn, so a distance below the length repeats the last
+// `distance` bytes. Returns the position after the match, masked.
+static inline uint32_t copy_in_window(uint8_t* w, uint32_t dst, uint32_t length,
+                                      uint32_t distance) {
+  uint32_t src = (dst - distance) & WINDOW_MASK;
+  uint32_t end = (dst + length) & WINDOW_MASK;
   if (dst + length > WINDOW_SIZE || src + length > WINDOW_SIZE) {
     for (uint32_t i = 0; i < length; i++) w[(dst + i) & WINDOW_MASK] = w[(src + i) & WINDOW_MASK];
-    return;
+    return end;
   }
-  // Neither end wraps. A source ahead of the destination, or one that ends
-  // before it, reads only bytes this copy does not write: memmove is exact.
-  if (src >= dst || dst - src >= length) {
-    memmove(w + dst, w + src, length);
-    return;
+  // Neither end wraps. Chunks give the byte loop's result when every byte
+  // they read is already final: a source at least 8 bytes behind reads only
+  // bytes from before dst or bytes an earlier chunk wrote; a source ahead
+  // must not reach the destination at all. The last chunk ends exactly at
+  // the match's end, rewriting some bytes with the values they have.
+  uint8_t* d = w + dst;
+  const uint8_t* s = w + src;
+  int chunks = src < dst ? dst - src >= 8 : src - dst >= length;
+  if (chunks && length >= 8) {
+    for (uint32_t i = 0; i + 8 < length; i += 8) copy8(d + i, s + i);
+    copy8(d + length - 8, s + length - 8);
+  } else if (chunks && length >= 4) {
+    copy4(d, s);
+    copy4(d + length - 4, s + length - 4);
+  } else if (src + 1 == dst) {
+    memset(d, *s, length);
+  } else {
+    for (uint32_t i = 0; i < length; i++) d[i] = s[i];
   }
-  // Overlapping: the copy repeats the last `distance` bytes. Chunks of
-  // 8 bytes read only bytes that are already final when distance >= 8.
-  uint32_t i = 0;
-  if (distance >= 8)
-    for (; i + 8 <= length; i += 8) memcpy(w + dst + i, w + src + i, 8);
-  for (; i < length; i++) w[dst + i] = w[src + i];
+  return end;
+}
+
+void copy_match(uint32_t length, uint32_t distance) {
+  UnpackState& u = unpack_state;
+  u.win_pos = copy_in_window(u.window, u.win_pos, length, distance);
 }
 
 void flush_window() {
@@ -105,88 +130,97 @@ void flush_window() {
   u.flushed_pos = u.win_pos;
 }
 
-static void push_old_distance(uint32_t distance) {
+// Decodes LZ symbols into the window: one, and then more while none of the
+// tests that unpack_member makes before each symbol could fire, that is while
+// unpack_remaining stays above `stop` (which covers both the loop's end and
+// the flush) and in_pos stays at or below the refill point. The hot state
+// lives in locals meanwhile: stores into the window could alias the state
+// record, which would force the compiler to reload it after every byte.
+// Returns after a new-tables symbol, with the header read.
+static void decode_lz_symbols(int32_t stop) {
   UnpackState& u = unpack_state;
-  u.old_distances[u.old_distance_count & 3] = distance;
-  u.old_distance_count++;
-}
+  uint8_t* const w = u.window;
+  uint32_t bit_pos = u.in_pos * 8 + u.in_bit;
+  uint32_t win_pos = u.win_pos;
+  int32_t remaining = unpack_remaining;
+  uint32_t last_distance = u.last_distance;
+  uint32_t last_length = u.last_length;
+  uint32_t old_distances[4];
+  memcpy(old_distances, u.old_distances, sizeof old_distances);
+  uint32_t old_distance_count = u.old_distance_count;
+  int new_tables = 0;
 
-static void record_match(uint32_t length, uint32_t distance) {
-  UnpackState& u = unpack_state;
-  u.last_distance = distance;
-  u.last_length = length;
-  push_old_distance(distance);
-  unpack_remaining -= int32_t(length);
-  copy_match(length, distance);
-}
+  do {
+    win_pos &= WINDOW_MASK;
+    uint64_t bits = load_bits(bit_pos);
+    uint32_t n;
+    uint32_t s = find_symbol(u.main_table, uint32_t(bits >> 48) & 0xFFFE, &n);
+    bits <<= n;
+    bit_pos += n;
+    if (s < REPEAT_LAST_MATCH) {
+      w[win_pos++] = uint8_t(s);
+      remaining--;
+      continue;
+    }
+    if (s == LZ_NEW_TABLES) {
+      new_tables = 1;
+      break;
+    }
 
-static void decode_match(uint32_t s) {
-  UnpackState& u = unpack_state;
-  uint32_t slot = s - MATCH_FIRST;
-  uint32_t length = length_base[slot] + 3;
-  if (length_bits[slot]) length += read_bits(length_bits[slot]);
-  uint32_t d = decode_symbol(u.distance_table);
-  uint32_t distance = distance_base[d] + 1;
-  if (distance_bits[d]) distance += read_bits(distance_bits[d]);
-  if (distance >= FAR_DISTANCE) length++;
-  if (distance >= FARTHEST_DISTANCE) length++;
-  record_match(length, distance);
-}
+    uint32_t length, distance;
+    if (s >= MATCH_FIRST) {
+      uint32_t slot = s - MATCH_FIRST;
+      n = length_bits[slot];
+      length = length_base[slot] + 3 + top_bits(bits, n);
+      bits <<= n;
+      bit_pos += n;
+      uint32_t d = find_symbol(u.distance_table, uint32_t(bits >> 48) & 0xFFFE, &n);
+      bits <<= n;
+      bit_pos += n;
+      n = distance_bits[d];
+      distance = distance_base[d] + 1 + top_bits(bits, n);
+      bit_pos += n;
+      if (distance >= FAR_DISTANCE) length++;
+      if (distance >= FARTHEST_DISTANCE) length++;
+    } else if (s == REPEAT_LAST_MATCH) {
+      // Repeats the last match as it was; only the ring takes the distance.
+      old_distances[old_distance_count++ & 3] = last_distance;
+      remaining -= int32_t(last_length);
+      win_pos = copy_in_window(w, win_pos, last_length, last_distance);
+      continue;
+    } else if (s < SHORT_MATCH_FIRST) {
+      distance = old_distances[(old_distance_count - (s - REPEAT_LAST_MATCH)) & 3];
+      uint32_t r = find_symbol(u.reuse_length_table, uint32_t(bits >> 48) & 0xFFFE, &n);
+      bits <<= n;
+      bit_pos += n;
+      n = length_bits[r];
+      length = length_base[r] + 2 + top_bits(bits, n);
+      bit_pos += n;
+      if (distance >= REUSE_NEAR_LIMIT) length++;
+      if (distance >= FAR_DISTANCE) length++;
+      if (distance >= FARTHEST_DISTANCE) length++;
+    } else {
+      n = short_distance_bits[s - SHORT_MATCH_FIRST];
+      distance = short_distance_base[s - SHORT_MATCH_FIRST] + 1 + top_bits(bits, n);
+      bit_pos += n;
+      length = 2;
+    }
+    last_distance = distance;
+    last_length = length;
+    old_distances[old_distance_count++ & 3] = distance;
+    remaining -= int32_t(length);
+    win_pos = copy_in_window(w, win_pos, length, distance);
+  } while (remaining > stop && bit_pos < SYMBOL_REFILL_BIT_POS);
 
-static void decode_repeat_last_match() {
-  UnpackState& u = unpack_state;
-  push_old_distance(u.last_distance);
-  unpack_remaining -= int32_t(u.last_length);
-  copy_match(u.last_length, u.last_distance);
-}
-
-static void decode_old_distance_match(uint32_t s) {
-  UnpackState& u = unpack_state;
-  uint32_t distance = u.old_distances[(u.old_distance_count - (s - REPEAT_LAST_MATCH)) & 3];
-  uint32_t r = decode_symbol(u.reuse_length_table);
-  uint32_t length = length_base[r] + 2;
-  if (length_bits[r]) length += read_bits(length_bits[r]);
-  if (distance >= REUSE_NEAR_LIMIT) length++;
-  if (distance >= FAR_DISTANCE) length++;
-  if (distance >= FARTHEST_DISTANCE) length++;
-  record_match(length, distance);
-}
-
-static void decode_short_match(uint32_t s) {
-  uint32_t n = s - SHORT_MATCH_FIRST;
-  uint32_t distance = short_distance_base[n] + 1 + read_bits(short_distance_bits[n]);
-  record_match(2, distance);
-}
-
-static void decode_lz_symbol() {
-  UnpackState& u = unpack_state;
-  uint32_t s = decode_symbol(u.main_table);
-  if (s < REPEAT_LAST_MATCH) {
-    u.window[u.win_pos++] = uint8_t(s);
-    unpack_remaining--;
-  } else if (s >= MATCH_FIRST) {
-    decode_match(s);
-  } else if (s == LZ_NEW_TABLES) {
-    read_code_tables();
-  } else if (s == REPEAT_LAST_MATCH) {
-    decode_repeat_last_match();
-  } else if (s < SHORT_MATCH_FIRST) {
-    decode_old_distance_match(s);
-  } else {
-    decode_short_match(s);
-  }
-}
-
-static void decode_audio_symbol() {
-  UnpackState& u = unpack_state;
-  uint32_t s = decode_symbol(u.audio_tables[u.current_channel]);
-  if (s == AUDIO_NEW_TABLES) {
-    read_code_tables();
-    return;
-  }
-  u.window[u.win_pos++] = decode_audio_byte(s);
-  if (++u.current_channel == u.channel_count) u.current_channel = 0;
-  unpack_remaining--;
+  u.in_pos = bit_pos >> 3;
+  u.in_bit = bit_pos & 7;
+  u.win_pos = win_pos;
+  unpack_remaining = remaining;
+  u.last_distance = last_distance;
+  u.last_length = last_length;
+  memcpy(u.old_distances, old_distances, sizeof old_distances);
+  u.old_distance_count = old_distance_count;
+  if (new_tables) read_code_tables();
 }
 
 // A member with FILE_SOLID that is the first one decoded in an extraction
@@ -205,13 +239,20 @@ void unpack_member(uint8_t* window) {
     unpack_remaining--;
     do {
       u.win_pos &= WINDOW_MASK;
-      if (u.in_pos > REFILL_AT) refill_input(0);
+      if (u.in_pos > SYMBOL_REFILL_AT) refill_input(0);
       if (((u.flushed_pos - u.win_pos) & WINDOW_MASK) < FLUSH_MARGIN && u.flushed_pos != u.win_pos)
         flush_window();
+      // At most WINDOW_SIZE - FLUSH_MARGIN bytes wait now, and every byte a
+      // symbol adds lowers unpack_remaining by one: the flush test above
+      // fires again once more than `room` bytes have come, not before.
+      int32_t waiting = int32_t((u.win_pos - u.flushed_pos) & WINDOW_MASK);
+      int32_t room = int32_t(WINDOW_SIZE - FLUSH_MARGIN) - waiting;
+      int32_t stop = unpack_remaining - room - 1;
+      if (stop < -1) stop = -1;
       if (u.audio_mode)
-        decode_audio_symbol();
+        decode_audio_symbols(stop);
       else
-        decode_lz_symbol();
+        decode_lz_symbols(stop);
     } while (unpack_remaining >= 0);
   } else {
     unpack_remaining = -1;
