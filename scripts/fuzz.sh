@@ -53,11 +53,11 @@ max_len_of() {
 }
 
 scripts/deps.sh
+mkdir -p build-fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMUSICDISK_BUILD_FUZZERS=ON -DMUSICDISK_BUILD_DEMODISK=OFF \
-  -DMUSICDISK_SANITIZE=address,undefined,fuzzer-no-link > build-fuzz.log 2>&1 ||
-  { cat build-fuzz.log; exit 1; }
-rm -f build-fuzz.log
+  -DMUSICDISK_SANITIZE=address,undefined,fuzzer-no-link > build-fuzz/configure.log 2>&1 ||
+  { cat build-fuzz/configure.log; exit 1; }
 targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
 cmake --build build-fuzz --target "${targets[@]}" -j 2
