@@ -1,0 +1,35 @@
+// The member check's CRC-32 over the lengths where its block folding takes
+// over from the eight-byte steps: every length from 0 to 300 at every
+// alignment within a block, and lengths well past one 64-byte step.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "musicdisk/rar/crc32.h"
+
+using namespace rar;
+
+namespace {
+
+uint32_t bytewise(uint32_t crc, const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) crc = crc32_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+TEST(UnpackCrc32, BlockFoldingMatchesTheBytewiseDefinition) {
+  std::vector<uint8_t> data(5000);
+  std::mt19937 rng(3);
+  for (uint8_t& b : data) b = uint8_t(rng());
+  crc32_build_table();
+  for (uint32_t start = 0; start < 16; start++)
+    for (uint32_t count = 0; count <= 300; count++) {
+      uint32_t crc = rng();
+      ASSERT_EQ(crc32_update(crc, &data[start], count), bytewise(crc, &data[start], count))
+          << "start " << start << " count " << count;
+    }
+  for (uint32_t count : {1023u, 4096u, 4999u})
+    EXPECT_EQ(crc32_update(0xFFFFFFFF, &data[1], count), bytewise(0xFFFFFFFF, &data[1], count)) << count;
+}
+
+}  // namespace
