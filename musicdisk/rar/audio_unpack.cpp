@@ -80,7 +80,7 @@ uint8_t decode_audio_byte(uint32_t symbol) {
 void decode_audio_symbols(int32_t stop) {
   UnpackState& u = unpack_state;
   uint8_t* const w = u.window;
-  uint32_t bit_pos = u.in_pos * 8 + u.in_bit;
+  BitRegister in = load_bit_register();
   uint32_t win_pos = u.win_pos;
   int32_t remaining = unpack_remaining;
   int32_t channel = u.current_channel;
@@ -90,9 +90,8 @@ void decode_audio_symbols(int32_t stop) {
 
   do {
     win_pos &= WINDOW_MASK;
-    uint32_t n;
-    uint32_t s = find_symbol(u.audio_tables[channel], uint32_t(load_bits(bit_pos) >> 48) & 0xFFFE, &n);
-    bit_pos += n;
+    top_up(in);
+    uint32_t s = take_symbol(in, u.audio_tables[channel]);
     if (s == AUDIO_NEW_TABLES) {
       new_tables = 1;
       break;
@@ -100,10 +99,9 @@ void decode_audio_symbols(int32_t stop) {
     w[win_pos++] = predict_byte(u.audio_channels[channel], channel_delta, s);
     if (++channel >= channel_count) channel = 0;
     remaining--;
-  } while (remaining > stop && bit_pos < SYMBOL_REFILL_BIT_POS);
+  } while (remaining > stop && !refill_due(in));
 
-  u.in_pos = bit_pos >> 3;
-  u.in_bit = bit_pos & 7;
+  store_bit_register(in);
   u.win_pos = win_pos;
   unpack_remaining = remaining;
   u.current_channel = channel;

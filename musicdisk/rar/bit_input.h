@@ -67,13 +67,14 @@ void build_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t sym
 // returns its symbol and stores its length.
 uint32_t find_long_symbol(const DecodeTable& table, uint32_t f, uint32_t* length);
 
-// Finds the code at the top of the peeked pattern f, whose lowest bit is
-// cleared: codes have at most 15 bits, and the cleared bit lets the all-ones
-// pattern reach the last code of a complete set, whose limit is capped at
-// 0xFFFF. Returns the symbol and stores the code's length; consumes nothing.
+// Finds the code at the top of the peeked 16-bit pattern f. The lowest bit
+// is cleared first: codes have at most 15 bits, and the cleared bit lets the
+// all-ones pattern reach the last code of a complete set, whose limit is
+// capped at 0xFFFF. Returns the symbol and stores the code's length;
+// consumes nothing.
 inline uint32_t find_symbol(const DecodeTable& table, uint32_t f, uint32_t* length) {
   uint32_t entry = table.quick[f >> (16 - QUICK_BITS)];
-  if (entry == 0) return find_long_symbol(table, f, length);
+  if (entry == 0) return find_long_symbol(table, f & 0xFFFE, length);
   *length = entry >> 12;
   return entry & 0xFFF;
 }
@@ -81,28 +82,78 @@ inline uint32_t find_symbol(const DecodeTable& table, uint32_t f, uint32_t* leng
 // Decodes and consumes one code, returning its symbol.
 inline uint32_t decode_symbol(const DecodeTable& table) {
   uint32_t length;
-  uint32_t symbol = find_symbol(table, peek_bits() & 0xFFFE, &length);
+  uint32_t symbol = find_symbol(table, peek_bits(), &length);
   skip_bits(length);
   return symbol;
 }
 
-// For the decoding loops, which keep the input position as one bit count
-// (in_pos * 8 + in_bit) in a register: the stream from that bit on, its
-// first bit in the top bit. At least 57 bits are valid, more than the 51
-// that one LZ symbol can take, so one load serves a whole symbol; its bits
-// are those that successive peeks would see, as nothing refills in between.
-// Reads in_buf[bit_pos / 8 .. + 7]: callers stay below the refill point.
-inline uint64_t load_bits(uint32_t bit_pos) {
+// The decoding loops read the stream through a register instead of in_pos
+// and in_bit: `bits` holds the next `count` bits of the stream at its top
+// (and below them whatever follows in the stream, or zeros); `next` is the
+// first byte of in_buf not yet in `bits`. The stream position, in_pos * 8 +
+// in_bit, is next * 8 - count. These are the bits successive peeks would
+// see, as nothing refills in_buf while a loop runs.
+struct BitRegister {
+  uint64_t bits;
+  uint32_t count;
+  uint32_t next;
+};
+
+inline uint64_t load_be64(const uint8_t* p) {
   uint64_t v;
-  memcpy(&v, unpack_state.in_buf + (bit_pos >> 3), 8);
+  memcpy(&v, p, 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap64(v);  // the stream is most significant byte first
+  v = __builtin_bswap64(v);
 #endif
-  return v << (bit_pos & 7);
+  return v;
 }
 
-// The next n bits (0..16) at the top of `bits` as a number; 0 for n = 0.
-inline uint32_t top_bits(uint64_t bits, uint32_t n) { return uint32_t((bits >> 1) >> (63 - n)); }
+// Tops the register up to at least 56 bits, more than the 51 one LZ symbol
+// can take. The load's address is known since the previous top-up, so it
+// does not wait for the symbol in between to be decoded. Reads
+// in_buf[next .. next + 7]; below the refill point that stays in the buffer.
+inline void top_up(BitRegister& r) {
+  r.bits |= load_be64(unpack_state.in_buf + r.next) >> r.count;
+  r.next += (63 - r.count) >> 3;
+  r.count |= 56;
+}
+
+inline void consume(BitRegister& r, uint32_t n) {
+  r.bits <<= n;
+  r.count -= n;
+}
+
+// The next n bits (0..16) as a number, consumed; 0 for n = 0.
+inline uint32_t take_bits(BitRegister& r, uint32_t n) {
+  uint32_t v = uint32_t((r.bits >> 1) >> (63 - n));
+  consume(r, n);
+  return v;
+}
+
+// Decodes and consumes one code from the register.
+inline uint32_t take_symbol(BitRegister& r, const DecodeTable& table) {
+  uint32_t n;
+  uint32_t symbol = find_symbol(table, uint32_t(r.bits >> 48), &n);
+  consume(r, n);
+  return symbol;
+}
+
+// The register at in_pos and in_bit, and back.
+inline BitRegister load_bit_register() {
+  BitRegister r = {0, 0, unpack_state.in_pos};
+  top_up(r);
+  consume(r, unpack_state.in_bit);
+  return r;
+}
+
+inline void store_bit_register(const BitRegister& r) {
+  uint32_t bit_pos = r.next * 8 - r.count;
+  unpack_state.in_pos = bit_pos >> 3;
+  unpack_state.in_bit = bit_pos & 7;
+}
+
+// in_pos > SYMBOL_REFILL_AT, as unpack_member tests it before each symbol.
+inline int refill_due(const BitRegister& r) { return r.next * 8 - r.count >= SYMBOL_REFILL_BIT_POS; }
 
 }  // namespace rar
 

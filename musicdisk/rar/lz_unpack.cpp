@@ -51,11 +51,17 @@ constexpr uint32_t FAR_DISTANCE = 0x2000;
 constexpr uint32_t FARTHEST_DISTANCE = 0x40000;
 constexpr uint32_t REUSE_NEAR_LIMIT = 0x101;
 
-// Eight or four bytes through a register: exact even where the two overlap.
+// Eight, four or two bytes through a register: exact even where the two overlap.
 static inline void copy8(uint8_t* dst, const uint8_t* src) {
   uint64_t v;
   memcpy(&v, src, 8);
   memcpy(dst, &v, 8);
+}
+
+static inline void copy2(uint8_t* dst, const uint8_t* src) {
+  uint16_t v;
+  memcpy(&v, src, 2);
+  memcpy(dst, &v, 2);
 }
 
 static inline void copy4(uint8_t* dst, const uint8_t* src) {
@@ -89,6 +95,9 @@ static inline uint32_t copy_in_window(uint8_t* w, uint32_t dst, uint32_t length,
   } else if (chunks && length >= 4) {
     copy4(d, s);
     copy4(d + length - 4, s + length - 4);
+  } else if (chunks && length >= 2) {
+    copy2(d, s);
+    copy2(d + length - 2, s + length - 2);
   } else if (src + 1 == dst) {
     memset(d, *s, length);
   } else {
@@ -140,7 +149,7 @@ void flush_window() {
 static void decode_lz_symbols(int32_t stop) {
   UnpackState& u = unpack_state;
   uint8_t* const w = u.window;
-  uint32_t bit_pos = u.in_pos * 8 + u.in_bit;
+  BitRegister in = load_bit_register();
   uint32_t win_pos = u.win_pos;
   int32_t remaining = unpack_remaining;
   uint32_t last_distance = u.last_distance;
@@ -152,11 +161,8 @@ static void decode_lz_symbols(int32_t stop) {
 
   do {
     win_pos &= WINDOW_MASK;
-    uint64_t bits = load_bits(bit_pos);
-    uint32_t n;
-    uint32_t s = find_symbol(u.main_table, uint32_t(bits >> 48) & 0xFFFE, &n);
-    bits <<= n;
-    bit_pos += n;
+    top_up(in);
+    uint32_t s = take_symbol(in, u.main_table);
     if (s < REPEAT_LAST_MATCH) {
       w[win_pos++] = uint8_t(s);
       remaining--;
@@ -170,16 +176,9 @@ static void decode_lz_symbols(int32_t stop) {
     uint32_t length, distance;
     if (s >= MATCH_FIRST) {
       uint32_t slot = s - MATCH_FIRST;
-      n = length_bits[slot];
-      length = length_base[slot] + 3 + top_bits(bits, n);
-      bits <<= n;
-      bit_pos += n;
-      uint32_t d = find_symbol(u.distance_table, uint32_t(bits >> 48) & 0xFFFE, &n);
-      bits <<= n;
-      bit_pos += n;
-      n = distance_bits[d];
-      distance = distance_base[d] + 1 + top_bits(bits, n);
-      bit_pos += n;
+      length = length_base[slot] + 3 + take_bits(in, length_bits[slot]);
+      uint32_t d = take_symbol(in, u.distance_table);
+      distance = distance_base[d] + 1 + take_bits(in, distance_bits[d]);
       if (distance >= FAR_DISTANCE) length++;
       if (distance >= FARTHEST_DISTANCE) length++;
     } else if (s == REPEAT_LAST_MATCH) {
@@ -190,19 +189,14 @@ static void decode_lz_symbols(int32_t stop) {
       continue;
     } else if (s < SHORT_MATCH_FIRST) {
       distance = old_distances[(old_distance_count - (s - REPEAT_LAST_MATCH)) & 3];
-      uint32_t r = find_symbol(u.reuse_length_table, uint32_t(bits >> 48) & 0xFFFE, &n);
-      bits <<= n;
-      bit_pos += n;
-      n = length_bits[r];
-      length = length_base[r] + 2 + top_bits(bits, n);
-      bit_pos += n;
+      uint32_t r = take_symbol(in, u.reuse_length_table);
+      length = length_base[r] + 2 + take_bits(in, length_bits[r]);
       if (distance >= REUSE_NEAR_LIMIT) length++;
       if (distance >= FAR_DISTANCE) length++;
       if (distance >= FARTHEST_DISTANCE) length++;
     } else {
-      n = short_distance_bits[s - SHORT_MATCH_FIRST];
-      distance = short_distance_base[s - SHORT_MATCH_FIRST] + 1 + top_bits(bits, n);
-      bit_pos += n;
+      uint32_t n = s - SHORT_MATCH_FIRST;
+      distance = short_distance_base[n] + 1 + take_bits(in, short_distance_bits[n]);
       length = 2;
     }
     last_distance = distance;
@@ -210,10 +204,9 @@ static void decode_lz_symbols(int32_t stop) {
     old_distances[old_distance_count++ & 3] = distance;
     remaining -= int32_t(length);
     win_pos = copy_in_window(w, win_pos, length, distance);
-  } while (remaining > stop && bit_pos < SYMBOL_REFILL_BIT_POS);
+  } while (remaining > stop && !refill_due(in));
 
-  u.in_pos = bit_pos >> 3;
-  u.in_bit = bit_pos & 7;
+  store_bit_register(in);
   u.win_pos = win_pos;
   unpack_remaining = remaining;
   u.last_distance = last_distance;
