@@ -72,8 +72,9 @@ static inline void copy4(uint8_t* dst, const uint8_t* src) {
 
 // window[dst + i] = window[(dst - distance + i) & WINDOW_MASK] for i = 0 ..
 // length - 1 in turn, so a distance below the length repeats the last
-// `distance` bytes. Returns the position after the match, masked.
-static inline uint32_t copy_in_window(uint8_t* w, uint32_t dst, uint32_t length,
+// `distance` bytes. Returns the position after the match, masked. Always
+// inlined: it is most of the work of a match.
+__attribute__((always_inline)) static inline uint32_t copy_in_window(uint8_t* w, uint32_t dst, uint32_t length,
                                       uint32_t distance) {
   uint32_t src = (dst - distance) & WINDOW_MASK;
   uint32_t end = (dst + length) & WINDOW_MASK;
@@ -182,11 +183,9 @@ static void decode_lz_symbols(int32_t stop) {
       if (distance >= FAR_DISTANCE) length++;
       if (distance >= FARTHEST_DISTANCE) length++;
     } else if (s == REPEAT_LAST_MATCH) {
-      // Repeats the last match as it was; only the ring takes the distance.
-      old_distances[old_distance_count++ & 3] = last_distance;
-      remaining -= int32_t(last_length);
-      win_pos = copy_in_window(w, win_pos, last_length, last_distance);
-      continue;
+      // The last match again: recording it leaves last_* as they are.
+      length = last_length;
+      distance = last_distance;
     } else if (s < SHORT_MATCH_FIRST) {
       distance = old_distances[(old_distance_count - (s - REPEAT_LAST_MATCH)) & 3];
       uint32_t r = take_symbol(in, u.reuse_length_table);
