@@ -1,6 +1,7 @@
 #include "musicdisk/rar/audio_unpack.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "musicdisk/rar/bit_input.h"
 #include "musicdisk/rar/code_tables.h"
@@ -13,16 +14,35 @@ constexpr int32_t WEIGHT_MIN = -16;  // a decrement still happens here: -17 is r
 constexpr int32_t WEIGHT_MAX = 16;
 constexpr uint32_t ADAPT_PERIOD_MASK = 0x1F;  // adapt on every 32nd byte of a channel
 
-static void add_errors(AudioChannel& v, int32_t d, int32_t channel_delta) {
+// Four 32-bit lanes: GCC and Clang give each operation one SIMD
+// instruction where the processor has them, four plain ones elsewhere.
+typedef int32_t Lanes __attribute__((vector_size(16)));
+typedef uint32_t UnsignedLanes __attribute__((vector_size(16)));
+
+static inline UnsignedLanes abs_lanes(Lanes x) {
+  Lanes sign = x >> 31;
+  return UnsignedLanes((x ^ sign) - sign);
+}
+
+// sums[0 .. 3] += abs of d - x, d + x, d - y and d + y; d in every lane.
+// The lanes are built as d + (x, x, y, y) with the first and third negated,
+// which takes fewer steps than four separate differences.
+static inline void add_error_pairs(uint32_t* sums, Lanes d, int32_t x, int32_t y) {
+  const Lanes negate_first = {-1, 0, -1, 0};  // (v ^ -1) - -1 = -v; (v ^ 0) - 0 = v
+  Lanes xy = {x, x, y, y};
+  UnsignedLanes s;
+  memcpy(&s, sums, sizeof s);
+  s += abs_lanes(d + ((xy ^ negate_first) - negate_first));
+  memcpy(sums, &s, sizeof s);
+}
+
+// error_sum[i] gathers the error the prediction would have had with one
+// weight moved: 0 none, 1 and 2 weight1 down and up, ... 9 and 10 weight5.
+static inline void add_errors(AudioChannel& v, int32_t d, int32_t channel_delta) {
+  const Lanes d_lanes = {d, d, d, d};
   v.error_sum[0] += uint32_t(abs(d));
-  v.error_sum[1] += uint32_t(abs(d - v.delta1));
-  v.error_sum[2] += uint32_t(abs(d + v.delta1));
-  v.error_sum[3] += uint32_t(abs(d - v.delta2));
-  v.error_sum[4] += uint32_t(abs(d + v.delta2));
-  v.error_sum[5] += uint32_t(abs(d - v.delta3));
-  v.error_sum[6] += uint32_t(abs(d + v.delta3));
-  v.error_sum[7] += uint32_t(abs(d - v.delta4));
-  v.error_sum[8] += uint32_t(abs(d + v.delta4));
+  add_error_pairs(v.error_sum + 1, d_lanes, v.delta1, v.delta2);
+  add_error_pairs(v.error_sum + 5, d_lanes, v.delta3, v.delta4);
   v.error_sum[9] += uint32_t(abs(d - channel_delta));
   v.error_sum[10] += uint32_t(abs(d + channel_delta));
 }
@@ -90,7 +110,7 @@ void decode_audio_symbols(int32_t stop) {
 
   do {
     win_pos &= WINDOW_MASK;
-    top_up(in);
+    if (in.count < MAX_CODE_BITS) top_up(in);  // an audio symbol is one code
     uint32_t s = take_symbol(in, u.audio_tables[channel]);
     if (s == AUDIO_NEW_TABLES) {
       new_tables = 1;
