@@ -34,19 +34,20 @@ void refill_input(int first) {
 // For k <= QUICK_BITS, limits[k] is a multiple of 2^(16-k) (or 0xFFFF, which
 // no even pattern reaches), so the prefix alone decides both the code length
 // and the symbol position, exactly as the comparisons on the full 16 bits do.
+// Limits never decrease, so the prefixes of k-bit codes run from that of
+// limits[k - 1] to that of limits[k] (all the rest when it is capped).
 static void build_quick_table(DecodeTable& t) {
-  uint32_t k = 1;
-  for (uint32_t prefix = 0; prefix < (1u << QUICK_BITS); prefix++) {
-    uint32_t f = prefix << (16 - QUICK_BITS);
-    while (k <= QUICK_BITS && f >= t.limits[k]) k++;
-    if (k > QUICK_BITS) {
-      memset(t.quick + prefix, 0, ((1u << QUICK_BITS) - prefix) * sizeof t.quick[0]);
-      return;
+  uint32_t prefix = 0;
+  for (uint32_t k = 1; k <= QUICK_BITS; k++) {
+    uint32_t end = t.limits[k] == 0xFFFF ? 1u << QUICK_BITS : t.limits[k] >> (16 - QUICK_BITS);
+    for (; prefix < end; prefix++) {
+      uint32_t f = prefix << (16 - QUICK_BITS);
+      uint32_t j = ((f - t.limits[k - 1]) >> (16 - k)) + t.first_index[k];
+      if (j >= t.symbol_count) j = 0;
+      t.quick[prefix] = uint16_t(k << 12 | t.symbols[j]);
     }
-    uint32_t j = ((f - t.limits[k - 1]) >> (16 - k)) + t.first_index[k];
-    if (j >= t.symbol_count) j = 0;
-    t.quick[prefix] = uint16_t(k << 12 | t.symbols[j]);
   }
+  memset(t.quick + prefix, 0, ((1u << QUICK_BITS) - prefix) * sizeof t.quick[0]);
 }
 
 void build_decode_table(const uint8_t* lengths, DecodeTable& t, uint32_t symbol_count) {
