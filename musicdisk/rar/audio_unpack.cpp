@@ -50,10 +50,15 @@ static inline void add_errors(AudioChannel& v, int32_t d, int32_t channel_delta)
 // Moves the weight whose change would have cut the error most; ties keep
 // the lower index, and index 0 (no change) wins a tie with any other.
 static void adapt_weights(AudioChannel& v) {
-  uint32_t best = 0;
-  for (uint32_t i = 1; i < 11; i++)
-    if (v.error_sum[i] < v.error_sum[best]) best = i;
-  for (uint32_t i = 0; i < 11; i++) v.error_sum[i] = 0;
+  // The running minimum as selects rather than jumps: which sum is smallest
+  // is as good as random, and a mispredicted jump costs more than the loop.
+  uint32_t best = 0, smallest = v.error_sum[0];
+  for (uint32_t i = 1; i < 11; i++) {
+    int less = v.error_sum[i] < smallest;
+    smallest = less ? v.error_sum[i] : smallest;
+    best = less ? i : best;
+  }
+  memset(v.error_sum, 0, sizeof v.error_sum);
 
   int32_t* weights[5] = {&v.weight1, &v.weight2, &v.weight3, &v.weight4, &v.weight5};
   if (best == 0) return;
