@@ -73,7 +73,9 @@ static void adapt_weights(AudioChannel& v) {
 // The predictor step of one byte on channel v; channel_delta is shared by
 // all channels. Always inlined: in the decoding loop a call would keep
 // channel_delta in memory.
-__attribute__((always_inline)) static inline uint8_t predict_byte(AudioChannel& v, int32_t& channel_delta, uint32_t symbol) {
+__attribute__((always_inline)) static inline uint8_t predict_byte(AudioChannel& v,
+                                                                  int32_t& channel_delta,
+                                                                  uint32_t symbol) {
   v.byte_count++;
   v.delta4 = v.delta3;
   v.delta3 = v.delta2;

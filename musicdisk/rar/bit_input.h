@@ -153,7 +153,9 @@ inline void store_bit_register(const BitRegister& r) {
 }
 
 // in_pos > SYMBOL_REFILL_AT, as unpack_member tests it before each symbol.
-inline int refill_due(const BitRegister& r) { return r.next * 8 - r.count >= SYMBOL_REFILL_BIT_POS; }
+inline int refill_due(const BitRegister& r) {
+  return r.next * 8 - r.count >= SYMBOL_REFILL_BIT_POS;
+}
 
 }  // namespace rar
 

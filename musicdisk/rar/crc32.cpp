@@ -74,8 +74,8 @@ __attribute__((target("pclmul"))) static inline __m128i fold(__m128i x, __m128i 
 }
 
 __attribute__((target("pclmul"))) static uint32_t crc32_update_folded(uint32_t crc,
-                                                                       const uint8_t* bytes,
-                                                                       uint32_t count) {
+                                                                      const uint8_t* bytes,
+                                                                      uint32_t count) {
   const __m128i fold_4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
   const __m128i fold_1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
   const __m128i fold_64 = _mm_set_epi64x(0, 0x163cd6124);
@@ -99,7 +99,8 @@ __attribute__((target("pclmul"))) static uint32_t crc32_update_folded(uint32_t c
 
   // 128 bits to 64, then to 32 followed by 32 zero bits, then Barrett.
   x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(fold_1, x, 0x01));
-  x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low_32), fold_64, 0x00));
+  x = _mm_xor_si128(_mm_srli_si128(x, 4),
+                    _mm_clmulepi64_si128(_mm_and_si128(x, low_32), fold_64, 0x00));
   __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low_32), barrett, 0x10), low_32);
   x = _mm_xor_si128(x, _mm_clmulepi64_si128(q, barrett, 0x00));
   return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));

@@ -74,8 +74,9 @@ static inline void copy4(uint8_t* dst, const uint8_t* src) {
 // length - 1 in turn, so a distance below the length repeats the last
 // `distance` bytes. Returns the position after the match, masked. Always
 // inlined: it is most of the work of a match.
-__attribute__((always_inline)) static inline uint32_t copy_in_window(uint8_t* w, uint32_t dst, uint32_t length,
-                                      uint32_t distance) {
+__attribute__((always_inline)) static inline uint32_t copy_in_window(uint8_t* w, uint32_t dst,
+                                                                     uint32_t length,
+                                                                     uint32_t distance) {
   uint32_t src = (dst - distance) & WINDOW_MASK;
   uint32_t end = (dst + length) & WINDOW_MASK;
   if (dst + length > WINDOW_SIZE || src + length > WINDOW_SIZE) {

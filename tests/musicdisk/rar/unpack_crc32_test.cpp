@@ -29,7 +29,8 @@ TEST(UnpackCrc32, BlockFoldingMatchesTheBytewiseDefinition) {
           << "start " << start << " count " << count;
     }
   for (uint32_t count : {1023u, 4096u, 4999u})
-    EXPECT_EQ(crc32_update(0xFFFFFFFF, &data[1], count), bytewise(0xFFFFFFFF, &data[1], count)) << count;
+    EXPECT_EQ(crc32_update(0xFFFFFFFF, &data[1], count), bytewise(0xFFFFFFFF, &data[1], count))
+        << count;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ bool log_has(const Extracted& e, const char* entry) {
 }
 
 // copy_match against the plain byte-by-byte loop, at every kind of position:
-// overlapping or not, near the window's end, reaching back across position 0.
+// overlapping or not, near the window's end, reaching back across position 0,
+// and for lengths and distances on each side of its 2-, 4- and 8-byte chunks.
 TEST_F(UnpackLz, CopyMatchEqualsTheByteLoop) {
   std::vector<uint8_t> window(WINDOW_SIZE), expected(WINDOW_SIZE);
   std::mt19937 rng(7);
@@ -40,8 +41,9 @@ TEST_F(UnpackLz, CopyMatchEqualsTheByteLoop) {
   unpack_state.window = window.data();
 
   const uint32_t positions[] = {0, 3, 100, 5000, WINDOW_SIZE - 300, WINDOW_SIZE - 5, WINDOW_SIZE - 1};
-  const uint32_t distances[] = {0, 1, 2, 7, 8, 9, 64, 259, 260, 261, 4000, WINDOW_SIZE - 2, WINDOW_SIZE};
-  const uint32_t lengths[] = {0, 1, 2, 5, 8, 17, 260};
+  const uint32_t distances[] = {
+      0, 1, 2, 4, 7, 8, 9, 16, 64, 259, 260, 261, 4000, WINDOW_SIZE - 2, WINDOW_SIZE};
+  const uint32_t lengths[] = {0, 1, 2, 3, 4, 5, 8, 16, 17, 260};
   for (uint32_t pos : positions)
     for (uint32_t distance : distances)
       for (uint32_t length : lengths) {
