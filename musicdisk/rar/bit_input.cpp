@@ -34,8 +34,8 @@ void refill_input(int first) {
 // For k <= QUICK_BITS, limits[k] is a multiple of 2^(16-k) (or 0xFFFF, which
 // no even pattern reaches), so the prefix alone decides both the code length
 // and the symbol position, exactly as the comparisons on the full 16 bits do.
-// Limits never decrease, so the prefixes of k-bit codes run from that of
-// limits[k - 1] to that of limits[k] (all the rest when it is capped).
+// Limits never decrease, so the prefixes of the k-bit codes run from that of
+// limits[k - 1] up to that of limits[k] (to the end when it is capped).
 static void build_quick_table(DecodeTable& t) {
   uint32_t prefix = 0;
   for (uint32_t k = 1; k <= QUICK_BITS; k++) {

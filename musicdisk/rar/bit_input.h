@@ -63,8 +63,8 @@ inline uint32_t read_bits(uint32_t n) {
 // one of table.symbols for every bit pattern.
 void build_decode_table(const uint8_t* lengths, DecodeTable& table, uint32_t symbol_count);
 
-// Finds the code of a code longer than QUICK_BITS in the peeked pattern f;
-// returns its symbol and stores its length.
+// Finds a code longer than QUICK_BITS at the top of the peeked pattern f
+// (lowest bit clear); returns its symbol and stores its length.
 uint32_t find_long_symbol(const DecodeTable& table, uint32_t f, uint32_t* length);
 
 // Finds the code at the top of the peeked 16-bit pattern f. The lowest bit

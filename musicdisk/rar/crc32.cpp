@@ -55,15 +55,6 @@ static uint32_t crc32_update_sliced(uint32_t crc, const uint8_t* bytes, uint32_t
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Where the processor multiplies without carries (PCLMULQDQ), whole 16-byte
-// blocks are folded instead: 128 bits of remainder times x^k mod P, for the
-// right k, equal the remainder 128 + k bits further on, so four running
-// remainders step 64 bytes at a time, are folded into one, which steps 16
-// bytes at a time, and a Barrett reduction turns the last 64 bits into the
-// 32-bit CRC. Constants, in the bit-reflected domain of this CRC:
-//   FOLD_4 = x^(4*128+32) and x^(4*128-32) mod P, FOLD_1 = the same for 128,
-//   FOLD_64 = x^64 mod P, and for the reduction P itself and floor(x^64 / P).
-// Takes at least 64 bytes, a multiple of 16; ten times the sliced speed.
 static inline __m128i load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -73,6 +64,15 @@ __attribute__((target("pclmul"))) static inline __m128i fold(__m128i x, __m128i 
   return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
+// Where the processor multiplies without carries (PCLMULQDQ), whole 16-byte
+// blocks are folded instead: 128 bits of remainder times x^k mod P equal the
+// remainder k bits further on, so four running remainders step 64 bytes at
+// a time, are folded into one, which steps 16 bytes at a time, and a Barrett
+// reduction turns the last 64 bits into the 32-bit CRC. The constants are
+// bit-reflected, as this CRC is: fold_4 holds x^(4*128+32) and x^(4*128-32)
+// mod P, fold_1 the same for one block, fold_64 x^64 mod P, and barrett P
+// and floor(x^64 / P). Takes at least 64 bytes, a multiple of 16; about ten
+// times as fast as the sliced steps.
 __attribute__((target("pclmul"))) static uint32_t crc32_update_folded(uint32_t crc,
                                                                       const uint8_t* bytes,
                                                                       uint32_t count) {

@@ -58,16 +58,16 @@ static inline void copy8(uint8_t* dst, const uint8_t* src) {
   memcpy(dst, &v, 8);
 }
 
-static inline void copy2(uint8_t* dst, const uint8_t* src) {
-  uint16_t v;
-  memcpy(&v, src, 2);
-  memcpy(dst, &v, 2);
-}
-
 static inline void copy4(uint8_t* dst, const uint8_t* src) {
   uint32_t v;
   memcpy(&v, src, 4);
   memcpy(dst, &v, 4);
+}
+
+static inline void copy2(uint8_t* dst, const uint8_t* src) {
+  uint16_t v;
+  memcpy(&v, src, 2);
+  memcpy(dst, &v, 2);
 }
 
 // window[dst + i] = window[(dst - distance + i) & WINDOW_MASK] for i = 0 ..
@@ -188,7 +188,7 @@ static void decode_lz_symbols(int32_t stop) {
       length = last_length;
       distance = last_distance;
     } else if (s < SHORT_MATCH_FIRST) {
-      distance = old_distances[(old_distance_count - (s - REPEAT_LAST_MATCH)) & 3];
+      distance = old_distances[(old_distance_count - 1 - (s - OLD_DISTANCE_FIRST)) & 3];
       uint32_t r = take_symbol(in, u.reuse_length_table);
       length = length_base[r] + 2 + take_bits(in, length_bits[r]);
       if (distance >= REUSE_NEAR_LIMIT) length++;
