@@ -116,17 +116,23 @@ void decode_audio_symbols(int32_t stop) {
   int new_tables = 0;
 
   do {
-    win_pos &= WINDOW_MASK;
-    if (in.count < MAX_CODE_BITS) top_up(in);  // an audio symbol is one code
-    uint32_t s = take_symbol(in, u.audio_tables[channel]);
-    if (s == AUDIO_NEW_TABLES) {
-      new_tables = 1;
-      break;
-    }
-    w[win_pos++] = predict_byte(u.audio_channels[channel], channel_delta, s);
-    if (++channel >= channel_count) channel = 0;
-    remaining--;
-  } while (remaining > stop && !refill_due(in));
+    // Each symbol is one code and adds one byte.
+    int32_t group = symbols_before_refill(in, MAX_CODE_BITS);
+    int64_t before_stop = int64_t(remaining) - stop;
+    if (before_stop < group) group = int32_t(before_stop > 1 ? before_stop : 1);
+    do {
+      win_pos &= WINDOW_MASK;
+      if (in.count < MAX_CODE_BITS) top_up(in);
+      uint32_t s = take_symbol(in, u.audio_tables[channel]);
+      if (s == AUDIO_NEW_TABLES) {
+        new_tables = 1;
+        break;
+      }
+      w[win_pos++] = predict_byte(u.audio_channels[channel], channel_delta, s);
+      if (++channel >= channel_count) channel = 0;
+      remaining--;
+    } while (--group > 0);
+  } while (!new_tables && remaining > stop && !refill_due(in));
 
   store_bit_register(in);
   u.win_pos = win_pos;

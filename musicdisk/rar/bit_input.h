@@ -146,15 +146,22 @@ inline BitRegister load_bit_register() {
   return r;
 }
 
+inline uint32_t bit_position(const BitRegister& r) { return r.next * 8 - r.count; }
+
 inline void store_bit_register(const BitRegister& r) {
-  uint32_t bit_pos = r.next * 8 - r.count;
-  unpack_state.in_pos = bit_pos >> 3;
-  unpack_state.in_bit = bit_pos & 7;
+  unpack_state.in_pos = bit_position(r) >> 3;
+  unpack_state.in_bit = bit_position(r) & 7;
 }
 
 // in_pos > SYMBOL_REFILL_AT, as unpack_member tests it before each symbol.
-inline int refill_due(const BitRegister& r) {
-  return r.next * 8 - r.count >= SYMBOL_REFILL_BIT_POS;
+inline int refill_due(const BitRegister& r) { return bit_position(r) >= SYMBOL_REFILL_BIT_POS; }
+
+// How many symbols of at most max_bits bits each can be decoded before a
+// refill could be due at the start of one (at least 1): the test only needs
+// making after that many.
+inline int32_t symbols_before_refill(const BitRegister& r, uint32_t max_bits) {
+  if (refill_due(r)) return 1;
+  return int32_t((SYMBOL_REFILL_BIT_POS - 1 - bit_position(r)) / max_bits + 1);
 }
 
 }  // namespace rar

@@ -26,6 +26,8 @@ constexpr uint32_t MATCH_FIRST = 270;         // 270..297: length slot, then dis
 // One symbol adds at most 260 bytes, so flushing when fewer than this many
 // window bytes are free means no byte is overwritten before it is flushed.
 constexpr uint32_t FLUSH_MARGIN = 270;
+constexpr int32_t MAX_SYMBOL_BYTES = 260;
+constexpr uint32_t MAX_SYMBOL_BITS = 51;  // a match: 15 + 5 + 15 + 16
 
 static const uint8_t length_base[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,
                                         12, 14, 16, 20, 24, 28, 32,  40,  48,  56,
@@ -144,10 +146,11 @@ void flush_window() {
 // Decodes LZ symbols into the window: one, and then more while none of the
 // tests that unpack_member makes before each symbol could fire, that is while
 // unpack_remaining stays above `stop` (which covers both the loop's end and
-// the flush) and in_pos stays at or below the refill point. The hot state
-// lives in locals meanwhile: stores into the window could alias the state
-// record, which would force the compiler to reload it after every byte.
-// Returns after a new-tables symbol, with the header read.
+// the flush) and in_pos stays at or below the refill point. The tests run
+// once per group of symbols that cannot make either fire before its last.
+// The hot state lives in locals meanwhile: stores into the window could
+// alias the state record, which would force the compiler to reload it after
+// every byte. Returns after a new-tables symbol, with the header read.
 static void decode_lz_symbols(int32_t stop) {
   UnpackState& u = unpack_state;
   uint8_t* const w = u.window;
@@ -162,49 +165,55 @@ static void decode_lz_symbols(int32_t stop) {
   int new_tables = 0;
 
   do {
-    win_pos &= WINDOW_MASK;
-    top_up(in);
-    uint32_t s = take_symbol(in, u.main_table);
-    if (s < REPEAT_LAST_MATCH) {
-      w[win_pos++] = uint8_t(s);
-      remaining--;
-      continue;
-    }
-    if (s == LZ_NEW_TABLES) {
-      new_tables = 1;
-      break;
-    }
+    // Each symbol lowers unpack_remaining by at most MAX_SYMBOL_BYTES.
+    int32_t group = symbols_before_refill(in, MAX_SYMBOL_BITS);
+    int64_t before_stop = (int64_t(remaining) - stop - 1) / MAX_SYMBOL_BYTES + 1;
+    if (before_stop < group) group = int32_t(before_stop > 1 ? before_stop : 1);
+    do {
+      win_pos &= WINDOW_MASK;
+      top_up(in);
+      uint32_t s = take_symbol(in, u.main_table);
+      if (s < REPEAT_LAST_MATCH) {
+        w[win_pos++] = uint8_t(s);
+        remaining--;
+        continue;
+      }
+      if (s == LZ_NEW_TABLES) {
+        new_tables = 1;
+        break;
+      }
 
-    uint32_t length, distance;
-    if (s >= MATCH_FIRST) {
-      uint32_t slot = s - MATCH_FIRST;
-      length = length_base[slot] + 3 + take_bits(in, length_bits[slot]);
-      uint32_t d = take_symbol(in, u.distance_table);
-      distance = distance_base[d] + 1 + take_bits(in, distance_bits[d]);
-      if (distance >= FAR_DISTANCE) length++;
-      if (distance >= FARTHEST_DISTANCE) length++;
-    } else if (s == REPEAT_LAST_MATCH) {
-      // The last match again: recording it leaves last_* as they are.
-      length = last_length;
-      distance = last_distance;
-    } else if (s < SHORT_MATCH_FIRST) {
-      distance = old_distances[(old_distance_count - 1 - (s - OLD_DISTANCE_FIRST)) & 3];
-      uint32_t r = take_symbol(in, u.reuse_length_table);
-      length = length_base[r] + 2 + take_bits(in, length_bits[r]);
-      if (distance >= REUSE_NEAR_LIMIT) length++;
-      if (distance >= FAR_DISTANCE) length++;
-      if (distance >= FARTHEST_DISTANCE) length++;
-    } else {
-      uint32_t n = s - SHORT_MATCH_FIRST;
-      distance = short_distance_base[n] + 1 + take_bits(in, short_distance_bits[n]);
-      length = 2;
-    }
-    last_distance = distance;
-    last_length = length;
-    old_distances[old_distance_count++ & 3] = distance;
-    remaining -= int32_t(length);
-    win_pos = copy_in_window(w, win_pos, length, distance);
-  } while (remaining > stop && !refill_due(in));
+      uint32_t length, distance;
+      if (s >= MATCH_FIRST) {
+        uint32_t slot = s - MATCH_FIRST;
+        length = length_base[slot] + 3 + take_bits(in, length_bits[slot]);
+        uint32_t d = take_symbol(in, u.distance_table);
+        distance = distance_base[d] + 1 + take_bits(in, distance_bits[d]);
+        if (distance >= FAR_DISTANCE) length++;
+        if (distance >= FARTHEST_DISTANCE) length++;
+      } else if (s == REPEAT_LAST_MATCH) {
+        // The last match again: recording it leaves last_* as they are.
+        length = last_length;
+        distance = last_distance;
+      } else if (s < SHORT_MATCH_FIRST) {
+        distance = old_distances[(old_distance_count - 1 - (s - OLD_DISTANCE_FIRST)) & 3];
+        uint32_t r = take_symbol(in, u.reuse_length_table);
+        length = length_base[r] + 2 + take_bits(in, length_bits[r]);
+        if (distance >= REUSE_NEAR_LIMIT) length++;
+        if (distance >= FAR_DISTANCE) length++;
+        if (distance >= FARTHEST_DISTANCE) length++;
+      } else {
+        uint32_t n = s - SHORT_MATCH_FIRST;
+        distance = short_distance_base[n] + 1 + take_bits(in, short_distance_bits[n]);
+        length = 2;
+      }
+      last_distance = distance;
+      last_length = length;
+      old_distances[old_distance_count++ & 3] = distance;
+      remaining -= int32_t(length);
+      win_pos = copy_in_window(w, win_pos, length, distance);
+    } while (--group > 0);
+  } while (!new_tables && remaining > stop && !refill_due(in));
 
   store_bit_register(in);
   u.win_pos = win_pos;
