@@ -3,6 +3,8 @@
 #   build/       release build: everything, all tests (unit, end-to-end, demo disk)
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests
 #   build-tsan/  ThreadSanitizer: the tests of threaded code
+#   build-fuzz/  libFuzzer harnesses (clang): their regression inputs, then
+#                60 s of fresh fuzzing each
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -21,4 +23,5 @@ sanitizer_tree build-tsan thread tsan
 
 (cd build-asan && ctest --output-on-failure -j "$jobs" -L unit)
 (cd build-tsan && ctest --output-on-failure -j "$jobs" -L tsan)
+scripts/fuzz.sh --ci
 (cd build && ctest --output-on-failure -j "$jobs")
