@@ -49,8 +49,8 @@ Bytes three_members(const std::string& password) {
                     password);
 }
 
-// Behind a marker, random bytes may read as an empty archive (a main header
-// that reaches past the end of the file); they never read as a sound member.
+// Behind a marker, random bytes never read as a sound member, nor as an
+// empty archive: a main header that reaches past the end of the file is a cut.
 TEST_F(DispackOnDamage, RandomBytesAreRefused) {
   for (size_t size : {0, 3, 7, 20, 33, 300, 5000}) {
     Bytes bytes = pattern_bytes(size, uint32_t(size) + 7);
@@ -58,7 +58,7 @@ TEST_F(DispackOnDamage, RandomBytesAreRefused) {
     EXPECT_EQ(r.status, 1) << size << " bytes\n" << r.out;
     bytes.insert(bytes.begin(), rar::RAR_MARKER, rar::RAR_MARKER + rar::MARKER_SIZE);
     r = test_archive(bytes);
-    EXPECT_TRUE(r.status == 0 || r.status == 1) << size << " bytes after the marker\n" << r.out;
+    EXPECT_EQ(r.status, 1) << size << " bytes after the marker\n" << r.out;
     EXPECT_EQ(r.out.find("OK  "), std::string::npos) << size << " bytes after the marker\n" << r.out;
   }
 }
@@ -187,6 +187,16 @@ TEST_F(DispackOnDamage, MembersWhoseSizesLie) {
       EXPECT_NE(r.out.find("OK      c.ogg"), std::string::npos) << c.what << "\n" << r.out;
     }
   }
+}
+
+// A packed size reaching past the end of the file hides every member after
+// it: the member itself may still extract, but the archive is reported cut.
+TEST_F(DispackOnDamage, PackedSizeBeyondTheEndIsACut) {
+  Bytes archive = archive_with_lying_member([](rar::FileHeader& h, Bytes&) { h.packed_size = 100000; });
+  Result r = test_archive(archive, "");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("FAILED  archive: archive cut"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("c.ogg"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ static void walk_headers(Listing& listing) {
       if (block_start < size)
         listing.problems.push_back("block chain broken at offset " + offset_text(block_start) +
                                    " (the player stops here)");
+      // The header before claimed more bytes than the file holds: the archive
+      // was cut, and whatever followed that block is lost.
+      if (block_start > size)
+        listing.problems.push_back("archive cut: a block reaches offset " + offset_text(block_start) +
+                                   ", beyond the end of the file at " + offset_text(size));
       return;
     }
     if (found_block_type == SUB_HEAD) {
