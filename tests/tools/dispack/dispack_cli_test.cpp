@@ -160,7 +160,7 @@ TEST_F(Dispack, HelpDescribesEveryCommand) {
 
 TEST_F(Dispack, ListsTheGenuineArchive) {
   const char* shared = getenv("MUSICDISK_SHARED_DATA");
-  if (!shared) shared = SHARED_DATA_FALLBACK;
+  ASSERT_NE(shared, nullptr);
   Result listed = run({"list", std::string(shared) + "/genuine-rar20-two-members.rar"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.out.find("not solid, 2 members"), std::string::npos) << listed.out;
