@@ -6,14 +6,6 @@ scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$(nproc)"
 
-if [ ! -x build/musicdisk ]; then
-  echo "Built. The player is not part of this checkout yet, so there is nothing to start."
-  exit 0
-fi
-if [ ! -f build/disk/file_id.dis ]; then
-  echo "Built. The demo disk is not part of this checkout yet; starting the player without it."
-  mkdir -p build/disk
-fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: set DISPLAY (or run under xvfb-run) to see the player." >&2
 fi
