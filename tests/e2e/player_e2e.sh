@@ -26,20 +26,7 @@ printf 'not a tracker module' > siner.xm
 "$dispack" pack -p "$password" file_id.dis qib-robot2.ogg=tone.ogg qib-siner.xm=siner.xm \
   qib-robot47.ogg=tone.ogg > /dev/null
 
-# The archive reader logs to a fixed place that other programs may use at
-# the same time: the player gets a private mount of this run's own file there.
-log=$work/debug_unrar.txt
-fixed_log=/tmp/debug_unrar.txt
-: > "$log"
-[ -e "$fixed_log" ] || : > "$fixed_log"  # a bind mount needs a file to cover
-
-SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
-  unshare --mount sh -c 'mount --bind "$0" "$1" && exec "$2"' "$log" "$fixed_log" "$player" \
-  > player.out 2> player.err &
-player_pid=$!
-
-window=$(timeout 10 xdotool search --sync --name "$title" | head -1) || fail "no window titled '$title'"
-sleep 1
+start_player "$player"
 
 shot() { import -window root "$1"; }
 # One pixel of a screenshot as "r,g,b".
@@ -99,12 +86,8 @@ xdotool mouseup 1
 sleep 0.5
 [ "$(position)" = "$((x0 + 50)),$((y0 + 40))" ] || fail "after the drag the window is at $(position)"
 
-xdotool windowfocus --sync "$window" key Escape
-for _ in $(seq 100); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
-status=0
-wait "$player_pid" || status=$?
-player_pid=''
-[ "$status" -eq 0 ] || fail "exit code $status after Escape"
+quit_player
+[ "$quit_status" -eq 0 ] || fail "exit code $quit_status after Escape"
 
 audible=$(tr -d '\000' < audio.raw | wc -c)
 [ "$audible" -gt 100000 ] || fail "the captured audio is silence ($audible nonzero bytes)"

@@ -24,3 +24,31 @@ start_work_and_xvfb() {
   [ -s display ] || { echo "Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(cat display)"
 }
+
+# The archive reader logs to a fixed place that other programs may use at the
+# same time: the player gets a private mount of $work/debug_unrar.txt there.
+#   start_player PLAYER   starts it (audio to $work/audio.raw through SDL's
+#                         disk driver), sets player_pid and window
+#   quit_player           Escape, then waits: sets quit_status
+log=''
+start_player() {
+  log=$work/debug_unrar.txt
+  local fixed_log=/tmp/debug_unrar.txt
+  : > "$log"
+  [ -e "$fixed_log" ] || : > "$fixed_log"  # a bind mount needs a file to cover
+  rm -f "$work/audio.raw"
+  SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
+    unshare --mount sh -c 'mount --bind "$0" "$1" && exec "$2"' "$log" "$fixed_log" "$1" \
+    > player.out 2> player.err &
+  player_pid=$!
+  window=$(timeout 10 xdotool search --sync --name 'QIB - Spindlewhirl!' | head -1) || fail "no window"
+  sleep 1
+}
+
+quit_player() {
+  xdotool windowfocus --sync "$window" key Escape
+  for _ in $(seq 100); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
+  quit_status=0
+  wait "$player_pid" || quit_status=$?
+  player_pid=''
+}

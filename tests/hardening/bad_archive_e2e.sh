@@ -41,24 +41,11 @@ damage() {
   fi
 }
 
-# The archive reader logs to a fixed place that other programs may use at
-# the same time: the player gets a private mount of this run's own file there.
-log=$work/debug_unrar.txt
-fixed_log=/tmp/debug_unrar.txt
-[ -e "$fixed_log" ] || : > "$fixed_log"  # a bind mount needs a file to cover
-
 # run_player_on DAMAGE REASON FAILED_REQUESTS
 run_player_on() {
   case_name=$1 reason=$2 failures=$3
   damage "$1"
-  : > "$log"
-  rm -f audio.raw
-  SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
-    unshare --mount sh -c 'mount --bind "$0" "$1" && exec "$2"' "$log" "$fixed_log" "$player" \
-    > player.out 2> player.err &
-  player_pid=$!
-  window=$(timeout 10 xdotool search --sync --name "$title" | head -1) || fail "no window"
-  sleep 1
+  start_player "$player"
   x0=322 y0=153
   # Right eye twice (the module and qib-robot1.ogg: not in data/), then the
   # left eye twice, back to the track in data/. The player is asked from
@@ -79,12 +66,8 @@ run_player_on() {
     fail "$(grep -c "Error - couldn't extract" "$log") failed requests, not $failures"
   grep -q -- "- $reason" "$log" || fail "the log does not say '$reason'"
 
-  xdotool windowfocus --sync "$window" key Escape
-  for _ in $(seq 100); do kill -0 "$player_pid" 2>/dev/null || break; sleep 0.1; done
-  status=0
-  wait "$player_pid" || status=$?
-  player_pid=''
-  [ "$status" -eq 0 ] || fail "exit code $status after Escape"
+  quit_player
+  [ "$quit_status" -eq 0 ] || fail "exit code $quit_status after Escape"
   audible=$(tr -d '\000' < audio.raw | wc -c)
   [ "$audible" -gt 100000 ] || fail "track 0 from data/ is silent ($audible nonzero bytes)"
   echo "bad archive e2e: $case_name passed"
