@@ -22,10 +22,10 @@ struct PlaybackState {
   const char* const* playlist;  // not copied; outlives playback
   int32_t track_count;
   int32_t track_index;
-  int32_t is_module;            // 1: tracker module, 0: stream
-  HMUSIC music_handle;          // 0 for none
-  HSTREAM stream_handle;        // 0 for none
-  LoadedFile* stream_file;      // a stream's bytes, read in place until its channel is freed
+  int32_t is_module;        // 1: tracker module, 0: stream
+  HMUSIC music_handle;      // 0 for none
+  HSTREAM stream_handle;    // 0 for none
+  LoadedFile* stream_file;  // a stream's bytes, read in place until its channel is freed
 };
 
 // Opens the output, remembers the playlist and loads track 0 without playing

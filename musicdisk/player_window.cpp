@@ -46,7 +46,8 @@ static void draw_scroller(HDC dc) {
 static void paint(HWND window) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(window, &ps);
-  BitBlt(dc, 0, 0, skin.background_width, skin.background_height, skin.background_dc, 0, 0, SRCCOPY);
+  BitBlt(dc, 0, 0, skin.background_width, skin.background_height, skin.background_dc, 0, 0,
+         SRCCOPY);
   if (state.hover_index == 0) draw_highlight(dc, 0, skin.highlight0, skin.highlight0_dc);
   if (state.hover_index == 1) draw_highlight(dc, 1, skin.highlight1, skin.highlight1_dc);
   draw_scroller(dc);
@@ -133,9 +134,9 @@ int create_player_window(int width, int height) {
   window_class.lpszClassName = class_name;
   if (!RegisterClassA(&window_class)) return 0;
 
-  state.player_window = CreateWindowExA(0, class_name, window_title, WS_POPUP | WS_VISIBLE, 0, 0,
-                                        width, height, nullptr, nullptr, window_class.hInstance,
-                                        nullptr);
+  state.player_window =
+      CreateWindowExA(0, class_name, window_title, WS_POPUP | WS_VISIBLE, 0, 0, width, height,
+                      nullptr, nullptr, window_class.hInstance, nullptr);
   if (!state.player_window) return 0;
   SetTimer(state.player_window, scroller_timer_id, scroller_period_ms, nullptr);
   return 1;

@@ -19,7 +19,7 @@ struct Skin {
   HDC highlight0_dc;
   HBITMAP highlight1;  // resource 106, button 1 lit
   HDC highlight1_dc;
-  HBITMAP strip;       // resource 108, the scroller's credits
+  HBITMAP strip;  // resource 108, the scroller's credits
   HDC strip_dc;
   int32_t background_width, background_height;
   int32_t strip_width, strip_height;

@@ -27,7 +27,8 @@ static int read_data_folder_file(LoadedFile* file, const char* name) {
 
   long length = -1;
   if (fseek(in, 0, SEEK_END) == 0) length = ftell(in);
-  if (length < 0 || static_cast<unsigned long>(length) > UINT32_MAX || fseek(in, 0, SEEK_SET) != 0) {
+  if (length < 0 || static_cast<unsigned long>(length) > UINT32_MAX ||
+      fseek(in, 0, SEEK_SET) != 0) {
     fclose(in);
     return 0;
   }

@@ -25,13 +25,42 @@ struct Rgb {
 };
 
 enum Colour : uint8_t {
-  BLACK, CREAM, BUBBLE_EDGE, BUBBLE_SHADE, OUTLINE,
-  STEEL_DARK, STEEL_SHADE, STEEL, STEEL_LIGHT, STEEL_SHINE,
-  RUBBER, RUBBER_LIGHT, GOLD, GOLD_LIGHT, SHADOW,
-  YELLOW_DARK, YELLOW, YELLOW_LIGHT, RED_DARK, RED, RED_LIGHT,
-  WHITE, PINK, TEAL, TEAL_LIGHT, ORANGE, ORANGE_DARK, SKY, SCREEN, SCREEN_GLOW,
+  BLACK,
+  CREAM,
+  BUBBLE_EDGE,
+  BUBBLE_SHADE,
+  OUTLINE,
+  STEEL_DARK,
+  STEEL_SHADE,
+  STEEL,
+  STEEL_LIGHT,
+  STEEL_SHINE,
+  RUBBER,
+  RUBBER_LIGHT,
+  GOLD,
+  GOLD_LIGHT,
+  SHADOW,
+  YELLOW_DARK,
+  YELLOW,
+  YELLOW_LIGHT,
+  RED_DARK,
+  RED,
+  RED_LIGHT,
+  WHITE,
+  PINK,
+  TEAL,
+  TEAL_LIGHT,
+  ORANGE,
+  ORANGE_DARK,
+  SKY,
+  SCREEN,
+  SCREEN_GLOW,
   // only in the lit eyes
-  YELLOW_GLOW, YELLOW_LIT, ARROW_BROWN, RED_GLOW, RED_LIT,
+  YELLOW_GLOW,
+  YELLOW_LIT,
+  ARROW_BROWN,
+  RED_GLOW,
+  RED_LIT,
   COLOUR_COUNT
 };
 
@@ -69,7 +98,8 @@ struct Canvas {
   int width, height;
   std::vector<uint8_t> pixels;  // Colour per pixel, rows top-down
 
-  Canvas(int w, int h, Colour ground) : width(w), height(h), pixels(static_cast<size_t>(w) * h, ground) {}
+  Canvas(int w, int h, Colour ground)
+      : width(w), height(h), pixels(static_cast<size_t>(w) * h, ground) {}
   uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
   void set(int x, int y, Colour c) {
     if (x >= 0 && y >= 0 && x < width && y < height) pixels[static_cast<size_t>(y) * width + x] = c;
@@ -78,7 +108,8 @@ struct Canvas {
 
 // Paints every pixel in the box whose centre lies inside the shape.
 template <typename Inside>
-void fill(Canvas& canvas, double left, double top, double right, double bottom, Colour c, Inside inside) {
+void fill(Canvas& canvas, double left, double top, double right, double bottom, Colour c,
+          Inside inside) {
   for (int y = static_cast<int>(std::floor(top)); y <= static_cast<int>(std::ceil(bottom)); y++) {
     for (int x = static_cast<int>(std::floor(left)); x <= static_cast<int>(std::ceil(right)); x++) {
       if (inside(x + 0.5, y + 0.5)) canvas.set(x, y, c);
@@ -87,7 +118,8 @@ void fill(Canvas& canvas, double left, double top, double right, double bottom, 
 }
 
 void fill_box(Canvas& canvas, double l, double t, double r, double b, Colour c) {
-  fill(canvas, l, t, r, b, c, [&](double x, double y) { return x >= l && x < r && y >= t && y < b; });
+  fill(canvas, l, t, r, b, c,
+       [&](double x, double y) { return x >= l && x < r && y >= t && y < b; });
 }
 
 void fill_ellipse(Canvas& canvas, double cx, double cy, double rx, double ry, Colour c) {
@@ -97,9 +129,12 @@ void fill_ellipse(Canvas& canvas, double cx, double cy, double rx, double ry, Co
   });
 }
 
-void fill_circle(Canvas& canvas, double cx, double cy, double r, Colour c) { fill_ellipse(canvas, cx, cy, r, r, c); }
+void fill_circle(Canvas& canvas, double cx, double cy, double r, Colour c) {
+  fill_ellipse(canvas, cx, cy, r, r, c);
+}
 
-void fill_round_box(Canvas& canvas, double l, double t, double r, double b, double radius, Colour c) {
+void fill_round_box(Canvas& canvas, double l, double t, double r, double b, double radius,
+                    Colour c) {
   fill(canvas, l, t, r, b, c, [&](double x, double y) {
     if (x < l || x >= r || y < t || y >= b) return false;
     double dx = x < l + radius ? l + radius - x : (x > r - radius ? x - (r - radius) : 0);
@@ -109,7 +144,8 @@ void fill_round_box(Canvas& canvas, double l, double t, double r, double b, doub
 }
 
 // A line with round ends: every point within `radius` of the segment.
-void fill_capsule(Canvas& canvas, double x0, double y0, double x1, double y1, double radius, Colour c) {
+void fill_capsule(Canvas& canvas, double x0, double y0, double x1, double y1, double radius,
+                  Colour c) {
   double dx = x1 - x0, dy = y1 - y0, length2 = dx * dx + dy * dy;
   fill(canvas, std::fmin(x0, x1) - radius, std::fmin(y0, y1) - radius, std::fmax(x0, x1) + radius,
        std::fmax(y0, y1) + radius, c, [&](double x, double y) {
@@ -120,13 +156,16 @@ void fill_capsule(Canvas& canvas, double x0, double y0, double x1, double y1, do
        });
 }
 
-void fill_triangle(Canvas& canvas, double ax, double ay, double bx, double by, double cx, double cy, Colour c) {
+void fill_triangle(Canvas& canvas, double ax, double ay, double bx, double by, double cx, double cy,
+                   Colour c) {
   auto side = [](double px, double py, double qx, double qy, double x, double y) {
     return (qx - px) * (y - py) - (qy - py) * (x - px);
   };
-  fill(canvas, std::fmin(ax, std::fmin(bx, cx)), std::fmin(ay, std::fmin(by, cy)), std::fmax(ax, std::fmax(bx, cx)),
-       std::fmax(ay, std::fmax(by, cy)), c, [&](double x, double y) {
-         double s1 = side(ax, ay, bx, by, x, y), s2 = side(bx, by, cx, cy, x, y), s3 = side(cx, cy, ax, ay, x, y);
+  fill(canvas, std::fmin(ax, std::fmin(bx, cx)), std::fmin(ay, std::fmin(by, cy)),
+       std::fmax(ax, std::fmax(bx, cx)), std::fmax(ay, std::fmax(by, cy)), c,
+       [&](double x, double y) {
+         double s1 = side(ax, ay, bx, by, x, y), s2 = side(bx, by, cx, cy, x, y),
+                s3 = side(cx, cy, ax, ay, x, y);
          return (s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0);
        });
 }
@@ -248,7 +287,9 @@ void draw_body(Canvas& canvas) {
   fill_round_box(canvas, 152, 140, 282, 236, 8, STEEL_DARK);
   fill_round_box(canvas, 160, 148, 274, 198, 4, SCREEN);
   for (double x = 164; x < 270; x += 1) {  // the music on the screen
-    auto wave = [](double at) { return 173 + 15 * std::sin((at - 164) / 6) * std::cos((at - 164) / 25); };
+    auto wave = [](double at) {
+      return 173 + 15 * std::sin((at - 164) / 6) * std::cos((at - 164) / 25);
+    };
     fill_capsule(canvas, x, wave(x), x + 1, wave(x + 1), 1.2, SCREEN_GLOW);
   }
   const Colour knobs[] = {TEAL, ORANGE, SKY};
@@ -418,7 +459,9 @@ const std::vector<Card>& credits() {
 int card_height(const Card& card) {
   int height = 0;
   for (const Line& line : card.lines) {
-    height += static_cast<int>(wrap(line.text, STRIP_TEXT_WIDTH - (line.bold ? 1 : 0)).size()) * skin_font::LINE_PITCH + line.space_after;
+    height += static_cast<int>(wrap(line.text, STRIP_TEXT_WIDTH - (line.bold ? 1 : 0)).size()) *
+                  skin_font::LINE_PITCH +
+              line.space_after;
   }
   return height;
 }
@@ -498,7 +541,8 @@ std::vector<Colour> choose_palette(const Canvas& canvas, const Box& crop, int pa
   return chosen;
 }
 
-bool write_bmp(const std::string& path, const Canvas& canvas, const Box& crop, int bits, int palette_size) {
+bool write_bmp(const std::string& path, const Canvas& canvas, const Box& crop, int bits,
+               int palette_size) {
   std::vector<Colour> colours = choose_palette(canvas, crop, palette_size);
   uint8_t index_of[COLOUR_COUNT] = {};
   bool known[COLOUR_COUNT] = {};
@@ -558,11 +602,13 @@ std::vector<bool> outline_mask(const Canvas& background) {
   for (size_t i = 0; i < inside.size(); i++) inside[i] = background.pixels[i] != BLACK;
   for (const Box& b : {BUTTON0, BUTTON1, HIGHLIGHT0, HIGHLIGHT1, SCROLLER_WINDOW}) {
     for (int y = b.top; y < b.bottom; y++) {
-      for (int x = b.left; x < b.right; x++) inside[static_cast<size_t>(y) * background.width + x] = true;
+      for (int x = b.left; x < b.right; x++)
+        inside[static_cast<size_t>(y) * background.width + x] = true;
     }
   }
   for (int y = 0; y < background.height; y++) {
-    for (int x = OUTLINE_LIMIT; x < background.width; x++) inside[static_cast<size_t>(y) * background.width + x] = false;
+    for (int x = OUTLINE_LIMIT; x < background.width; x++)
+      inside[static_cast<size_t>(y) * background.width + x] = false;
   }
   return inside;
 }
@@ -596,7 +642,8 @@ std::vector<Box> outline_rects(const Canvas& background) {
   std::vector<Box> rects;
   std::vector<Box> band;
   for (int y = 0; y <= background.height; y++) {
-    std::vector<Box> runs = y < background.height ? row_runs(inside, background.width, y) : std::vector<Box>{};
+    std::vector<Box> runs =
+        y < background.height ? row_runs(inside, background.width, y) : std::vector<Box>{};
     if (!band.empty() && same_columns(band, runs)) {
       for (Box& b : band) b.bottom = y + 1;
       continue;
@@ -610,15 +657,16 @@ std::vector<Box> outline_rects(const Canvas& background) {
 bool write_region(const std::string& path, const std::vector<Box>& rects) {
   Box bound = rects.empty() ? Box{0, 0, 0, 0} : rects.front();
   for (const Box& r : rects) {
-    bound = Box{std::min(bound.left, r.left), std::min(bound.top, r.top), std::max(bound.right, r.right),
-                std::max(bound.bottom, r.bottom)};
+    bound = Box{std::min(bound.left, r.left), std::min(bound.top, r.top),
+                std::max(bound.right, r.right), std::max(bound.bottom, r.bottom)};
   }
   std::vector<uint8_t> out;
   put32(out, 32);  // RGNDATAHEADER
   put32(out, 1);   // RDH_RECTANGLES
   put32(out, static_cast<uint32_t>(rects.size()));
   put32(out, static_cast<uint32_t>(rects.size() * 16));
-  for (int v : {bound.left, bound.top, bound.right, bound.bottom}) put32(out, static_cast<uint32_t>(v));
+  for (int v : {bound.left, bound.top, bound.right, bound.bottom})
+    put32(out, static_cast<uint32_t>(v));
   for (const Box& r : rects) {
     for (int v : {r.left, r.top, r.right, r.bottom}) put32(out, static_cast<uint32_t>(v));
   }
@@ -636,7 +684,8 @@ int main(int argc, char** argv) {
   Canvas background = draw_background(false, false);
   Canvas lit = draw_background(true, true);
   Canvas strip = draw_strip();
-  bool ok = write_bmp(dir + "/background.bmp", background, Box{0, 0, BACKGROUND_WIDTH, BACKGROUND_HEIGHT}, 8, 30) &&
+  bool ok = write_bmp(dir + "/background.bmp", background,
+                      Box{0, 0, BACKGROUND_WIDTH, BACKGROUND_HEIGHT}, 8, 30) &&
             write_bmp(dir + "/highlight0.bmp", lit, HIGHLIGHT0, 4, 13) &&
             write_bmp(dir + "/highlight1.bmp", lit, HIGHLIGHT1, 8, 32) &&
             write_bmp(dir + "/strip.bmp", strip, Box{0, 0, STRIP_WIDTH, STRIP_HEIGHT}, 8, 4) &&

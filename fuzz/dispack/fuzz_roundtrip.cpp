@@ -39,7 +39,8 @@ void expect_member(const rarwriter::MemberSource& m, const rarwriter::PackSettin
   uint8_t* bytes = nullptr;
   uint32_t count = 0;
   const char* password = s.password.empty() ? nullptr : s.password.c_str();
-  if (!rar::rar_get_member(&bytes, &count, m.name.c_str(), fuzz::archive_path().c_str(), password)) {
+  if (!rar::rar_get_member(&bytes, &count, m.name.c_str(), fuzz::archive_path().c_str(),
+                           password)) {
     fprintf(stderr, "round trip: %s did not extract\n", m.name.c_str());
     abort();
   }

@@ -19,7 +19,8 @@ const char PASSWORD[] = "pR42tQ";
 void extract(const char* password) {
   uint8_t* bytes = nullptr;
   uint32_t count = 12345;
-  int ok = rar::rar_get_member(&bytes, &count, WANTED_MEMBER, fuzz::archive_path().c_str(), password);
+  int ok =
+      rar::rar_get_member(&bytes, &count, WANTED_MEMBER, fuzz::archive_path().c_str(), password);
   if (!rar::extraction_is_idle()) abort();
   if (ok) {
     // Touch every byte: ASan reports a block shorter than the count.

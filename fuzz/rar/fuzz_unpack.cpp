@@ -51,8 +51,8 @@ uint32_t le16(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8); }
 
 // Decodes one member of `packed_size` bytes at `packed`; the wanted one into
 // a buffer of exactly its size, so that ASan sees any write past it.
-void decode_member(const uint8_t* packed, uint32_t packed_size, uint32_t unpacked_size,
-                   bool wanted, bool continues_solid) {
+void decode_member(const uint8_t* packed, uint32_t packed_size, uint32_t unpacked_size, bool wanted,
+                   bool continues_solid) {
   rar::file_header = rar::FileHeader{};
   rar::file_header.flags = continues_solid ? rar::FILE_SOLID : 0;
   rar::file_header.unpacked_size = unpacked_size;
@@ -63,7 +63,8 @@ void decode_member(const uint8_t* packed, uint32_t packed_size, uint32_t unpacke
   packed_remaining = packed_size;
   uint32_t count = 0;
   rar::member_wanted = wanted;
-  rar::member_output = wanted ? static_cast<uint8_t*>(malloc(unpacked_size ? unpacked_size : 1)) : nullptr;
+  rar::member_output =
+      wanted ? static_cast<uint8_t*>(malloc(unpacked_size ? unpacked_size : 1)) : nullptr;
   rar::member_output_count = &count;
   rar::unpack_remaining = int32_t(unpacked_size);
   rar::unpack_member(window);

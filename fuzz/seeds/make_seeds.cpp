@@ -80,7 +80,8 @@ Bytes archive(const std::vector<Member>& members, bool compress, bool solid, boo
     Bytes data = m.content;
     h.method = rar::METHOD_STORE;
     if (compress) {
-      rar20::PackedMember packed = rar20::compress_member(m.content.data(), uint32_t(m.content.size()), level);
+      rar20::PackedMember packed =
+          rar20::compress_member(m.content.data(), uint32_t(m.content.size()), level);
       data = packed.bytes;
       h.method = rar20::PACK_METHOD;
       if (packed.continues_solid) h.flags |= rar::FILE_SOLID;
@@ -122,12 +123,14 @@ void archive_seeds(const std::string& shared_data) {
   Bytes text = text_bytes(20);
   Bytes pcm = pcm_bytes(600, 2);
   write_seed(dir, "stored.rar", archive(three_members(text), false, false, false));
-  write_seed(dir, "stored-encrypted.rar", archive(three_members(text_bytes(3)), false, false, true));
+  write_seed(dir, "stored-encrypted.rar",
+             archive(three_members(text_bytes(3)), false, false, true));
   write_seed(dir, "lz.rar", archive(three_members(text), true, false, false));
   write_seed(dir, "lz-encrypted.rar", archive(three_members(text), true, false, true));
   write_seed(dir, "lz-solid.rar", archive(three_members(text), true, true, false));
   write_seed(dir, "lz-solid-encrypted.rar", archive(three_members(text), true, true, true));
-  write_seed(dir, "audio.rar", archive(three_members(pcm), true, false, false, rar20::PackLevel::best));
+  write_seed(dir, "audio.rar",
+             archive(three_members(pcm), true, false, false, rar20::PackLevel::best));
   write_seed(dir, "audio-solid-encrypted.rar",
              archive(three_members(pcm), true, true, true, rar20::PackLevel::best));
 
@@ -157,8 +160,8 @@ void archive_seeds(const std::string& shared_data) {
 // Harness prologue: mode, two unpacked sizes, split (see fuzz_unpack.cpp).
 Bytes unpack_seed(bool solid, uint32_t first_size, uint32_t second_size, const Bytes& first,
                   const Bytes& second) {
-  Bytes out = {uint8_t(solid ? 1 : 0), uint8_t(first_size), uint8_t(first_size >> 8),
-               uint8_t(second_size), uint8_t(second_size >> 8), uint8_t(first.size()),
+  Bytes out = {uint8_t(solid ? 1 : 0),    uint8_t(first_size),       uint8_t(first_size >> 8),
+               uint8_t(second_size),      uint8_t(second_size >> 8), uint8_t(first.size()),
                uint8_t(first.size() >> 8)};
   out.insert(out.end(), first.begin(), first.end());
   out.insert(out.end(), second.begin(), second.end());
@@ -181,8 +184,10 @@ void unpack_seeds() {
   };
   for (const Case& c : cases) {
     rar20::compressor_start_archive(false);
-    Bytes packed = rar20::compress_member(c.content.data(), uint32_t(c.content.size()), c.level).bytes;
-    write_seed(dir, std::string(c.name) + ".bin", unpack_seed(false, uint32_t(c.content.size()), 0, packed, {}));
+    Bytes packed =
+        rar20::compress_member(c.content.data(), uint32_t(c.content.size()), c.level).bytes;
+    write_seed(dir, std::string(c.name) + ".bin",
+               unpack_seed(false, uint32_t(c.content.size()), 0, packed, {}));
   }
   // A solid pair: the second member continues the first's window and tables.
   Bytes a = text_bytes(12), b = text_bytes(14);
@@ -190,11 +195,13 @@ void unpack_seeds() {
   rar20::compressor_start_archive(true);
   Bytes pa = rar20::compress_member(a.data(), uint32_t(a.size()), rar20::PackLevel::normal).bytes;
   Bytes pb = rar20::compress_member(b.data(), uint32_t(b.size()), rar20::PackLevel::normal).bytes;
-  write_seed(dir, "solid-lz.bin", unpack_seed(true, uint32_t(a.size()), uint32_t(b.size()), pa, pb));
+  write_seed(dir, "solid-lz.bin",
+             unpack_seed(true, uint32_t(a.size()), uint32_t(b.size()), pa, pb));
   rar20::compressor_start_archive(true);
   pa = rar20::compress_member(a.data(), uint32_t(a.size()), rar20::PackLevel::best).bytes;
   pb = rar20::compress_member(pcm.data(), uint32_t(pcm.size()), rar20::PackLevel::best).bytes;
-  write_seed(dir, "solid-lz-then-audio.bin", unpack_seed(true, uint32_t(a.size()), uint32_t(pcm.size()), pa, pb));
+  write_seed(dir, "solid-lz-then-audio.bin",
+             unpack_seed(true, uint32_t(a.size()), uint32_t(pcm.size()), pa, pb));
 }
 
 void audio_seeds() {
@@ -206,8 +213,10 @@ void audio_seeds() {
   std::vector<float> mono = fixtures::sine(8000, 1, 400, 440.0, 0.5);
   std::vector<float> stereo = fixtures::sine(11025, 2, 300, 440.0, 0.5);
   write_seed(dir, "tone.ogg", fixtures::make_ogg_vorbis(8000, 1, mono));
-  write_seed(dir, "tone-pcm16.wav", fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, mono));
-  write_seed(dir, "tone-float.wav", fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 11025, 2, stereo));
+  write_seed(dir, "tone-pcm16.wav",
+             fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, mono));
+  write_seed(dir, "tone-float.wav",
+             fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 11025, 2, stereo));
   Bytes flac = fixtures::make_sndfile(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 8000, 1, mono);
   if (!flac.empty()) write_seed(dir, "tone.flac", flac);
 }

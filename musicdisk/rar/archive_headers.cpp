@@ -39,9 +39,10 @@ int read_archive_marker() {
   if (memcmp(marker, OLD_FORMAT_MARKER, sizeof OLD_FORMAT_MARKER) == 0)
     debug_log_write("Attention: format as OLD detected! Can't handel archive!", __FILE__, __LINE__);
   else
-    debug_log_write("unknown archive type (only plain RAR supported (normal and solid archives), "
-                    "SFX and Volumes are NOT supported!)",
-                    __FILE__, __LINE__);
+    debug_log_write(
+        "unknown archive type (only plain RAR supported (normal and solid archives), "
+        "SFX and Volumes are NOT supported!)",
+        __FILE__, __LINE__);
   // Reading on from here would walk whatever the file holds with the main
   // header of an earlier archive; the driver stops with "Not a RAR file".
   return 0;

@@ -76,11 +76,11 @@ constexpr uint32_t SEARCH_STOP_AT_SUB_BLOCK = 0x8000;
 extern MainHeader main_header;
 extern FileHeader file_header;
 
-extern FILE* archive_file;                       // opened and closed by the driver
-extern char header_name[MAX_NAME_LENGTH + 1];    // name of the file header last read
-extern int32_t next_block_pos;                   // where the block after the last one read begins
-extern int32_t block_start;                      // where the block last read begins
-extern uint8_t found_block_type;                 // type of the block that ended the last search
+extern FILE* archive_file;                     // opened and closed by the driver
+extern char header_name[MAX_NAME_LENGTH + 1];  // name of the file header last read
+extern int32_t next_block_pos;                 // where the block after the last one read begins
+extern int32_t block_start;                    // where the block last read begins
+extern uint8_t found_block_type;               // type of the block that ended the last search
 
 uint32_t file_read(FILE* file, uint8_t* buffer, uint32_t count);
 void file_seek(FILE* file, long offset, int origin);

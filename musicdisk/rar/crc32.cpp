@@ -22,8 +22,7 @@ static uint32_t crc32_slice[8][256];
 void crc32_build_table() {
   for (uint32_t n = 0; n < 256; n++) {
     uint32_t c = n;
-    for (int step = 0; step < 8; step++)
-      c = (c & 1) ? (c >> 1) ^ CRC32_POLYNOMIAL : c >> 1;
+    for (int step = 0; step < 8; step++) c = (c & 1) ? (c >> 1) ^ CRC32_POLYNOMIAL : c >> 1;
     crc32_table[n] = c;
   }
   std::memcpy(crc32_slice[0], crc32_table, sizeof crc32_table);
@@ -49,8 +48,7 @@ static uint32_t crc32_update_sliced(uint32_t crc, const uint8_t* bytes, uint32_t
     bytes += 8;
     count -= 8;
   }
-  for (uint32_t i = 0; i < count; i++)
-    crc = crc32_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  for (uint32_t i = 0; i < count; i++) crc = crc32_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 

@@ -149,7 +149,8 @@ static int process_member() {
     // CRC; testing the count first also spares a CRC over a buffer that a
     // lying size made gigabytes long.
     if (*member_output_count != file_header.unpacked_size ||
-        ~crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size) != file_header.data_crc) {
+        ~crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size) !=
+            file_header.data_crc) {
       log_message("CRC32 error - file couldn't be decompressed correctly!", __LINE__);
       return 0;
     }

@@ -10,7 +10,7 @@
 
 namespace rar {
 
-constexpr uint32_t MAX_PATH_LENGTH = 259;      // member names and archive paths
+constexpr uint32_t MAX_PATH_LENGTH = 259;  // member names and archive paths
 constexpr uint32_t MAX_PASSWORD_LENGTH = 254;
 
 // Delivers the member `member_name` of the RAR 2.x archive at `archive_path` as a
@@ -36,9 +36,9 @@ int extraction_is_idle();
 // or malformed member) leaves that block's bytes as read.
 uint32_t read_packed(uint8_t* buffer, uint32_t count);
 
-extern int member_wanted;               // the member being decoded is the one asked for
-extern uint8_t* member_output;          // its buffer, file_header.unpacked_size bytes
-extern uint32_t* member_output_count;   // bytes delivered into member_output so far
+extern int member_wanted;              // the member being decoded is the one asked for
+extern uint8_t* member_output;         // its buffer, file_header.unpacked_size bytes
+extern uint32_t* member_output_count;  // bytes delivered into member_output so far
 
 }  // namespace rar
 

@@ -60,9 +60,9 @@ struct AudioChannel {
 struct UnpackState {
   // Bit input.
   uint8_t in_buf[IN_BUF_SIZE + 1];  // + 1: peek_bits loads a word
-  uint32_t in_pos;  // byte holding the next unread bit
-  uint32_t in_bit;  // bits of that byte already consumed, from the top
-  int32_t in_top;   // one past the last byte the latest refill brought in
+  uint32_t in_pos;                  // byte holding the next unread bit
+  uint32_t in_bit;                  // bits of that byte already consumed, from the top
+  int32_t in_top;                   // one past the last byte the latest refill brought in
 
   // Set once a fill or refill of this member got no bytes: everything
   // after that point in the buffer is left over from earlier reads.

@@ -36,15 +36,15 @@ typedef void* HWND_BASS_OWNER;  // the owner window of BASS_Init; unused here
 // Error codes of this layer.
 enum : int {
   BASS_OK = 0,
-  BASS_ERROR_MEM = 1,       // out of memory
-  BASS_ERROR_INIT = 8,      // BASS_Init has not succeeded (or BASS_Free was called)
-  BASS_ERROR_ALREADY = 14,  // BASS_Init called twice
-  BASS_ERROR_HANDLE = 5,    // not a live channel of the right kind
-  BASS_ERROR_ILLPARAM = 20, // an argument that cannot be used (no bytes, not from
-                            // memory, a sync type other than BASS_SYNC_END)
-  BASS_ERROR_FORMAT = 41,   // the bytes are not a module/stream this layer can
-                            // decode, or their length is 0
-  BASS_ERROR_DEVICE = 23,   // no audio output device could be opened
+  BASS_ERROR_MEM = 1,        // out of memory
+  BASS_ERROR_INIT = 8,       // BASS_Init has not succeeded (or BASS_Free was called)
+  BASS_ERROR_ALREADY = 14,   // BASS_Init called twice
+  BASS_ERROR_HANDLE = 5,     // not a live channel of the right kind
+  BASS_ERROR_ILLPARAM = 20,  // an argument that cannot be used (no bytes, not from
+                             // memory, a sync type other than BASS_SYNC_END)
+  BASS_ERROR_FORMAT = 41,    // the bytes are not a module/stream this layer can
+                             // decode, or their length is 0
+  BASS_ERROR_DEVICE = 23,    // no audio output device could be opened
   BASS_ERROR_UNKNOWN = -1,
 };
 

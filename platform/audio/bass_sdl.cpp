@@ -166,9 +166,9 @@ SF_VIRTUAL_IO memory_io = {memory_length, memory_seek, memory_read, memory_write
 Channel* open_module(const void* bytes, DWORD length) {
   int error = OPENMPT_ERROR_OK;
   const char* message = nullptr;
-  openmpt_module* m = openmpt_module_create_from_memory2(bytes, length, openmpt_log_func_silent, nullptr,
-                                                         openmpt_error_func_store, nullptr, &error,
-                                                         &message, nullptr);
+  openmpt_module* m = openmpt_module_create_from_memory2(bytes, length, openmpt_log_func_silent,
+                                                         nullptr, openmpt_error_func_store, nullptr,
+                                                         &error, &message, nullptr);
   if (message) openmpt_free_string(message);
   if (!m) {
     fail(error == OPENMPT_ERROR_OUT_OF_MEMORY ? BASS_ERROR_MEM : BASS_ERROR_FORMAT);
@@ -209,8 +209,8 @@ Channel* open_stream(const void* bytes, DWORD length, int rate) {
   c->source_channels = info.channels;
   c->source_rate = info.samplerate;
   if (info.channels != kOutputChannels || info.samplerate != rate) {
-    c->converter = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels), info.samplerate,
-                                      AUDIO_F32SYS, kOutputChannels, rate);
+    c->converter = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels),
+                                      info.samplerate, AUDIO_F32SYS, kOutputChannels, rate);
     if (!c->converter) {
       destroy_channel(c);
       fail(BASS_ERROR_FORMAT);
@@ -296,9 +296,8 @@ void restart(Channel* c) {
 int render_module(Channel* c, float* out, int frames) {
   int done = 0;
   while (done < frames) {
-    size_t got = openmpt_module_read_interleaved_float_stereo(c->module, output_rate,
-                                                              static_cast<size_t>(frames - done),
-                                                              out + done * kOutputChannels);
+    size_t got = openmpt_module_read_interleaved_float_stereo(
+        c->module, output_rate, static_cast<size_t>(frames - done), out + done * kOutputChannels);
     if (got == 0) break;
     done += static_cast<int>(got);
   }
@@ -314,7 +313,8 @@ bool feed_converter(Channel* c) {
   if (c->source_done) {
     if (c->flushed) return false;
     std::fill(c->decoded.begin(), c->decoded.end(), 0.0f);
-    for (int i = 0; i <= c->source_rate / output_rate; i++) SDL_AudioStreamPut(c->converter, c->decoded.data(), block_bytes);
+    for (int i = 0; i <= c->source_rate / output_rate; i++)
+      SDL_AudioStreamPut(c->converter, c->decoded.data(), block_bytes);
     SDL_AudioStreamFlush(c->converter);
     c->flushed = true;
     return true;
@@ -325,8 +325,9 @@ bool feed_converter(Channel* c) {
     return true;
   }
   c->source_frames += got;
-  SDL_AudioStreamPut(c->converter, c->decoded.data(),
-                     static_cast<int>(got * c->source_channels * static_cast<sf_count_t>(sizeof(float))));
+  SDL_AudioStreamPut(
+      c->converter, c->decoded.data(),
+      static_cast<int>(got * c->source_channels * static_cast<sf_count_t>(sizeof(float))));
   return true;
 }
 
@@ -355,7 +356,8 @@ int render_stream(Channel* c, float* out, int frames) {
     }
     int64_t due = converted_frames_due(c, frames - done);
     if (due <= 0) break;
-    int got = SDL_AudioStreamGet(c->converter, out + done * kOutputChannels, static_cast<int>(due) * frame_bytes);
+    int got = SDL_AudioStreamGet(c->converter, out + done * kOutputChannels,
+                                 static_cast<int>(due) * frame_bytes);
     if (got > 0) {
       done += got / frame_bytes;
       c->converted_frames += got / frame_bytes;
@@ -399,7 +401,8 @@ void render_locked(int16_t* out, int frames) {
   while (frames > 0) {
     int n = frames < kBlockFrames ? frames : kBlockFrames;
     if (mix_channels(n)) SDL_SemPost(worker->wake);
-    for (int i = 0; i < n * kOutputChannels; i++) out[i] = to_sample(mix_block[static_cast<size_t>(i)]);
+    for (int i = 0; i < n * kOutputChannels; i++)
+      out[i] = to_sample(mix_block[static_cast<size_t>(i)]);
     out += n * kOutputChannels;
     frames -= n;
   }

@@ -48,7 +48,8 @@ bool is_empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 void fill_rect(SDL_Surface* surface, const RECT& r, BYTE red, BYTE green, BYTE blue) {
   RECT clipped = intersect(r, surface_rect(surface));
   if (is_empty(clipped)) return;
-  SDL_Rect area = {clipped.left, clipped.top, clipped.right - clipped.left, clipped.bottom - clipped.top};
+  SDL_Rect area = {clipped.left, clipped.top, clipped.right - clipped.left,
+                   clipped.bottom - clipped.top};
   SDL_FillRect(surface, &area, SDL_MapRGB(surface->format, red, green, blue));
 }
 
@@ -112,10 +113,13 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
 
 // Copies the source rectangle to (x, y). Source pixels outside the source
 // bitmap are not drawn, and nothing lands outside the destination's clip.
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y, DWORD rop) {
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y,
+            DWORD rop) {
   if (!dest || !src || rop != SRCCOPY || !dest->target || !src->target) return 0;
-  RECT from = win32_sdl::intersect(RECT{src_x, src_y, src_x + width, src_y + height}, surface_rect(src->target));
-  RECT to = {from.left - src_x + x, from.top - src_y + y, from.right - src_x + x, from.bottom - src_y + y};
+  RECT from = win32_sdl::intersect(RECT{src_x, src_y, src_x + width, src_y + height},
+                                   surface_rect(src->target));
+  RECT to = {from.left - src_x + x, from.top - src_y + y, from.right - src_x + x,
+             from.bottom - src_y + y};
   to = win32_sdl::intersect(to, win32_sdl::intersect(dest->clip, surface_rect(dest->target)));
   if (win32_sdl::is_empty(to)) return 1;
   int from_x = to.left - x + src_x;
@@ -133,7 +137,8 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, i
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
   Win32GdiObject* region = new_object(GdiKind::region);
-  RECT r = {std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+  RECT r = {std::min(left, right), std::min(top, bottom), std::max(left, right),
+            std::max(top, bottom)};
   region->bounds = RECT{0, 0, 0, 0};
   if (!win32_sdl::is_empty(r)) {
     region->rects.push_back(r);
@@ -160,8 +165,9 @@ HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data) {
     if (region->rects.empty()) {
       region->bounds = r;
     } else {
-      region->bounds = RECT{std::min(region->bounds.left, r.left), std::min(region->bounds.top, r.top),
-                            std::max(region->bounds.right, r.right), std::max(region->bounds.bottom, r.bottom)};
+      region->bounds =
+          RECT{std::min(region->bounds.left, r.left), std::min(region->bounds.top, r.top),
+               std::max(region->bounds.right, r.right), std::max(region->bounds.bottom, r.bottom)};
     }
     region->rects.push_back(r);
   }
@@ -173,7 +179,9 @@ HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data) {
   return region;
 }
 
-BOOL PtInRegion(HRGN region, int x, int y) { return win32_sdl::region_contains(region, x, y) ? 1 : 0; }
+BOOL PtInRegion(HRGN region, int x, int y) {
+  return win32_sdl::region_contains(region, x, y) ? 1 : 0;
+}
 
 // Stock objects are never deleted; a bitmap still selected into a context and
 // a region that belongs to a window refuse, as on Win32.

@@ -42,7 +42,9 @@ const resources::Entry* find_entry(LPCSTR name, LPCSTR type) {
   return nullptr;
 }
 
-const resources::Entry* entry_of(HRSRC resource) { return reinterpret_cast<const resources::Entry*>(resource); }
+const resources::Entry* entry_of(HRSRC resource) {
+  return reinterpret_cast<const resources::Entry*>(resource);
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ HMODULE GetModuleHandleA(LPCSTR module_name) { return module_name ? nullptr : &p
 
 DWORD GetTickCount() {
   auto since_start = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
+  return static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
 }
 
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
@@ -79,7 +82,8 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
   if (!instance) return nullptr;  // no system bitmaps
   const resources::Entry* entry = find_entry(name, MAKEINTRESOURCEA(resources::TYPE_BITMAP));
   if (!entry || !entry->bytes) return nullptr;
-  SDL_Surface* decoded = SDL_LoadBMP_RW(SDL_RWFromConstMem(entry->bytes, static_cast<int>(entry->size)), 1);
+  SDL_Surface* decoded =
+      SDL_LoadBMP_RW(SDL_RWFromConstMem(entry->bytes, static_cast<int>(entry->size)), 1);
   if (!decoded) return nullptr;
   SDL_Surface* pixels = SDL_ConvertSurfaceFormat(decoded, WIN32_PIXEL_FORMAT, 0);
   SDL_FreeSurface(decoded);

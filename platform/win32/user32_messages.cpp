@@ -36,7 +36,8 @@ std::vector<Timer> timers;
 
 uint64_t now_ms() {
   auto since_start = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
 }
 
 MSG make_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -58,16 +59,26 @@ WPARAM virtual_key(SDL_Keycode key) {
   if (key >= SDLK_0 && key <= SDLK_9) return static_cast<WPARAM>(key);
   if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<WPARAM>(0x70 + (key - SDLK_F1));
   switch (key) {
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_BACKSPACE: return 0x08;
-    case SDLK_TAB: return 0x09;
-    case SDLK_RETURN: return 0x0D;
-    case SDLK_SPACE: return 0x20;
-    case SDLK_LEFT: return 0x25;
-    case SDLK_UP: return 0x26;
-    case SDLK_RIGHT: return 0x27;
-    case SDLK_DOWN: return 0x28;
-    default: return 0;
+    case SDLK_ESCAPE:
+      return VK_ESCAPE;
+    case SDLK_BACKSPACE:
+      return 0x08;
+    case SDLK_TAB:
+      return 0x09;
+    case SDLK_RETURN:
+      return 0x0D;
+    case SDLK_SPACE:
+      return 0x20;
+    case SDLK_LEFT:
+      return 0x25;
+    case SDLK_UP:
+      return 0x26;
+    case SDLK_RIGHT:
+      return 0x27;
+    case SDLK_DOWN:
+      return 0x28;
+    default:
+      return 0;
   }
 }
 
@@ -91,7 +102,8 @@ void translate_window_event(const SDL_WindowEvent& event) {
   if (!w) return;
   if (event.event == SDL_WINDOWEVENT_CLOSE) queue_input(w, WM_CLOSE, 0, 0);
   // The backing store still holds the last picture; no repaint is needed.
-  if (event.event == SDL_WINDOWEVENT_EXPOSED) win32_sdl::present(w, RECT{0, 0, w->width, w->height});
+  if (event.event == SDL_WINDOWEVENT_EXPOSED)
+    win32_sdl::present(w, RECT{0, 0, w->width, w->height});
 }
 
 void translate_key(const SDL_KeyboardEvent& event) {
@@ -117,7 +129,8 @@ void translate(const SDL_Event& event) {
       Win32Window* w = win32_sdl::window_from_sdl_id(event.button.windowID);
       if (!w || event.button.button != SDL_BUTTON_LEFT) break;
       bool down = event.type == SDL_MOUSEBUTTONDOWN;
-      queue_mouse(w, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, down ? MK_LBUTTON : 0, event.button.x, event.button.y);
+      queue_mouse(w, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, down ? MK_LBUTTON : 0, event.button.x,
+                  event.button.y);
       break;
     }
     case SDL_KEYDOWN:
@@ -214,9 +227,11 @@ void post_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 void forget_window_messages(HWND window) {
   {
     std::lock_guard<std::mutex> hold(queue_lock);
-    for (auto it = queue.begin(); it != queue.end();) it = it->hwnd == window ? queue.erase(it) : it + 1;
+    for (auto it = queue.begin(); it != queue.end();)
+      it = it->hwnd == window ? queue.erase(it) : it + 1;
   }
-  for (auto it = timers.begin(); it != timers.end();) it = it->window == window ? timers.erase(it) : it + 1;
+  for (auto it = timers.begin(); it != timers.end();)
+    it = it->window == window ? timers.erase(it) : it + 1;
 }
 
 void reset_messages() {

@@ -46,7 +46,8 @@ bool driver_is(const char* name) { return std::strcmp(win32_sdl::video_driver(),
 // Opaque inside the region, transparent outside: SDL's X11 shaper binarises
 // the alpha channel into the window's shape mask.
 bool apply_shape(Win32Window* w) {
-  SDL_Surface* mask = SDL_CreateRGBSurfaceWithFormat(0, w->width, w->height, 32, SDL_PIXELFORMAT_RGBA8888);
+  SDL_Surface* mask =
+      SDL_CreateRGBSurfaceWithFormat(0, w->width, w->height, 32, SDL_PIXELFORMAT_RGBA8888);
   if (!mask) return false;
   SDL_FillRect(mask, nullptr, SDL_MapRGBA(mask->format, 0, 0, 0, 0));
   Uint32 opaque = SDL_MapRGBA(mask->format, 255, 255, 255, 255);
@@ -65,7 +66,8 @@ bool apply_shape(Win32Window* w) {
 void say_cannot_shape() {
   if (said_cannot_shape) return;
   said_cannot_shape = true;
-  fprintf(stderr, "win32: the \"%s\" video driver cannot shape windows; using a plain borderless window\n",
+  fprintf(stderr,
+          "win32: the \"%s\" video driver cannot shape windows; using a plain borderless window\n",
           win32_sdl::video_driver());
 }
 
@@ -105,8 +107,8 @@ bool query_pointer(Win32Window* w, int* x, int* y, bool* pressed) {
     Window root_return, child_return;
     int window_x, window_y;
     unsigned int mask;
-    if (!XQueryPointer(info.info.x11.display, root, &root_return, &child_return, x, y, &window_x, &window_y,
-                       &mask)) {
+    if (!XQueryPointer(info.info.x11.display, root, &root_return, &child_return, x, y, &window_x,
+                       &window_y, &mask)) {
       return false;
     }
     *pressed = (mask & Button1Mask) != 0;
@@ -230,8 +232,8 @@ WORD RegisterClassA(const WNDCLASSA* window_class) {
 // WM_CREATE reaches the window procedure before this returns, while the
 // window is still hidden; a WS_VISIBLE window is shown only afterwards, so
 // it appears already shaped and placed.
-HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y, int width,
-                     int height, HWND, HMENU, HINSTANCE, LPVOID) {
+HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y,
+                     int width, int height, HWND, HMENU, HINSTANCE, LPVOID) {
   const WindowClass* window_class = find_class(class_name);
   if (!window_class || width <= 0 || height <= 0 || !win32_sdl::ensure_video()) return nullptr;
   Win32Window* w = new Win32Window{};
@@ -334,7 +336,8 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   w->invalid = false;
   bool erase = w->erase_pending;
   w->erase_pending = false;
-  if (erase) paint->fErase = SendMessageA(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(&w->dc), 0) == 0;
+  if (erase)
+    paint->fErase = SendMessageA(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(&w->dc), 0) == 0;
   return &w->dc;
 }
 
@@ -391,7 +394,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
   const char* body = text ? text : "";
   if (win32_sdl::ensure_video() && (driver_is("x11") || driver_is("wayland"))) {
     Win32Window* w = win32_sdl::window_from_handle(owner);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, body, w ? w->sdl : nullptr) == 0) return IDOK;
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, body, w ? w->sdl : nullptr) ==
+        0)
+      return IDOK;
   }
   fprintf(stderr, "%s: %s\n", title, body);
   return IDOK;

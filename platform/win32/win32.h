@@ -56,8 +56,12 @@ typedef struct Win32LoadedResource* HGLOBAL;
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 
-struct POINT { LONG x, y; };
-struct RECT { LONG left, top, right, bottom; };
+struct POINT {
+  LONG x, y;
+};
+struct RECT {
+  LONG left, top, right, bottom;
+};
 
 struct MSG {
   HWND hwnd;
@@ -113,10 +117,14 @@ struct RGNDATA {
   char Buffer[1];
 };
 
-struct XFORM { float eM11, eM12, eM21, eM22, eDx, eDy; };
+struct XFORM {
+  float eM11, eM12, eM21, eM22, eDx, eDy;
+};
 
 // Resource names and types are either strings or small integers.
-inline LPCSTR MAKEINTRESOURCEA(unsigned id) { return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id)); }
+inline LPCSTR MAKEINTRESOURCEA(unsigned id) {
+  return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id));
+}
 
 // Messages.
 constexpr UINT WM_CREATE = 0x0001;
@@ -171,9 +179,9 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 WORD RegisterClassA(const WNDCLASSA* window_class);
-HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style,
-                     int x, int y, int width, int height, HWND parent, HMENU menu,
-                     HINSTANCE instance, LPVOID param);
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     LPVOID param);
 BOOL DestroyWindow(HWND window);
 int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
@@ -195,7 +203,8 @@ HDC CreateCompatibleDC(HDC reference);
 BOOL DeleteDC(HDC dc);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 int GetObjectA(HGDIOBJ object, int size, LPVOID out);
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y, DWORD rop);
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y,
+            DWORD rop);
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
 HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data);
 BOOL PtInRegion(HRGN region, int x, int y);
@@ -203,8 +212,12 @@ BOOL DeleteObject(HGDIOBJ object);
 HGDIOBJ GetStockObject(int index);
 
 // Message parameter helpers, as Win32's macros read them.
-inline int GET_X_LPARAM(LPARAM lp) { return static_cast<int16_t>(static_cast<uint16_t>(lp & 0xFFFF)); }
-inline int GET_Y_LPARAM(LPARAM lp) { return static_cast<int16_t>(static_cast<uint16_t>((lp >> 16) & 0xFFFF)); }
+inline int GET_X_LPARAM(LPARAM lp) {
+  return static_cast<int16_t>(static_cast<uint16_t>(lp & 0xFFFF));
+}
+inline int GET_Y_LPARAM(LPARAM lp) {
+  return static_cast<int16_t>(static_cast<uint16_t>((lp >> 16) & 0xFFFF));
+}
 inline LPARAM MAKELPARAM(int lo, int hi) {
   return static_cast<LPARAM>((static_cast<uint32_t>(static_cast<uint16_t>(lo))) |
                              (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));

@@ -75,7 +75,8 @@ void inject_close_request(HWND window) {
 uint32_t window_pixel(HWND window, int x, int y) {
   Win32Window* w = win32_sdl::window_from_handle(window);
   if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return 0;
-  const Uint8* row = static_cast<const Uint8*>(w->backing->pixels) + static_cast<size_t>(y) * w->backing->pitch;
+  const Uint8* row =
+      static_cast<const Uint8*>(w->backing->pixels) + static_cast<size_t>(y) * w->backing->pitch;
   Uint32 pixel;
   SDL_memcpy(&pixel, row + x * 4, 4);
   Uint8 red, green, blue;

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   for (sf_count_t done = 0; done < frames;) {
     sf_count_t n = frames - done < 4096 ? frames - done : 4096;
     for (sf_count_t i = 0; i < n; i++) {
-      float v = static_cast<float>(0.4 * sin(2 * pi * hertz * static_cast<double>(done + i) / rate));
+      float v =
+          static_cast<float>(0.4 * sin(2 * pi * hertz * static_cast<double>(done + i) / rate));
       for (int channel = 0; channel < 2; channel++) {
         random = random * 1103515245u + 12345u;  // any cheap noise will do
         float hiss = noise ? static_cast<float>((random >> 16) & 0x7FFF) / 32768.0f - 0.5f : 0.0f;

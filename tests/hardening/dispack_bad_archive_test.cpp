@@ -59,7 +59,8 @@ TEST_F(DispackOnDamage, RandomBytesAreRefused) {
     bytes.insert(bytes.begin(), rar::RAR_MARKER, rar::RAR_MARKER + rar::MARKER_SIZE);
     r = test_archive(bytes);
     EXPECT_EQ(r.status, 1) << size << " bytes after the marker\n" << r.out;
-    EXPECT_EQ(r.out.find("OK  "), std::string::npos) << size << " bytes after the marker\n" << r.out;
+    EXPECT_EQ(r.out.find("OK  "), std::string::npos) << size << " bytes after the marker\n"
+                                                     << r.out;
   }
 }
 
@@ -86,7 +87,8 @@ TEST_F(DispackOnDamage, CutAtEveryHeaderBoundary) {
     }
     for (auto [offset, damaged] : cuts) {
       Result r = test_archive(Bytes(archive.begin(), archive.begin() + long(offset)), password);
-      std::string where = "cut at " + std::to_string(offset) + (password.empty() ? "" : ", encrypted");
+      std::string where =
+          "cut at " + std::to_string(offset) + (password.empty() ? "" : ", encrypted");
       ASSERT_NE(r.status, -1) << where;
       if (damaged < 0) {
         EXPECT_EQ(r.status, 1) << where << "\n" << r.out;  // no main header
@@ -94,7 +96,9 @@ TEST_F(DispackOnDamage, CutAtEveryHeaderBoundary) {
       }
       EXPECT_EQ(r.status, 1) << where << "\n" << r.out;
       for (int m = 0; m < damaged; m++)
-        EXPECT_NE(r.out.find(std::string("OK      ") + names[m]), std::string::npos) << where << "\n" << r.out;
+        EXPECT_NE(r.out.find(std::string("OK      ") + names[m]), std::string::npos)
+            << where << "\n"
+            << r.out;
       EXPECT_NE(r.out.find("FAILED"), std::string::npos) << where << "\n" << r.out;
     }
     for (size_t end : block_ends) {
@@ -152,17 +156,21 @@ TEST_F(DispackOnDamage, MembersWhoseSizesLie) {
          h.unpacked_size = 1000;
          h.data_crc = crc_of(padded);
        }},
-      {"unpacked size of nearly 4 GiB", [](rar::FileHeader& h, Bytes&) { h.unpacked_size = 0xFFFFFFF0u; }},
+      {"unpacked size of nearly 4 GiB",
+       [](rar::FileHeader& h, Bytes&) { h.unpacked_size = 0xFFFFFFF0u; }},
       {"unpacked size of 2 GiB", [](rar::FileHeader& h, Bytes&) { h.unpacked_size = 0x80000000u; }},
       // The next header is read from inside the member's data.
-      {"packed size short of the data", [](rar::FileHeader& h, Bytes&) { h.packed_size = 20; }, false},
+      {"packed size short of the data", [](rar::FileHeader& h, Bytes&) { h.packed_size = 20; },
+       false},
       // Ends inside a long match (short of the output at a literal would
       // just be a shorter member).
       {"compressed, unpacked size short of the output",
        [](rar::FileHeader& h, Bytes& data) {
          Bytes content(500, 'a');
          rar20::compressor_start_archive(false);
-         data = rar20::compress_member(content.data(), uint32_t(content.size()), rar20::PackLevel::normal).bytes;
+         data = rar20::compress_member(content.data(), uint32_t(content.size()),
+                                       rar20::PackLevel::normal)
+                    .bytes;
          h.method = rar20::PACK_METHOD;
          h.packed_size = uint32_t(data.size());
          h.unpacked_size = 490;
@@ -172,7 +180,9 @@ TEST_F(DispackOnDamage, MembersWhoseSizesLie) {
        [](rar::FileHeader& h, Bytes& data) {
          Bytes content = pattern_bytes(500, 9);
          rar20::compressor_start_archive(false);
-         data = rar20::compress_member(content.data(), uint32_t(content.size()), rar20::PackLevel::normal).bytes;
+         data = rar20::compress_member(content.data(), uint32_t(content.size()),
+                                       rar20::PackLevel::normal)
+                    .bytes;
          h.method = rar20::PACK_METHOD;
          h.packed_size = uint32_t(data.size());
          h.unpacked_size = 50000000;
@@ -192,7 +202,8 @@ TEST_F(DispackOnDamage, MembersWhoseSizesLie) {
 // A packed size reaching past the end of the file hides every member after
 // it: the member itself may still extract, but the archive is reported cut.
 TEST_F(DispackOnDamage, PackedSizeBeyondTheEndIsACut) {
-  Bytes archive = archive_with_lying_member([](rar::FileHeader& h, Bytes&) { h.packed_size = 100000; });
+  Bytes archive =
+      archive_with_lying_member([](rar::FileHeader& h, Bytes&) { h.packed_size = 100000; });
   Result r = test_archive(archive, "");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("FAILED  archive: archive cut"), std::string::npos) << r.out;

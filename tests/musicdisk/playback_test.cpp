@@ -66,17 +66,18 @@ TEST(KindOfTrack, ExactExtensionAfterTheFirstDot) {
     const char* name;
     int module;
   } cases[] = {
-      {"qib-siner.xm", 1}, {"a.mod", 1},     {"a.it", 1},        {"a.s3m", 1},
-      {"a.mo3", 1},        {"a.XM", 0},      {"a.MOD", 0},       {"song.b.xm", 0},
-      {"a.xm.bak", 0},     {"a.xm2", 0},     {"xm", 0},          {"qib-robot2.ogg", 0},
+      {"qib-siner.xm", 1}, {"a.mod", 1}, {"a.it", 1},  {"a.s3m", 1},
+      {"a.mo3", 1},        {"a.XM", 0},  {"a.MOD", 0}, {"song.b.xm", 0},
+      {"a.xm.bak", 0},     {"a.xm2", 0}, {"xm", 0},    {"qib-robot2.ogg", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(is_module_name(c.name), c.module) << c.name;
 }
 
 TEST_F(Playback, InitOpensTrackZeroWithoutPlayingIt) {
   init();
-  EXPECT_EQ(fake_bass::calls(), (Calls{"Init -1 44100 32", "StreamCreateFile " + content(playlist[0]),
-                                       "SetSync 1 2 0 0", "Start"}));
+  EXPECT_EQ(fake_bass::calls(),
+            (Calls{"Init -1 44100 32", "StreamCreateFile " + content(playlist[0]),
+                   "SetSync 1 2 0 0", "Start"}));
   EXPECT_EQ(fake_rar::requests(),
             Calls{std::string(playlist[0]) + "|file_id.dis|" + EXPECTED_ARCHIVE_PASSWORD});
   play_track();
@@ -141,8 +142,8 @@ TEST_F(Playback, TrackInNeitherSourceStaysSilentAndIsSkippedCleanly) {
   EXPECT_EQ(playback_state().stream_file, nullptr);
 
   next_track();  // frees nothing for the silent track
-  EXPECT_EQ(calls_since(6), (Calls{"StreamCreateFile " + content("c.ogg"), "SetSync 2 2 0 0", "Start",
-                                   "StreamPlay 2 1 0"}));
+  EXPECT_EQ(calls_since(6), (Calls{"StreamCreateFile " + content("c.ogg"), "SetSync 2 2 0 0",
+                                   "Start", "StreamPlay 2 1 0"}));
 }
 
 TEST_F(Playback, RefusedLoadsPrintTheErrorAndSetNoSync) {

@@ -45,12 +45,13 @@ class PlayerWindow : public ShellFixture {
 TEST_F(PlayerWindow, CreationShapesErasesAndCentresBeforeTheTimer) {
   fake_win32::set_screen(1024, 768);
   ASSERT_EQ(create_player_window(381, 463), 1);
-  EXPECT_EQ(fake_win32::calls_starting({"RegisterClassA", "CreateWindowExA", "SetWindowRgn",
-                                        "InvalidateRect", "SetWindowPos", "SetTimer", "DefWindowProcA"}),
-            (Calls{"RegisterClassA QIBMusic5 style 35 arrow black extra 0,0",
-                   "CreateWindowExA 0 QIBMusic5 \"QIB - Spindlewhirl!\" 2415919104 0,0 381x463",
-                   "SetWindowRgn outline 1", "InvalidateRect erase=1", "SetWindowPos 322,153 flags 5",
-                   "SetTimer 0 100"}));
+  EXPECT_EQ(
+      fake_win32::calls_starting({"RegisterClassA", "CreateWindowExA", "SetWindowRgn",
+                                  "InvalidateRect", "SetWindowPos", "SetTimer", "DefWindowProcA"}),
+      (Calls{"RegisterClassA QIBMusic5 style 35 arrow black extra 0,0",
+             "CreateWindowExA 0 QIBMusic5 \"QIB - Spindlewhirl!\" 2415919104 0,0 381x463",
+             "SetWindowRgn outline 1", "InvalidateRect erase=1", "SetWindowPos 322,153 flags 5",
+             "SetTimer 0 100"}));
   EXPECT_EQ(player_window_state().scroll_offset, -90);
   EXPECT_EQ(player_window_state().player_window, fake_win32::window());
 }
@@ -70,8 +71,8 @@ TEST_F(PlayerWindow, PaintsBackgroundThenHighlightThenScroller) {
   tick(100);  // scroll_offset 10
   move_to(180, 70);
   EXPECT_EQ(paint(), (Calls{"BeginPaint", "BitBlt 0,0 381x463 from 102 at 0,0",
-                            "BitBlt 175,62 11x16 from 106 at 0,0", "BitBlt 51,120 60x90 from 108 at 0,10",
-                            "EndPaint"}));
+                            "BitBlt 175,62 11x16 from 106 at 0,0",
+                            "BitBlt 51,120 60x90 from 108 at 0,10", "EndPaint"}));
   EXPECT_EQ(send(WM_PAINT), default_result);
   move_to(140, 65);
   EXPECT_EQ(paint()[2], "BitBlt 134,59 17x19 from 107 at 0,0");
@@ -85,10 +86,10 @@ TEST_F(PlayerWindow, ScrollerRisesFromTheLowerEdgeAndStopsOnTick1821) {
     int ticks;  // since creation
     const char* scroller;
   } frames[] = {
-      {1, "BitBlt 51,209 60x1 from 108 at 0,0"},      // the first row, at the bottom
+      {1, "BitBlt 51,209 60x1 from 108 at 0,0"},  // the first row, at the bottom
       {2, "BitBlt 51,208 60x2 from 108 at 0,0"},
       {89, "BitBlt 51,121 60x89 from 108 at 0,0"},
-      {90, "BitBlt 51,120 60x90 from 108 at 0,0"},    // the strip reaches the top
+      {90, "BitBlt 51,120 60x90 from 108 at 0,0"},  // the strip reaches the top
       {1000, "BitBlt 51,120 60x90 from 108 at 0,910"},
       {1821, "BitBlt 51,120 60x69 from 108 at 0,1731"},  // the last 69 rows; cream below
   };
@@ -115,13 +116,11 @@ TEST_F(PlayerWindow, HoverRepaintsOncePerChange) {
   struct Move {
     int x, y, hover, repaints;
   } moves[] = {
-      {140, 65, 0, 1},   // onto the yellow eye
-      {149, 76, 0, 0},   // within it: its last pixel
-      {150, 76, -1, 1},  // right edge is outside
-      {134, 59, 0, 1},
-      {180, 70, 1, 1},   // straight onto the other eye
-      {186, 77, 1, 0},
-      {-5, 70, -1, 1},   // coordinates are signed
+      {140, 65, 0, 1},                    // onto the yellow eye
+      {149, 76, 0, 0},                    // within it: its last pixel
+      {150, 76, -1, 1},                   // right edge is outside
+      {134, 59, 0, 1},  {180, 70, 1, 1},  // straight onto the other eye
+      {186, 77, 1, 0},  {-5, 70, -1, 1},  // coordinates are signed
       {10, 10, -1, 0},
   };
   for (const Move& m : moves) {
@@ -146,7 +145,8 @@ TEST_F(PlayerWindow, PressElsewhereDragsWithoutChangingTracks) {
   for (auto [x, y] : {std::pair{250, 300}, {150, 77}, {133, 65}}) {
     fake_win32::clear_calls();
     press_at(x, y);
-    EXPECT_EQ(fake_win32::calls_starting({"SendMessageA"}), (Calls{"SendMessageA 161 2 0"})) << x << "," << y;
+    EXPECT_EQ(fake_win32::calls_starting({"SendMessageA"}), (Calls{"SendMessageA 161 2 0"}))
+        << x << "," << y;
   }
   EXPECT_EQ(playback_state().track_index, 0);
   EXPECT_EQ(fake_bass::count_calls("StreamFree") + fake_bass::count_calls("MusicFree"), 0);
@@ -159,8 +159,8 @@ TEST_F(PlayerWindow, EscapeAndCloseQuitWithZeroOtherKeysDoNothing) {
   EXPECT_EQ(send(WM_KEYDOWN, VK_ESCAPE), default_result);
   EXPECT_EQ(send(WM_CLOSE), 0);
   EXPECT_EQ(fake_win32::calls_starting({"PostQuitMessage", "DefWindowProcA", "DestroyWindow"}),
-            (Calls{"DefWindowProcA 256", "PostQuitMessage 0", "DefWindowProcA 256", "PostQuitMessage 0",
-                   "DefWindowProcA 256", "PostQuitMessage 0"}));
+            (Calls{"DefWindowProcA 256", "PostQuitMessage 0", "DefWindowProcA 256",
+                   "PostQuitMessage 0", "DefWindowProcA 256", "PostQuitMessage 0"}));
 }
 
 }  // namespace

@@ -30,8 +30,10 @@ TEST_F(Startup, FatalFailuresShowTheirTextAndExitWithOneBeforeAnyWindow) {
       {"highlight 0", [] { fake_win32::set_missing_bitmap(107); }, "damn homo!", "LoadBitmapA 106"},
       {"highlight 1", [] { fake_win32::set_missing_bitmap(106); }, "damn homo!", "LoadBitmapA 108"},
       {"strip", [] { fake_win32::set_missing_bitmap(108); }, "damn homo!", "FindResourceA"},
-      {"region", [] { fake_win32::set_region_missing(true); }, "rzr-member/lamer detected!", "LoadResource"},
-      {"region data", [] { fake_win32::set_region_unloadable(true); }, "eeeeek!", "ExtCreateRegion"},
+      {"region", [] { fake_win32::set_region_missing(true); }, "rzr-member/lamer detected!",
+       "LoadResource"},
+      {"region data", [] { fake_win32::set_region_unloadable(true); }, "eeeeek!",
+       "ExtCreateRegion"},
       {"audio", [] { fake_bass::set_init_fails(true); }, "your soundcard suck!", "RegisterClassA"},
   };
   for (const Row& row : rows) {
@@ -43,8 +45,8 @@ TEST_F(Startup, FatalFailuresShowTheirTextAndExitWithOneBeforeAnyWindow) {
           musicdisk_main();
         },
         ::testing::ExitedWithCode(1),
-        AllOf(HasSubstr(std::string("MessageBoxA ") + row.text + "\n"), Not(HasSubstr(row.never_tried)),
-              Not(HasSubstr("CreateWindowExA"))));
+        AllOf(HasSubstr(std::string("MessageBoxA ") + row.text + "\n"),
+              Not(HasSubstr(row.never_tried)), Not(HasSubstr("CreateWindowExA"))));
   }
 }
 
@@ -60,23 +62,26 @@ TEST_F(Startup, RunsInOrderAndShutsDownAfterEscape) {
   fake_rar::put("qib-robot2.ogg", "first track");
   fake_win32::post(WM_KEYDOWN, 'Q', 0);  // ignored
   fake_win32::post(WM_KEYDOWN, VK_ESCAPE, 0);
-  fake_win32::post(WM_TIMER, 0, 0);      // never fetched: the quit message comes first
+  fake_win32::post(WM_TIMER, 0, 0);  // never fetched: the quit message comes first
   Calls bass_at_destroy;
   fake_win32::on_destroy_window([&] { bass_at_destroy = fake_bass::calls(); });
 
   EXPECT_EQ(musicdisk_main(), 0);
-  EXPECT_EQ(fake_win32::calls_starting({"LoadBitmapA", "FindResourceA", "LoadResource", "ExtCreateRegion",
-                                        "FreeResource", "CreateRectRgn", "CreateWindowExA", "InvalidateRect",
-                                        "PostQuitMessage", "DestroyWindow", "DeleteDC"}),
-            (Calls{"LoadBitmapA 102", "LoadBitmapA 107", "LoadBitmapA 106", "LoadBitmapA 108",
-                   "FindResourceA 104 BINARY", "LoadResource", "ExtCreateRegion 10096", "FreeResource",
-                   "CreateRectRgn 134,59,150,77", "CreateRectRgn 175,62,187,78",
-                   "CreateWindowExA 0 QIBMusic5 \"QIB - Spindlewhirl!\" 2415919104 0,0 381x463",
-                   "InvalidateRect erase=1", "PostQuitMessage 0", "DestroyWindow", "DeleteDC 102"}));
+  EXPECT_EQ(
+      fake_win32::calls_starting({"LoadBitmapA", "FindResourceA", "LoadResource", "ExtCreateRegion",
+                                  "FreeResource", "CreateRectRgn", "CreateWindowExA",
+                                  "InvalidateRect", "PostQuitMessage", "DestroyWindow",
+                                  "DeleteDC"}),
+      (Calls{"LoadBitmapA 102", "LoadBitmapA 107", "LoadBitmapA 106", "LoadBitmapA 108",
+             "FindResourceA 104 BINARY", "LoadResource", "ExtCreateRegion 10096", "FreeResource",
+             "CreateRectRgn 134,59,150,77", "CreateRectRgn 175,62,187,78",
+             "CreateWindowExA 0 QIBMusic5 \"QIB - Spindlewhirl!\" 2415919104 0,0 381x463",
+             "InvalidateRect erase=1", "PostQuitMessage 0", "DestroyWindow", "DeleteDC 102"}));
   // The first track plays once the window exists; playback is closed before
   // the window goes.
-  EXPECT_EQ(bass_at_destroy, (Calls{"Init -1 44100 32", "StreamCreateFile first track", "SetSync 1 2 0 0",
-                                    "Start", "Start", "StreamPlay 1 1 0", "StreamFree 1", "Free"}));
+  EXPECT_EQ(bass_at_destroy,
+            (Calls{"Init -1 44100 32", "StreamCreateFile first track", "SetSync 1 2 0 0", "Start",
+                   "Start", "StreamPlay 1 1 0", "StreamFree 1", "Free"}));
   EXPECT_EQ(skin.strip_height, 1800);
   EXPECT_EQ(skin.background_width, 381);
 }

@@ -30,7 +30,9 @@ const resources::Entry* find(unsigned id, unsigned type_id, const char* type_nam
   return nullptr;
 }
 
-uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
+uint32_t le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
+}
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // A decoded bitmap: SDL's loader, flattened to 0xRRGGBB per pixel.
@@ -51,7 +53,8 @@ Picture decode(unsigned id) {
   picture.width = flat->w;
   picture.height = flat->h;
   for (int y = 0; y < flat->h; y++) {
-    const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(flat->pixels) + y * flat->pitch);
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(
+        static_cast<const uint8_t*>(flat->pixels) + y * flat->pitch);
     for (int x = 0; x < flat->w; x++) picture.rgb.push_back(row[x] & 0xFFFFFF);
   }
   SDL_FreeSurface(flat);
@@ -76,7 +79,8 @@ TEST(Skin, BitmapsAreUncompressedBottomUpPalettized) {
   struct Case {
     unsigned id;
     int width, height, bits, colours;
-  } cases[] = {{102, 381, 463, 8, 30}, {107, 17, 19, 4, 13}, {106, 11, 16, 8, 32}, {108, 60, 1800, 8, 4}};
+  } cases[] = {
+      {102, 381, 463, 8, 30}, {107, 17, 19, 4, 13}, {106, 11, 16, 8, 32}, {108, 60, 1800, 8, 4}};
   for (const Case& c : cases) {
     const resources::Entry* e = find(c.id, resources::TYPE_BITMAP, nullptr);
     ASSERT_NE(e, nullptr) << c.id;
@@ -127,7 +131,8 @@ TEST(Skin, HighlightsLightTheEyesAndCarryArrows) {
   auto brightness = [](const Picture& p, int ox, int oy, const Box& b) {
     long sum = 0;
     for (int y = b.top; y < b.bottom; y++) {
-      for (int x = b.left; x < b.right; x++) sum += red(p.at(x - ox, y - oy)) + green(p.at(x - ox, y - oy));
+      for (int x = b.left; x < b.right; x++)
+        sum += red(p.at(x - ox, y - oy)) + green(p.at(x - ox, y - oy));
     }
     return sum;
   };
@@ -145,7 +150,8 @@ TEST(Skin, HighlightsLightTheEyesAndCarryArrows) {
     }
     return count;
   };
-  EXPECT_EQ(strokes(lit0, 68 - 59 - 3, [](uint32_t c) { return red(c) < 128 && !yellowish(c); }), 2);
+  EXPECT_EQ(strokes(lit0, 68 - 59 - 3, [](uint32_t c) { return red(c) < 128 && !yellowish(c); }),
+            2);
   EXPECT_EQ(strokes(lit1, 70 - 62 - 3, [](uint32_t c) { return blue(c) > 200; }), 1);
 }
 
@@ -167,7 +173,8 @@ TEST(Skin, StripIsBlackTextOnCreamWithAMargin) {
   // the last 69 rows (its final picture) hold the ending drawing.
   int ending_colours = 0;
   for (int y = 1800 - 69; y < 1800; y++) {
-    for (int x = 0; x < 60; x++) ending_colours += strip.at(x, y) != BLACK && strip.at(x, y) != CREAM;
+    for (int x = 0; x < 60; x++)
+      ending_colours += strip.at(x, y) != BLACK && strip.at(x, y) != CREAM;
   }
   EXPECT_GT(ending_colours, 100);
 }
@@ -202,8 +209,8 @@ TEST(Skin, RegionBlockLayout) {
   ASSERT_FALSE(rects.empty());
   Rect bound = rects[0];
   for (const Rect& r : rects) {
-    bound = {std::min(bound.left, r.left), std::min(bound.top, r.top), std::max(bound.right, r.right),
-             std::max(bound.bottom, r.bottom)};
+    bound = {std::min(bound.left, r.left), std::min(bound.top, r.top),
+             std::max(bound.right, r.right), std::max(bound.bottom, r.bottom)};
   }
   EXPECT_EQ(static_cast<int32_t>(le32(e->bytes + 16)), bound.left);
   EXPECT_EQ(static_cast<int32_t>(le32(e->bytes + 20)), bound.top);
@@ -249,7 +256,8 @@ TEST(Skin, RegionIsTheSilhouetteWithButtonsHighlightsAndScroller) {
   }
   for (const Box& b : {BUTTON0, BUTTON1, HIGHLIGHT0, HIGHLIGHT1, SCROLLER_WINDOW}) {
     for (int y = b.top; y < b.bottom; y++) {
-      for (int x = b.left; x < b.right; x++) ASSERT_TRUE(region_holds(rects, x, y)) << x << "," << y;
+      for (int x = b.left; x < b.right; x++)
+        ASSERT_TRUE(region_holds(rects, x, y)) << x << "," << y;
     }
   }
   EXPECT_LT(visible_black, 400) << "the outline hugs the picture";

@@ -27,12 +27,9 @@ struct Track {
 };
 
 const Track kTracks[] = {
-    {"qib-robot2.ogg", songs::boot_sequence},
-    {"qib-siner.xm", nullptr},
-    {"qib-robot1.ogg", songs::tin_heart},
-    {"qib-robot3.ogg", songs::servo_shuffle},
-    {"qib-robot4.ogg", songs::circuit_lullaby},
-    {"qib-robot47.ogg", songs::last_transmission},
+    {"qib-robot2.ogg", songs::boot_sequence},   {"qib-siner.xm", nullptr},
+    {"qib-robot1.ogg", songs::tin_heart},       {"qib-robot3.ogg", songs::servo_shuffle},
+    {"qib-robot4.ogg", songs::circuit_lullaby}, {"qib-robot47.ogg", songs::last_transmission},
 };
 constexpr int kTrackCount = static_cast<int>(sizeof kTracks / sizeof kTracks[0]);
 

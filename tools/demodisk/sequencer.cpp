@@ -28,13 +28,20 @@ constexpr int kPadFloor = 52;   // E3
 
 int note_class(char letter) {
   switch (std::toupper(static_cast<unsigned char>(letter))) {
-    case 'C': return 0;
-    case 'D': return 2;
-    case 'E': return 4;
-    case 'F': return 5;
-    case 'G': return 7;
-    case 'A': return 9;
-    case 'B': return 11;
+    case 'C':
+      return 0;
+    case 'D':
+      return 2;
+    case 'E':
+      return 4;
+    case 'F':
+      return 5;
+    case 'G':
+      return 7;
+    case 'A':
+      return 9;
+    case 'B':
+      return 11;
   }
   return -1;
 }
@@ -122,25 +129,47 @@ int bass_note(const Chord& chord, char c) {
   const int root = root_in_register(chord.root, kBassFloor);
   const int octave = std::isupper(static_cast<unsigned char>(c)) ? 12 : 0;
   switch (std::tolower(static_cast<unsigned char>(c))) {
-    case 't': return chord_tone(chord, root, 1) + octave;
-    case 'f': return chord_tone(chord, root, 2) + octave;
-    case 's': return chord_tone(chord, root, 3) + octave;
-    case 'l': return root - 5 + octave;
+    case 't':
+      return chord_tone(chord, root, 1) + octave;
+    case 'f':
+      return chord_tone(chord, root, 2) + octave;
+    case 's':
+      return chord_tone(chord, root, 3) + octave;
+    case 'l':
+      return root - 5 + octave;
   }
   return root + octave;
 }
 
 bool drum_of(char c, synth::Drum& drum) {
   switch (std::tolower(static_cast<unsigned char>(c))) {
-    case 'k': drum = synth::Drum::kick; return true;
-    case 's': drum = synth::Drum::snare; return true;
-    case 'c': drum = synth::Drum::clap; return true;
-    case 'h': drum = synth::Drum::hat_closed; return true;
-    case 'o': drum = synth::Drum::hat_open; return true;
-    case 't': drum = synth::Drum::tom; return true;
-    case 'r': drum = synth::Drum::rim; return true;
-    case 'y': drum = synth::Drum::crash; return true;
-    case 'z': drum = synth::Drum::zap; return true;
+    case 'k':
+      drum = synth::Drum::kick;
+      return true;
+    case 's':
+      drum = synth::Drum::snare;
+      return true;
+    case 'c':
+      drum = synth::Drum::clap;
+      return true;
+    case 'h':
+      drum = synth::Drum::hat_closed;
+      return true;
+    case 'o':
+      drum = synth::Drum::hat_open;
+      return true;
+    case 't':
+      drum = synth::Drum::tom;
+      return true;
+    case 'r':
+      drum = synth::Drum::rim;
+      return true;
+    case 'y':
+      drum = synth::Drum::crash;
+      return true;
+    case 'z':
+      drum = synth::Drum::zap;
+      return true;
   }
   return false;
 }
@@ -267,14 +296,21 @@ struct DrumPlace {
 DrumPlace place_of(synth::Drum drum) {
   switch (drum) {
     case synth::Drum::hat_closed:
-    case synth::Drum::hat_open: return {0.3f, 0.05f};
-    case synth::Drum::tom: return {-0.3f, 0.2f};
+    case synth::Drum::hat_open:
+      return {0.3f, 0.05f};
+    case synth::Drum::tom:
+      return {-0.3f, 0.2f};
     case synth::Drum::snare:
-    case synth::Drum::clap: return {0.0f, 0.3f};
-    case synth::Drum::rim: return {-0.2f, 0.25f};
-    case synth::Drum::crash: return {-0.15f, 0.2f};
-    case synth::Drum::zap: return {0.4f, 0.4f};
-    case synth::Drum::kick: break;
+    case synth::Drum::clap:
+      return {0.0f, 0.3f};
+    case synth::Drum::rim:
+      return {-0.2f, 0.25f};
+    case synth::Drum::crash:
+      return {-0.15f, 0.2f};
+    case synth::Drum::zap:
+      return {0.4f, 0.4f};
+    case synth::Drum::kick:
+      break;
   }
   return {0.0f, 0.0f};
 }

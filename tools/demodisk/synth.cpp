@@ -70,12 +70,18 @@ float pulse(float phase, float dt, float width) {
 
 float oscillator(Wave wave, float phase, float dt, Noise& noise) {
   switch (wave) {
-    case Wave::sine: return std::sin(2.0f * kPi * phase);
-    case Wave::triangle: return 1.0f - 4.0f * std::fabs(phase - 0.5f);
-    case Wave::saw: return 2.0f * phase - 1.0f - blep(phase, dt);
-    case Wave::square: return pulse(phase, dt, 0.5f);
-    case Wave::pulse25: return pulse(phase, dt, 0.25f);
-    case Wave::noise: return noise.next();
+    case Wave::sine:
+      return std::sin(2.0f * kPi * phase);
+    case Wave::triangle:
+      return 1.0f - 4.0f * std::fabs(phase - 0.5f);
+    case Wave::saw:
+      return 2.0f * phase - 1.0f - blep(phase, dt);
+    case Wave::square:
+      return pulse(phase, dt, 0.5f);
+    case Wave::pulse25:
+      return pulse(phase, dt, 0.25f);
+    case Wave::noise:
+      return noise.next();
   }
   return 0.0f;
 }
@@ -256,15 +262,24 @@ struct DrumShape {
 
 DrumShape shape_of(Drum drum) {
   switch (drum) {
-    case Drum::kick: return {0.9f, 1000, 0, 1.0f};
-    case Drum::snare: return {0.5f, 1500, 0.1f, 0.8f};
-    case Drum::clap: return {0.5f, 1200, 0.5f, 0.7f};
-    case Drum::hat_closed: return {0.15f, 7500, 0.2f, 0.45f};
-    case Drum::hat_open: return {0.8f, 7000, 0.2f, 0.4f};
-    case Drum::tom: return {0.8f, 1000, 0, 0.8f};
-    case Drum::rim: return {0.1f, 2500, 0.6f, 0.6f};
-    case Drum::crash: return {3.5f, 5000, 0.3f, 0.6f};
-    case Drum::zap: return {0.4f, 1000, 0, 0.35f};
+    case Drum::kick:
+      return {0.9f, 1000, 0, 1.0f};
+    case Drum::snare:
+      return {0.5f, 1500, 0.1f, 0.8f};
+    case Drum::clap:
+      return {0.5f, 1200, 0.5f, 0.7f};
+    case Drum::hat_closed:
+      return {0.15f, 7500, 0.2f, 0.45f};
+    case Drum::hat_open:
+      return {0.8f, 7000, 0.2f, 0.4f};
+    case Drum::tom:
+      return {0.8f, 1000, 0, 0.8f};
+    case Drum::rim:
+      return {0.1f, 2500, 0.6f, 0.6f};
+    case Drum::crash:
+      return {3.5f, 5000, 0.3f, 0.6f};
+    case Drum::zap:
+      return {0.4f, 1000, 0, 0.35f};
   }
   return {0.1f, 1000, 0, 0};
 }
@@ -280,15 +295,33 @@ std::vector<float> drum_sound(Drum drum, uint32_t seed) {
     const float t = static_cast<float>(i) / kSr;
     float s = 0;
     switch (drum) {
-      case Drum::kick: s = v.kick(t); break;
-      case Drum::snare: s = v.snare(t); break;
-      case Drum::clap: s = v.clap(t); break;
-      case Drum::hat_closed: s = v.hat(t, 0.022f); break;
-      case Drum::hat_open: s = v.hat(t, 0.17f); break;
-      case Drum::tom: s = v.tom(t); break;
-      case Drum::rim: s = v.rim(t); break;
-      case Drum::crash: s = v.crash(t); break;
-      case Drum::zap: s = v.zap(t); break;
+      case Drum::kick:
+        s = v.kick(t);
+        break;
+      case Drum::snare:
+        s = v.snare(t);
+        break;
+      case Drum::clap:
+        s = v.clap(t);
+        break;
+      case Drum::hat_closed:
+        s = v.hat(t, 0.022f);
+        break;
+      case Drum::hat_open:
+        s = v.hat(t, 0.17f);
+        break;
+      case Drum::tom:
+        s = v.tom(t);
+        break;
+      case Drum::rim:
+        s = v.rim(t);
+        break;
+      case Drum::crash:
+        s = v.crash(t);
+        break;
+      case Drum::zap:
+        s = v.zap(t);
+        break;
     }
     voice[i] = s * shape.gain;
   }

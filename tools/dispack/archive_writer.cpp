@@ -43,7 +43,9 @@ static void put_block_start(std::vector<uint8_t>& out, uint8_t type, uint16_t fl
   put16(out, 0);  // header_size, sealed later
 }
 
-void put_marker(std::vector<uint8_t>& out) { out.insert(out.end(), RAR_MARKER, RAR_MARKER + MARKER_SIZE); }
+void put_marker(std::vector<uint8_t>& out) {
+  out.insert(out.end(), RAR_MARKER, RAR_MARKER + MARKER_SIZE);
+}
 
 void put_main_header(std::vector<uint8_t>& out, uint16_t flags, const std::vector<uint8_t>& extra) {
   size_t start = out.size();

@@ -41,8 +41,8 @@ std::string base_name(const std::string& path);
 
 // Writes through a temporary file beside `path`, so that no partial file is
 // ever left; without `replace` an existing file is never touched.
-bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                           bool replace, std::string& error);
+bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool replace,
+                           std::string& error);
 
 // The reader's log entries, collected while a capture is on.
 void start_log_capture();

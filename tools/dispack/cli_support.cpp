@@ -135,8 +135,8 @@ static bool publish(const std::string& temp, const std::string& path, bool repla
   return rename(temp.c_str(), path.c_str()) == 0;
 }
 
-bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                           bool replace, std::string& error) {
+bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool replace,
+                           std::string& error) {
   std::string temp = path + ".dispack-XXXXXX";
   int fd = mkstemp(&temp[0]);
   if (fd < 0) {
@@ -160,7 +160,9 @@ bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
 
 static std::vector<std::string> captured;
 
-static void capture_entry(const char* message, const char*, unsigned) { captured.push_back(message); }
+static void capture_entry(const char* message, const char*, unsigned) {
+  captured.push_back(message);
+}
 
 void start_log_capture() {
   captured.clear();
@@ -176,7 +178,8 @@ std::vector<std::string> stop_log_capture() {
 
 std::string extraction_reasons(const std::vector<std::string>& entries) {
   std::string reasons;
-  for (size_t i = 1; i + 1 < entries.size(); i++) reasons += (reasons.empty() ? "" : "; ") + entries[i];
+  for (size_t i = 1; i + 1 < entries.size(); i++)
+    reasons += (reasons.empty() ? "" : "; ") + entries[i];
   return reasons;
 }
 

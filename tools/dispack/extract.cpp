@@ -37,7 +37,8 @@ static std::string output_path(const Options& options, std::string& error) {
 }
 
 // Writes the member where options say; false with a reason.
-static bool deliver(const Options& options, const uint8_t* bytes, uint32_t count, std::string& error) {
+static bool deliver(const Options& options, const uint8_t* bytes, uint32_t count,
+                    std::string& error) {
   std::string path = output_path(options, error);
   if (!error.empty()) return false;
   if (path == "-") {
@@ -59,7 +60,8 @@ int run_extract(const std::vector<std::string>& args) {
   std::string error, password;
   if (!parse_options(args, "-p -o", "-f", options, error)) return usage_error("extract", error);
   if (options.help) return fputs(EXTRACT_HELP, stdout), EXIT_OK;
-  if (options.operands.size() != 2) return usage_error("extract", "extract takes ARCHIVE and MEMBER");
+  if (options.operands.size() != 2)
+    return usage_error("extract", "extract takes ARCHIVE and MEMBER");
   if (!get_password(options, false, password)) return EXIT_FAILED;
   const std::string& archive = options.operands[0];
   const std::string& member = options.operands[1];

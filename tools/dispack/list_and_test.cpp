@@ -54,8 +54,9 @@ static void walk_headers(Listing& listing) {
       // The header before claimed more bytes than the file holds: the archive
       // was cut, and whatever followed that block is lost.
       if (block_start > size)
-        listing.problems.push_back("archive cut: a block reaches offset " + offset_text(block_start) +
-                                   ", beyond the end of the file at " + offset_text(size));
+        listing.problems.push_back("archive cut: a block reaches offset " +
+                                   offset_text(block_start) + ", beyond the end of the file at " +
+                                   offset_text(size));
       return;
     }
     if (found_block_type == SUB_HEAD) {
@@ -154,9 +155,11 @@ int run_test(const std::vector<std::string>& args) {
   for (const ListedMember& member : listing.members) {
     std::string reasons;
     if (test_member(archive, member.name, password, reasons)) {
-      printf("OK      %s%s\n", member.name.c_str(), reasons.empty() ? "" : ("  (" + reasons + ")").c_str());
+      printf("OK      %s%s\n", member.name.c_str(),
+             reasons.empty() ? "" : ("  (" + reasons + ")").c_str());
     } else {
-      printf("FAILED  %s: %s\n", member.name.c_str(), reasons.empty() ? "not reached" : reasons.c_str());
+      printf("FAILED  %s: %s\n", member.name.c_str(),
+             reasons.empty() ? "not reached" : reasons.c_str());
       result = EXIT_FAILED;
     }
   }

@@ -31,10 +31,10 @@ static uint32_t dos_time(time_t when) {
   tm local{};
   localtime_r(&when, &local);
   if (local.tm_year < 80) return (1 << 5) | 1;  // 1980-01-01, the earliest it holds
-  uint32_t date = uint32_t(local.tm_year - 80) << 9 | uint32_t(local.tm_mon + 1) << 5 |
-                  uint32_t(local.tm_mday);
-  uint32_t time = uint32_t(local.tm_hour) << 11 | uint32_t(local.tm_min) << 5 |
-                  uint32_t(local.tm_sec / 2);
+  uint32_t date =
+      uint32_t(local.tm_year - 80) << 9 | uint32_t(local.tm_mon + 1) << 5 | uint32_t(local.tm_mday);
+  uint32_t time =
+      uint32_t(local.tm_hour) << 11 | uint32_t(local.tm_min) << 5 | uint32_t(local.tm_sec / 2);
   return date << 16 | time;
 }
 
@@ -64,8 +64,10 @@ static bool method_by_name(const std::string& name, rarwriter::Method& method) {
   static const struct {
     const char* name;
     rarwriter::Method method;
-  } methods[] = {{"store", rarwriter::Method::store},   {"fast", rarwriter::Method::fast},
-                 {"normal", rarwriter::Method::normal}, {"best", rarwriter::Method::best},
+  } methods[] = {{"store", rarwriter::Method::store},
+                 {"fast", rarwriter::Method::fast},
+                 {"normal", rarwriter::Method::normal},
+                 {"best", rarwriter::Method::best},
                  {"auto", rarwriter::Method::automatic}};
   for (const auto& m : methods) {
     if (name == m.name) {
@@ -82,12 +84,13 @@ int run_pack(const std::vector<std::string>& args) {
   rarwriter::PackSettings settings;
   if (!parse_options(args, "-p -m", "--solid", options, error)) return usage_error("pack", error);
   if (options.help) return fputs(PACK_HELP, stdout), EXIT_OK;
-  if (options.operands.size() < 2) return usage_error("pack", "pack takes ARCHIVE and at least one FILE");
+  if (options.operands.size() < 2)
+    return usage_error("pack", "pack takes ARCHIVE and at least one FILE");
   settings.method = rarwriter::Method::automatic;
   auto method = options.values.find("-m");
   if (method != options.values.end() && !method_by_name(method->second, settings.method))
-    return usage_error("pack", "unknown level " + method->second +
-                                   " (store, fast, normal, best or auto)");
+    return usage_error("pack",
+                       "unknown level " + method->second + " (store, fast, normal, best or auto)");
   settings.solid = options.switches.count("--solid") != 0;
   if (!get_password(options, true, settings.password)) return EXIT_FAILED;
 

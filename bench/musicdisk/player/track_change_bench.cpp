@@ -26,9 +26,11 @@ bool exists(const std::string& path) {
 bool make_disk() {
   std::string dir = BENCH_DISK_DIR;
   if (exists(dir + "/file_id.dis")) return true;
-  std::string commands = "mkdir -p '" + dir + "' && cd '" + dir + "' && '" BENCH_MAKE_TONE
-                         "' a.ogg 85 440 noise && '" BENCH_MAKE_TONE "' b.ogg 85 660 noise && '" BENCH_DISPACK
-                         "' pack -p '" BENCH_ARCHIVE_PASSWORD "' file_id.dis.tmp bench-a.ogg=a.ogg "
+  std::string commands = "mkdir -p '" + dir + "' && cd '" + dir +
+                         "' && '" BENCH_MAKE_TONE "' a.ogg 85 440 noise && '" BENCH_MAKE_TONE
+                         "' b.ogg 85 660 noise && '" BENCH_DISPACK
+                         "' pack -p '" BENCH_ARCHIVE_PASSWORD
+                         "' file_id.dis.tmp bench-a.ogg=a.ogg "
                          "bench-b.ogg=b.ogg >/dev/null && mv file_id.dis.tmp file_id.dis";
   return system(commands.c_str()) == 0;
 }

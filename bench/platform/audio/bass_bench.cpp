@@ -28,7 +28,8 @@ void render_channel(benchmark::State& state, const fixtures::Bytes& bytes, bool 
     return;
   }
   DWORD length = static_cast<DWORD>(bytes.size());
-  DWORD h = module ? BASS_MusicLoad(1, bytes.data(), 0, length, 0) : BASS_StreamCreateFile(1, bytes.data(), 0, length, 0);
+  DWORD h = module ? BASS_MusicLoad(1, bytes.data(), 0, length, 0)
+                   : BASS_StreamCreateFile(1, bytes.data(), 0, length, 0);
   BASS_ChannelSetSync(h, BASS_SYNC_END, 0, note_end, 0);
   auto play = [&] { return module ? BASS_MusicPlay(h) : BASS_StreamPlay(h, 1, 0); };
   play();
@@ -39,8 +40,8 @@ void render_channel(benchmark::State& state, const fixtures::Bytes& bytes, bool 
     if (channel_ended.exchange(false)) play();
   }
   double audio_seconds = double(state.iterations()) * kBlock / kRate;
-  state.counters["core_percent"] =
-      benchmark::Counter(audio_seconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["core_percent"] = benchmark::Counter(
+      audio_seconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   BASS_Free();
 }
 
@@ -51,8 +52,8 @@ void BM_OggVorbisStream(benchmark::State& state) {
 }
 
 void BM_OggOpusStream48000(benchmark::State& state) {
-  static const fixtures::Bytes opus =
-      fixtures::make_sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, fixtures::sine(48000, 2, 48000 * 5, 440, 0.5));
+  static const fixtures::Bytes opus = fixtures::make_sndfile(
+      SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, fixtures::sine(48000, 2, 48000 * 5, 440, 0.5));
   render_channel(state, opus, false);
 }
 

@@ -40,8 +40,9 @@ void load_skin() {
   skin.highlight = select_new(skin.bitmaps[1]);
   skin.strip = select_new(skin.bitmaps[3]);
   HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(104), "BINARY");
-  skin.outline = ExtCreateRegion(nullptr, SizeofResource(module, found),
-                                 static_cast<const RGNDATA*>(LockResource(LoadResource(module, found))));
+  skin.outline =
+      ExtCreateRegion(nullptr, SizeofResource(module, found),
+                      static_cast<const RGNDATA*>(LockResource(LoadResource(module, found))));
 }
 
 void release_skin() {
@@ -84,8 +85,8 @@ HWND open_window() {
     window_class.lpszClassName = "Bench";
     registered = RegisterClassA(&window_class) != 0;
   }
-  HWND window = CreateWindowExA(0, "Bench", "bench", WS_POPUP | WS_VISIBLE, 100, 100, 381, 463, nullptr, nullptr,
-                                GetModuleHandleA(nullptr), nullptr);
+  HWND window = CreateWindowExA(0, "Bench", "bench", WS_POPUP | WS_VISIBLE, 100, 100, 381, 463,
+                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   win32_testing::dispatch_ready();
   return window;
 }
@@ -122,7 +123,8 @@ BENCHMARK(BM_PaintFrame)->Unit(benchmark::kMillisecond);
 double cpu_seconds() {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The real message loop for three seconds with the player's 100 ms timer.
@@ -134,7 +136,8 @@ void BM_IdleScroller(benchmark::State& state) {
     double cpu_before = cpu_seconds();
     auto start = std::chrono::steady_clock::now();
     MSG msg;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3) && GetMessageA(&msg, nullptr, 0, 0)) {
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3) &&
+           GetMessageA(&msg, nullptr, 0, 0)) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
     }

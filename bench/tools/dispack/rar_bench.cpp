@@ -65,13 +65,26 @@ Bytes decode_ogg_to_wav(const std::string& path) {
   samples.resize(size_t(got) * size_t(info.channels));
   uint32_t data_size = uint32_t(samples.size() * 2);
   Bytes wav;
-  auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) wav.push_back(uint8_t(v >> (8 * i))); };
-  auto put16 = [&](uint32_t v) { for (int i = 0; i < 2; i++) wav.push_back(uint8_t(v >> (8 * i))); };
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) wav.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto put16 = [&](uint32_t v) {
+    for (int i = 0; i < 2; i++) wav.push_back(uint8_t(v >> (8 * i)));
+  };
   auto tag = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
-  tag("RIFF"); put32(36 + data_size); tag("WAVE"); tag("fmt "); put32(16); put16(1);
-  put16(uint32_t(info.channels)); put32(uint32_t(info.samplerate));
-  put32(uint32_t(info.samplerate * info.channels * 2)); put16(uint32_t(info.channels * 2)); put16(16);
-  tag("data"); put32(data_size);
+  tag("RIFF");
+  put32(36 + data_size);
+  tag("WAVE");
+  tag("fmt ");
+  put32(16);
+  put16(1);
+  put16(uint32_t(info.channels));
+  put32(uint32_t(info.samplerate));
+  put32(uint32_t(info.samplerate * info.channels * 2));
+  put16(uint32_t(info.channels * 2));
+  put16(16);
+  tag("data");
+  put32(data_size);
   const uint8_t* raw = reinterpret_cast<const uint8_t*>(samples.data());
   wav.insert(wav.end(), raw, raw + data_size);
   return wav;
@@ -176,7 +189,8 @@ void bench_input(const std::string& work, const std::string& name, const Bytes& 
     uncompress(inflated.data(), &size, deflated.data(), deflated_size);
   });
   printf("decompression    rar_get_member %.1f MB/s, zlib inflate %.1f MB/s, ratio %.2f\n",
-         mbps(data.size(), rar_seconds), mbps(data.size(), zlib_seconds), zlib_seconds / rar_seconds);
+         mbps(data.size(), rar_seconds), mbps(data.size(), zlib_seconds),
+         zlib_seconds / rar_seconds);
 }
 
 void bench_decryption(const std::string& work) {
@@ -191,8 +205,10 @@ void bench_decryption(const std::string& work) {
   std::string path = work + "/encrypted.rar";
   write_file(path, pack(data, rarwriter::Method::store, "benchmark password"));
   double extract = extract_time(path, data, "benchmark password");
-  printf("\n== decryption\nRAR 2.0 cipher %.1f MB/s; stored encrypted member through rar_get_member %.1f MB/s\n",
-         mbps(block.size(), cipher), mbps(data.size(), extract));
+  printf(
+      "\n== decryption\nRAR 2.0 cipher %.1f MB/s; stored encrypted member through rar_get_member "
+      "%.1f MB/s\n",
+      mbps(block.size(), cipher), mbps(data.size(), extract));
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ static DWORD load(bool module, const void* file, DWORD length) {
     return 0;
   }
   DWORD handle = next_handle++;
-  channels[handle] = Channel{module, module ? nullptr : static_cast<const uint8_t*>(file), content, nullptr};
+  channels[handle] =
+      Channel{module, module ? nullptr : static_cast<const uint8_t*>(file), content, nullptr};
   last_error = BASS_OK;
   return handle;
 }
@@ -146,7 +147,8 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD le
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc, DWORD user) {
   std::lock_guard<std::mutex> hold(lock);
-  log.push_back("SetSync " + number(handle) + " " + number(type) + " " + number(param) + " " + number(user));
+  log.push_back("SetSync " + number(handle) + " " + number(type) + " " + number(param) + " " +
+                number(user));
   auto it = channels.find(handle);
   if (it == channels.end()) return 0;
   it->second.sync = proc;

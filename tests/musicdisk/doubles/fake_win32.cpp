@@ -65,7 +65,9 @@ std::vector<std::string> calls_starting(const std::vector<std::string>& prefixes
   return found;
 }
 
-int count_calls(const std::string& prefix) { return static_cast<int>(calls_starting({prefix}).size()); }
+int count_calls(const std::string& prefix) {
+  return static_cast<int>(calls_starting({prefix}).size());
+}
 void clear_calls() { log.clear(); }
 void set_echo(bool on) { echo = on; }
 void set_missing_bitmap(unsigned id) { missing_bitmap = id; }
@@ -148,8 +150,9 @@ WORD RegisterClassA(const WNDCLASSA* c) {
   return 1;
 }
 
-HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE, LPVOID param) {
+HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE,
+                     LPVOID param) {
   record("CreateWindowExA " + text(ex_style) + " " + class_name + " \"" + window_name + "\" " +
          text(style) + " " + text(x) + "," + text(y) + " " + text(width) + "x" + text(height) +
          (parent || menu || param ? " with-parent-menu-or-param" : ""));
@@ -172,7 +175,8 @@ int SetWindowRgn(HWND, HRGN region, BOOL redraw) {
 }
 
 BOOL SetWindowPos(HWND, HWND after, int x, int y, int, int, UINT flags) {
-  record("SetWindowPos " + text(x) + "," + text(y) + " flags " + text(flags) + (after ? " after" : ""));
+  record("SetWindowPos " + text(x) + "," + text(y) + " flags " + text(flags) +
+         (after ? " after" : ""));
   return 1;
 }
 
@@ -242,8 +246,10 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
-  static const struct { unsigned id; LONG width, height; } sizes[] = {
-      {102, 381, 463}, {106, 11, 16}, {107, 17, 19}, {108, 60, 1800}};
+  static const struct {
+    unsigned id;
+    LONG width, height;
+  } sizes[] = {{102, 381, 463}, {106, 11, 16}, {107, 17, 19}, {108, 60, 1800}};
   if (size != static_cast<int>(sizeof(BITMAP))) return 0;
   for (const auto& s : sizes) {
     if (s.id != bitmap_of(object)) continue;
@@ -256,10 +262,12 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
   return 0;
 }
 
-BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y, DWORD rop) {
+BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, int src_y,
+            DWORD rop) {
   record("BitBlt " + text(x) + "," + text(y) + " " + text(width) + "x" + text(height) + " from " +
          text(bitmap_of(src)) + " at " + text(src_x) + "," + text(src_y) +
-         (id_of(dest) == window_dc ? "" : " to-elsewhere") + (rop == SRCCOPY ? "" : " not-srccopy"));
+         (id_of(dest) == window_dc ? "" : " to-elsewhere") +
+         (rop == SRCCOPY ? "" : " not-srccopy"));
   return 1;
 }
 

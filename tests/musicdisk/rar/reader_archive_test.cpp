@@ -107,8 +107,8 @@ TEST_F(ArchiveReader, MarkerForms) {
 
 TEST_F(ArchiveReader, MainHeaderCommentAndUncheckedFieldsAreAccepted) {
   Bytes a = archive_start(0, bytes_of("a comment inside the main header"));
-  a[7] ^= 0xFF;      // main header CRC
-  a[7 + 2] = 0x99;   // its type byte
+  a[7] ^= 0xFF;     // main header CRC
+  a[7 + 2] = 0x99;  // its type byte
   add_stored(a, "a.txt", A);
   write_archive(a);
   expect_delivered("a.txt", A);
@@ -183,7 +183,8 @@ TEST(MemberNames, CompareCaseBlindWithSeparatorsAlike) {
       {"a", "a ", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(compare_member_names(c.wanted, c.found) == 0, c.equal) << c.wanted << " vs " << c.found;
+    EXPECT_EQ(compare_member_names(c.wanted, c.found) == 0, c.equal)
+        << c.wanted << " vs " << c.found;
   EXPECT_LT(compare_member_names("A", "\xC1"), 0);  // bytes compare unsigned
 }
 
@@ -221,8 +222,8 @@ TEST_F(ArchiveReader, EveryFailureHasItsEntryAndFailureLine) {
     Extraction e = extract(archive, c.member, "pw");
     EXPECT_TRUE(e.null_on_failure) << c.member;
     Strings expected = c.reasons;
-    expected.insert(expected.begin(), std::string("Extracting >") + c.member + "< from archive >" +
-                                          archive + "<");
+    expected.insert(expected.begin(),
+                    std::string("Extracting >") + c.member + "< from archive >" + archive + "<");
     expected.push_back(std::string("Error - couldn't extract >") + c.member + "< and allocated " +
                        std::to_string(c.allocated) + " Bytes of unused memory!");
     EXPECT_EQ(messages(), expected);
@@ -244,7 +245,8 @@ TEST_F(ArchiveReader, SolidArchivesProcessEveryMemberBeforeTheWantedOne) {
     EXPECT_EQ(e.ok, !solid);
     EXPECT_EQ(reasons(), solid ? Strings{"unknown compression method"} : Strings{});
   }
-  Bytes third = archive_of({member("a", A), member("b", B), member("c", pattern_bytes(5000))}, "", true);
+  Bytes third =
+      archive_of({member("a", A), member("b", B), member("c", pattern_bytes(5000))}, "", true);
   write_archive(third);
   open_log_at(log_path());
   expect_delivered("c", pattern_bytes(5000));
@@ -303,7 +305,8 @@ TEST_F(ArchiveReader, OverlongRequestsAreRefusedNotCut) {
        "Member name longer than 259 bytes - request refused."},
       {"a.txt", "/" + std::string(259, 'd'), nullptr,
        "Archive path longer than 259 bytes - request refused."},
-      {"a.txt", archive_path(), secret.c_str(), "Password longer than 254 bytes - request refused."},
+      {"a.txt", archive_path(), secret.c_str(),
+       "Password longer than 254 bytes - request refused."},
   };
   for (const auto& c : cases) {
     open_log_at(log_path());
@@ -318,16 +321,28 @@ TEST_F(ArchiveReader, BrokenBlockChainsEndTheSearch) {
     const char* what;
     std::function<void(Bytes&)> damage;
   } cases[] = {
-      {"header shorter than 7", [](Bytes& a) { rarwriter::put_block(a, 0x75, 0, {}); a[a.size() - 2] = 3; }},
+      {"header shorter than 7",
+       [](Bytes& a) {
+         rarwriter::put_block(a, 0x75, 0, {});
+         a[a.size() - 2] = 3;
+       }},
       {"next block beyond 2^31-1",
-       [](Bytes& a) { rarwriter::put_block(a, 0x75, LONG_BLOCK, {}, {}); a[a.size() - 1] = 0x7F; }},
+       [](Bytes& a) {
+         rarwriter::put_block(a, 0x75, LONG_BLOCK, {}, {});
+         a[a.size() - 1] = 0x7F;
+       }},
       {"next block not beyond the start",
        [](Bytes& a) {
          rarwriter::put_block(a, 0x75, LONG_BLOCK, {}, {});
          a[a.size() - 4] = 0xF5;  // 11 + 0xFFFFFFF5 wraps to 0
          a[a.size() - 3] = a[a.size() - 2] = a[a.size() - 1] = 0xFF;
        }},
-      {"garbage tail", [](Bytes& a) { a.push_back(0x12); a.push_back(0x34); a.push_back(0x74); }},
+      {"garbage tail",
+       [](Bytes& a) {
+         a.push_back(0x12);
+         a.push_back(0x34);
+         a.push_back(0x74);
+       }},
   };
   for (const auto& c : cases) {
     open_log_at(log_path());

@@ -30,8 +30,10 @@ const std::string BANNER =
 // The build line carries the reader's own build date and time, in the forms
 // "Feb 25 2003" and "23:56:00".
 bool is_build_line(const std::string& line) {
-  const std::string lead = "(executable compiled on ", months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  if (line.size() != lead.size() + 11 + 4 + 8 + 3 || line.compare(0, lead.size(), lead) != 0) return false;
+  const std::string lead = "(executable compiled on ",
+                    months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (line.size() != lead.size() + 11 + 4 + 8 + 3 || line.compare(0, lead.size(), lead) != 0)
+    return false;
   std::string date = line.substr(lead.size(), 11), time = line.substr(lead.size() + 15, 8);
   auto digits = [](const std::string& s, size_t at, size_t n) {
     for (size_t i = at; i < at + n; i++)

@@ -27,16 +27,20 @@ TEST_F(UnpackAudio, FreshChannelOutputsThePlainDifference) {
   EXPECT_EQ(channel(0).last_sample, 254);
 
   reset_unpack_state();
-  EXPECT_EQ(decode_audio_byte(200), 56);   // (0 - 200) & 0xFF
+  EXPECT_EQ(decode_audio_byte(200), 56);     // (0 - 200) & 0xFF
   EXPECT_EQ(channel(0).error_sum[0], 448u);  // 200 counts as -56, times 8
 }
 
 // Error sums are set so that `index` alone is smallest; the 32nd byte of the
 // channel (symbol 0, empty history: nothing added) then moves one weight.
 TEST_F(UnpackAudio, AdaptationMovesOneWeightWithinItsLimits) {
-  struct Case { uint32_t index; int weight; int32_t before, after; };
+  struct Case {
+    uint32_t index;
+    int weight;
+    int32_t before, after;
+  };
   const Case cases[] = {
-      {1, 1, -16, -17}, {1, 1, -17, -17}, {2, 1, 15, 16}, {2, 1, 16, 16},
+      {1, 1, -16, -17}, {1, 1, -17, -17}, {2, 1, 15, 16},   {2, 1, 16, 16},
       {3, 2, 0, -1},    {8, 4, 0, 1},     {9, 5, -16, -17}, {10, 5, 16, 16},
   };
   for (Case c : cases) {
@@ -87,10 +91,10 @@ TEST_F(UnpackAudio, TwoChannelsAdaptOnTheirOwnCountsAndShareTheLastDelta) {
 // shows which channel made each byte; a header between keeps the order.
 TEST_F(UnpackAudio, ChannelsInterleaveAcrossATableHeader) {
   std::vector<uint8_t> lengths(2 * AUDIO_SYMBOLS, 0);
-  lengths[1] = 1;                        // channel 0: delta 1 ...
-  lengths[AUDIO_SYMBOLS - 1] = 1;        // ... and new tables
-  lengths[AUDIO_SYMBOLS + 2] = 1;        // channel 1: delta 2 ...
-  lengths[2 * AUDIO_SYMBOLS - 1] = 1;    // ... and new tables
+  lengths[1] = 1;                      // channel 0: delta 1 ...
+  lengths[AUDIO_SYMBOLS - 1] = 1;      // ... and new tables
+  lengths[AUDIO_SYMBOLS + 2] = 1;      // channel 1: delta 2 ...
+  lengths[2 * AUDIO_SYMBOLS - 1] = 1;  // ... and new tables
   Code ch0(std::vector<uint8_t>(lengths.begin(), lengths.begin() + AUDIO_SYMBOLS));
   Code ch1(std::vector<uint8_t>(lengths.begin() + AUDIO_SYMBOLS, lengths.end()));
 

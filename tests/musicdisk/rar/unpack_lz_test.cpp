@@ -40,7 +40,8 @@ TEST_F(UnpackLz, CopyMatchEqualsTheByteLoop) {
   expected = window;
   unpack_state.window = window.data();
 
-  const uint32_t positions[] = {0, 3, 100, 5000, WINDOW_SIZE - 300, WINDOW_SIZE - 5, WINDOW_SIZE - 1};
+  const uint32_t positions[] = {
+      0, 3, 100, 5000, WINDOW_SIZE - 300, WINDOW_SIZE - 5, WINDOW_SIZE - 1};
   const uint32_t distances[] = {
       0, 1, 2, 4, 7, 8, 9, 16, 64, 259, 260, 261, 4000, WINDOW_SIZE - 2, WINDOW_SIZE};
   const uint32_t lengths[] = {0, 1, 2, 3, 4, 5, 8, 16, 17, 260};
@@ -126,26 +127,46 @@ TEST_F(UnpackLz, MatchesDecodeWithTheirLengthBonusesAndOldDistances) {
   const std::string z(1, '\0');
   const Case cases[] = {
       {"distance 1 repeats the byte before",
-       [](LzStream& s) { s.literals("a"); s.match(2, 0, 0, 0, 0, 0); s.literals("b"); },
+       [](LzStream& s) {
+         s.literals("a");
+         s.match(2, 0, 0, 0, 0, 0);
+         s.literals("b");
+       },
        "aaaaaab"},
       {"overlapping distance 2 with extra length bits",
-       [](LzStream& s) { s.literals("xy"); s.match(9, 1, 1, 1, 0, 0); s.literals("."); },
+       [](LzStream& s) {
+         s.literals("xy");
+         s.match(9, 1, 1, 1, 0, 0);
+         s.literals(".");
+       },
        "xyxyxyxyxyxyxyxy."},
       {"distance 8191 adds nothing",
-       [](LzStream& s) { s.literals("a"); s.match(0, 0, 0, 25, 2046, 11); s.literals("b"); },
+       [](LzStream& s) {
+         s.literals("a");
+         s.match(0, 0, 0, 25, 2046, 11);
+         s.literals("b");
+       },
        "a" + z + z + z + "b"},
       {"distance 8192 adds one",
-       [](LzStream& s) { s.literals("a"); s.match(0, 0, 0, 25, 2047, 11); s.literals("b"); },
+       [](LzStream& s) {
+         s.literals("a");
+         s.match(0, 0, 0, 25, 2047, 11);
+         s.literals("b");
+       },
        "a" + z + z + z + z + "b"},
       {"distance 262144 adds two",
-       [](LzStream& s) { s.literals("a"); s.match(0, 0, 0, 35, 65535, 16); s.literals("b"); },
+       [](LzStream& s) {
+         s.literals("a");
+         s.match(0, 0, 0, 35, 65535, 16);
+         s.literals("b");
+       },
        "a" + z + z + z + z + z + "b"},
       {"reusing 256 adds nothing, 257 adds one",
        [](LzStream& s) {
          s.literals("q");
          s.match(0, 0, 0, 15, 63, 6);  // distance 256, length 3
          s.symbol(257);
-         s.codes.reuse.put(s.w, 0);  // length 2
+         s.codes.reuse.put(s.w, 0);   // length 2
          s.match(0, 0, 0, 17, 0, 7);  // distance 257, length 3
          s.symbol(257);
          s.codes.reuse.put(s.w, 0);  // length 2 + 1
@@ -301,8 +322,8 @@ TEST_F(UnpackLz, ArbitraryInputEndsWithinBounds) {
 
 TEST_F(UnpackLz, GenuineArchiveExtractsBothMembers) {
   const char* shared = getenv("MUSICDISK_SHARED_DATA");
-  std::string path = std::string(shared ? shared : "/work/shared/data") +
-                     "/genuine-rar20-two-members.rar";
+  std::string path =
+      std::string(shared ? shared : "/work/shared/data") + "/genuine-rar20-two-members.rar";
   Extracted a = extract_from_file(path, "a.txt");
   ASSERT_EQ(a.ok, 1);
   EXPECT_EQ(a.bytes, content_of("This is a.txt, the first member.\n"));

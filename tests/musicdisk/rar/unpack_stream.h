@@ -180,8 +180,8 @@ inline Extracted extract_from_file(const std::string& path, const char* name,
 
 inline Extracted extract(const std::vector<uint8_t>& archive, const char* name,
                          const char* password = nullptr) {
-  std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                     "/unpack_test_" + std::to_string(getpid()) + ".rar";
+  std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/unpack_test_" +
+                     std::to_string(getpid()) + ".rar";
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return {};
   fwrite(archive.data(), 1, archive.size(), f);

@@ -66,7 +66,10 @@ TEST_F(UnpackTables, BuildsCanonicalLimitsAndSymbolOrder) {
   EXPECT_EQ(t.first_index[3], 2u);
 
   // Codes 0, 10, 110, 111; the all-ones pattern is the last code.
-  struct Case { uint8_t byte; uint32_t symbol, bits; };
+  struct Case {
+    uint8_t byte;
+    uint32_t symbol, bits;
+  };
   for (Case c : {Case{0x00, 0, 1}, Case{0x80, 1, 2}, Case{0xC0, 2, 3}, Case{0xFF, 3, 3}}) {
     load({c.byte, 0xFF, 0xFF});
     EXPECT_EQ(decode_symbol(t), c.symbol) << int(c.byte);
@@ -160,11 +163,11 @@ TEST_F(UnpackTables, RefillKeepsTheLast32BytesAndStopsAfterTwoEmptyReads) {
 TEST_F(UnpackTables, HeaderWithoutKeepCodesEachLengthAndCutsRunsAtTheEnd) {
   BitWriter w;
   put_header_start(w, false, false);
-  put_length_symbol(w, 16, 0);  // a repeat at position 0 repeats length 0
-  put_length_symbol(w, 7);      // position 3
-  put_length_symbol(w, 16, 3);  // 6 more sevens: 4..9
-  put_length_symbol(w, 17, 7);  // 10 zeros: 10..19
-  put_length_symbol(w, 15);     // 20
+  put_length_symbol(w, 16, 0);    // a repeat at position 0 repeats length 0
+  put_length_symbol(w, 7);        // position 3
+  put_length_symbol(w, 16, 3);    // 6 more sevens: 4..9
+  put_length_symbol(w, 17, 7);    // 10 zeros: 10..19
+  put_length_symbol(w, 15);       // 20
   put_length_symbol(w, 18, 127);  // 138 zeros: 21..158
   put_length_symbol(w, 18, 127);  // 159..296
   put_length_symbol(w, 18, 56);   // 67 zeros: 297..363
@@ -208,7 +211,10 @@ TEST_F(UnpackTables, HeaderWithKeepAddsToPreviousLengthsModulo16) {
 }
 
 TEST_F(UnpackTables, AudioHeaderSetsChannelsAndKeepsTheCurrentChannelWhenItFits) {
-  struct Case { uint32_t channels; int32_t count, current_after; };
+  struct Case {
+    uint32_t channels;
+    int32_t count, current_after;
+  };
   for (Case c : {Case{4, 4, 2}, Case{3, 3, 2}, Case{2, 2, 0}, Case{1, 1, 0}}) {
     std::vector<uint8_t> previous;
     BitWriter w;

@@ -51,7 +51,10 @@ std::vector<Fixture> modules() {
 std::vector<Fixture> streams() {
   return {
       {"ogg vorbis", false,
-       [] { return fixtures::make_ogg_vorbis(kRate, 2, fixtures::sine(kRate, 2, kRate / 4, 440, 0.5)); }, 0.25},
+       [] {
+         return fixtures::make_ogg_vorbis(kRate, 2, fixtures::sine(kRate, 2, kRate / 4, 440, 0.5));
+       },
+       0.25},
       {"wav 16-bit", false,
        [] {
          return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2,
@@ -109,7 +112,8 @@ TEST(AudioFormats, DebiansLibopenmptReadsMo3) {
   openmpt_free_string(listed);
   std::string list = ";" + extensions + ";";
   for (const char* ext : {"xm", "mod", "it", "s3m", "mo3"})
-    EXPECT_NE(list.find(std::string(";") + ext + ";"), std::string::npos) << ext << " in " << extensions;
+    EXPECT_NE(list.find(std::string(";") + ext + ";"), std::string::npos)
+        << ext << " in " << extensions;
 }
 
 TEST(AudioInit, ReportsTheDeviceErrorWhenNoDriverOpens) {
@@ -162,7 +166,8 @@ TEST_F(AudioLayer, EveryFormatLoadsFromMemoryAndPlaysOnceToItsEnd) {
 }
 
 TEST_F(AudioLayer, RefusesBadArgumentsAndHandlesWithTheirCodes) {
-  Bytes wav = fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2, fixtures::sine(kRate, 2, 100, 440, 0.5));
+  Bytes wav = fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2,
+                                     fixtures::sine(kRate, 2, 100, 440, 0.5));
   Bytes xm = fixtures::make_xm(2, 4);
   Bytes garbage(4096, 0x5A);
   DWORD n = static_cast<DWORD>(wav.size());
@@ -172,15 +177,23 @@ TEST_F(AudioLayer, RefusesBadArgumentsAndHandlesWithTheirCodes) {
     int code;
   };
   Load loads[] = {
-      {"module of length 0", [&] { return BASS_MusicLoad(1, xm.data(), 0, 0, 0); }, BASS_ERROR_FORMAT},
-      {"stream of length 0", [&] { return BASS_StreamCreateFile(1, wav.data(), 0, 0, 0); }, BASS_ERROR_FORMAT},
-      {"module from no bytes", [&] { return BASS_MusicLoad(1, nullptr, 0, 10, 0); }, BASS_ERROR_ILLPARAM},
-      {"stream from a file name", [&] { return BASS_StreamCreateFile(0, "x.ogg", 0, 0, 0); }, BASS_ERROR_ILLPARAM},
-      {"garbage module", [&] { return BASS_MusicLoad(1, garbage.data(), 0, 4096, 0); }, BASS_ERROR_FORMAT},
-      {"garbage stream", [&] { return BASS_StreamCreateFile(1, garbage.data(), 0, 4096, 0); }, BASS_ERROR_FORMAT},
-      {"stream given a module", [&] { return BASS_StreamCreateFile(1, xm.data(), 0, DWORD(xm.size()), 0); },
+      {"module of length 0", [&] { return BASS_MusicLoad(1, xm.data(), 0, 0, 0); },
        BASS_ERROR_FORMAT},
-      {"module given a stream", [&] { return BASS_MusicLoad(1, wav.data(), 0, n, 0); }, BASS_ERROR_FORMAT},
+      {"stream of length 0", [&] { return BASS_StreamCreateFile(1, wav.data(), 0, 0, 0); },
+       BASS_ERROR_FORMAT},
+      {"module from no bytes", [&] { return BASS_MusicLoad(1, nullptr, 0, 10, 0); },
+       BASS_ERROR_ILLPARAM},
+      {"stream from a file name", [&] { return BASS_StreamCreateFile(0, "x.ogg", 0, 0, 0); },
+       BASS_ERROR_ILLPARAM},
+      {"garbage module", [&] { return BASS_MusicLoad(1, garbage.data(), 0, 4096, 0); },
+       BASS_ERROR_FORMAT},
+      {"garbage stream", [&] { return BASS_StreamCreateFile(1, garbage.data(), 0, 4096, 0); },
+       BASS_ERROR_FORMAT},
+      {"stream given a module",
+       [&] { return BASS_StreamCreateFile(1, xm.data(), 0, DWORD(xm.size()), 0); },
+       BASS_ERROR_FORMAT},
+      {"module given a stream", [&] { return BASS_MusicLoad(1, wav.data(), 0, n, 0); },
+       BASS_ERROR_FORMAT},
   };
   for (const Load& l : loads) {
     EXPECT_EQ(l.call(), 0u) << l.what;
@@ -203,7 +216,8 @@ TEST_F(AudioLayer, RefusesBadArgumentsAndHandlesWithTheirCodes) {
       {"play of handle 0", [] { return BASS_MusicPlay(0); }},
       {"play of a freed stream", [&] { return BASS_StreamPlay(stream, 1, 0); }},
       {"free of a freed stream", [&] { return BASS_StreamFree(stream); }},
-      {"sync on a freed stream", [&] { return BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, support::record_end, 0); }},
+      {"sync on a freed stream",
+       [&] { return BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, support::record_end, 0); }},
       {"module played as a stream", [&] { return BASS_StreamPlay(music, 1, 0); }},
       {"module freed as a stream", [&] { return BASS_StreamFree(music); }},
   };
@@ -225,7 +239,8 @@ TEST_F(AudioLayer, DamagedFilesAreRefusedOrPlayToAnEnd) {
     Bytes whole = f.make();
     if (whole.empty()) continue;
     std::vector<Bytes> damaged;
-    for (size_t cut : {size_t(1), size_t(16), size_t(64), whole.size() / 3, whole.size() / 2, whole.size() - 1})
+    for (size_t cut :
+         {size_t(1), size_t(16), size_t(64), whole.size() / 3, whole.size() / 2, whole.size() - 1})
       damaged.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     for (int i = 0; i < 24; i++) {
       Bytes flipped = whole;
@@ -248,7 +263,8 @@ TEST_F(AudioLayer, DamagedFilesAreRefusedOrPlayToAnEnd) {
 
 TEST_F(AudioLayer, ChannelsAreMixedAndClippedNotWrapped) {
   auto dc = [](float level) {
-    return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, std::vector<float>(2 * 4096, level));
+    return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2,
+                                  std::vector<float>(2 * 4096, level));
   };
   struct Case {
     float a, b;
@@ -294,7 +310,8 @@ double sine_snr_db(const std::vector<int16_t>& out, size_t from, size_t to, doub
 // asks for: a resampler that drops or repeats frames at chunk edges shows as
 // noise.
 TEST_F(AudioLayer, ConvertedStreamsStayCleanAcrossSmallChunks) {
-  Bytes wav = fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, fixtures::sine(48000, 1, 48000, 1000, 0.5));
+  Bytes wav = fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1,
+                                     fixtures::sine(48000, 1, 48000, 1000, 0.5));
   HSTREAM h = BASS_StreamCreateFile(1, wav.data(), 0, DWORD(wav.size()), 0);
   ASSERT_NE(h, 0u);
   BASS_StreamPlay(h, 1, 0);

@@ -22,7 +22,8 @@ std::vector<int16_t> read_samples(const std::string& path) {
   if (!f) return samples;
   int16_t buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0) samples.insert(samples.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, sizeof(int16_t), 4096, f)) > 0)
+    samples.insert(samples.end(), buffer, buffer + n);
   std::fclose(f);
   return samples;
 }
@@ -58,7 +59,8 @@ TEST(AudioOutput, TheDeviceGetsEveryFrameOfAStreamAt44100HzStereo) {
   ASSERT_GE(out.size(), start + pcm.size());
   for (size_t i = 0; i < pcm.size(); i++)
     ASSERT_EQ(out[start + i], static_cast<int16_t>(pcm[i] * 32767.0f)) << "sample " << i;
-  for (size_t i = start + pcm.size(); i < out.size(); i++) ASSERT_EQ(out[i], 0) << "after the end, sample " << i;
+  for (size_t i = start + pcm.size(); i < out.size(); i++)
+    ASSERT_EQ(out[i], 0) << "after the end, sample " << i;
   std::remove(path.c_str());
 }
 

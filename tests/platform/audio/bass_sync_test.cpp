@@ -100,14 +100,16 @@ std::atomic<int> player_changes{0};
 void change_track_locked() {
   busy_for(1ms);
   if (player_stream) BASS_StreamFree(player_stream);
-  player_stream = BASS_StreamCreateFile(1, player_track->data(), 0, static_cast<DWORD>(player_track->size()), 0);
-  BASS_ChannelSetSync(player_stream, BASS_SYNC_END, 0,
-                      [](HSYNC, DWORD, DWORD, DWORD) {
-                        std::lock_guard<std::mutex> lock(player_lock);
-                        change_track_locked();
-                        player_changes++;
-                      },
-                      0);
+  player_stream = BASS_StreamCreateFile(1, player_track->data(), 0,
+                                        static_cast<DWORD>(player_track->size()), 0);
+  BASS_ChannelSetSync(
+      player_stream, BASS_SYNC_END, 0,
+      [](HSYNC, DWORD, DWORD, DWORD) {
+        std::lock_guard<std::mutex> lock(player_lock);
+        change_track_locked();
+        player_changes++;
+      },
+      0);
   BASS_StreamPlay(player_stream, 1, 0);
 }
 
@@ -124,7 +126,8 @@ TEST_F(RunningLayer, TrackChangesFromTheSyncAndAnotherThreadDoNotDeadlock) {
     std::this_thread::sleep_for(5ms);
   }
   auto until = std::chrono::steady_clock::now() + 20s;
-  while (player_changes < 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  while (player_changes < 10 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   EXPECT_GE(player_changes.load(), 10);
   std::lock_guard<std::mutex> lock(player_lock);
   EXPECT_TRUE(BASS_StreamFree(player_stream));
@@ -161,13 +164,14 @@ TEST(AudioTeardown, FreeWaitsForARunningSyncAndLeavesNoThread) {
   Bytes wav = short_wav(0.02);
   HSTREAM h = BASS_StreamCreateFile(1, wav.data(), 0, static_cast<DWORD>(wav.size()), 0);
   ASSERT_NE(h, 0u);
-  BASS_ChannelSetSync(h, BASS_SYNC_END, 0,
-                      [](HSYNC, DWORD, DWORD, DWORD) {
-                        proc_started = true;
-                        std::this_thread::sleep_for(200ms);
-                        proc_finished = true;
-                      },
-                      0);
+  BASS_ChannelSetSync(
+      h, BASS_SYNC_END, 0,
+      [](HSYNC, DWORD, DWORD, DWORD) {
+        proc_started = true;
+        std::this_thread::sleep_for(200ms);
+        proc_finished = true;
+      },
+      0);
   BASS_StreamPlay(h, 1, 0);
   while (!proc_started) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(BASS_Free());
@@ -185,11 +189,13 @@ TEST(AudioTeardown, FreeFromInsideASyncProcedureReturns) {
   ASSERT_TRUE(BASS_Start());
   Bytes wav = short_wav(0.02);
   HSTREAM h = BASS_StreamCreateFile(1, wav.data(), 0, static_cast<DWORD>(wav.size()), 0);
-  BASS_ChannelSetSync(h, BASS_SYNC_END, 0, [](HSYNC, DWORD, DWORD, DWORD) { free_from_sync_result = BASS_Free(); },
-                      0);
+  BASS_ChannelSetSync(
+      h, BASS_SYNC_END, 0, [](HSYNC, DWORD, DWORD, DWORD) { free_from_sync_result = BASS_Free(); },
+      0);
   BASS_StreamPlay(h, 1, 0);
   auto until = std::chrono::steady_clock::now() + 10s;
-  while (free_from_sync_result < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  while (free_from_sync_result < 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(free_from_sync_result.load(), 1);
   // The layer is closed and can open again.
   EXPECT_TRUE(BASS_Init(-1, kRate, 32, nullptr));

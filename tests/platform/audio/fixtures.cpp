@@ -80,7 +80,8 @@ Bytes make_mod(int rows) {
         if (ch == 0) effect = 0xF, param = kSongSpeed;
         if (ch == 1) effect = 0xF, param = kSongTempo;
       }
-      if (row == rows - 1 && rows < 64 && ch == 2) effect = 0xD, param = 0;  // pattern break: song end
+      if (row == rows - 1 && rows < 64 && ch == 2)
+        effect = 0xD, param = 0;  // pattern break: song end
       w.u8((sample & 0xF0) | (note >> 8));
       w.u8(note & 0xFF);
       w.u8(((sample & 0x0F) << 4) | effect);
@@ -131,8 +132,8 @@ Bytes make_xm(int channels, int rows) {
   w.u32(243);  // instrument header size
   w.text("square", 22);
   w.u8(0);
-  w.u16(1);    // samples
-  w.u32(40);   // sample header size
+  w.u16(1);   // samples
+  w.u32(40);  // sample header size
   w.zeros(96 + 48 + 48 + 2 + 6 + 2 + 4 + 2 + 2);
   w.u32(kSampleBytes);  // length
   w.u32(0);             // loop start
@@ -309,7 +310,8 @@ std::vector<float> sine(int rate, int channels, int frames, double hz, double am
   const double step = 2.0 * M_PI * hz / rate;
   for (int i = 0; i < frames; i++)
     for (int c = 0; c < channels; c++)
-      out[static_cast<size_t>(i) * channels + c] = static_cast<float>(amplitude * std::sin(step * i));
+      out[static_cast<size_t>(i) * channels + c] =
+          static_cast<float>(amplitude * std::sin(step * i));
   return out;
 }
 
@@ -367,7 +369,8 @@ Bytes make_ogg_vorbis(int rate, int channels, const std::vector<float>& interlea
     int n = frames - at < chunk ? frames - at : chunk;
     float** buffer = vorbis_analysis_buffer(&vd, n);
     for (int i = 0; i < n; i++)
-      for (int c = 0; c < channels; c++) buffer[c][i] = interleaved[static_cast<size_t>(at + i) * channels + c];
+      for (int c = 0; c < channels; c++)
+        buffer[c][i] = interleaved[static_cast<size_t>(at + i) * channels + c];
     vorbis_analysis_wrote(&vd, n);
     drain_blocks(&vd, &vb, &os, &out);
   }
@@ -390,7 +393,9 @@ struct GrowingFile {
   sf_count_t pos;
 };
 
-sf_count_t grow_length(void* user) { return static_cast<sf_count_t>(static_cast<GrowingFile*>(user)->bytes->size()); }
+sf_count_t grow_length(void* user) {
+  return static_cast<sf_count_t>(static_cast<GrowingFile*>(user)->bytes->size());
+}
 
 sf_count_t grow_seek(sf_count_t offset, int whence, void* user) {
   GrowingFile* f = static_cast<GrowingFile*>(user);

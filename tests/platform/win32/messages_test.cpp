@@ -41,7 +41,8 @@ TEST_F(MessageOrder, CreateFailingDestroysTheWindow) {
 }
 
 TEST_F(MessageOrder, UnknownClassOrSizeGivesNoWindow) {
-  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                            nullptr),
             nullptr);
   WNDCLASSA nameless = {};
   EXPECT_EQ(RegisterClassA(&nameless), 0);

@@ -42,7 +42,8 @@ TEST_F(Paint, DrawingIsClippedToTheInvalidPart) {
   Skin skin;
   HWND window = create_window(120, 100);
   win32_testing::dispatch_ready();  // the first, whole-window paint
-  paint_with([&](HDC dc, const PAINTSTRUCT&) { BitBlt(dc, 0, 0, 120, 100, skin.strip, 0, 0, SRCCOPY); });
+  paint_with(
+      [&](HDC dc, const PAINTSTRUCT&) { BitBlt(dc, 0, 0, 120, 100, skin.strip, 0, 0, SRCCOPY); });
   RECT part = {10, 20, 30, 25};
   InvalidateRect(window, &part, 0);
   win32_testing::dispatch_ready();
@@ -104,7 +105,8 @@ TEST_F(Paint, SourceRowsOutsideTheBitmapAreNotDrawn) {
   struct Case {
     int first_row, cream_from, cream_to;  // window rows the strip reaches
   };
-  const Case cases[] = {{-90, 0, 0}, {-50, 170, 210}, {0, 120, 210}, {1731, 120, 189}, {1800, 0, 0}};
+  const Case cases[] = {
+      {-90, 0, 0}, {-50, 170, 210}, {0, 120, 210}, {1731, 120, 189}, {1800, 0, 0}};
   HWND window = create_window(381, 463);
   for (const Case& c : cases) {
     paint_with([&](HDC dc, const PAINTSTRUCT&) {
@@ -118,7 +120,8 @@ TEST_F(Paint, SourceRowsOutsideTheBitmapAreNotDrawn) {
     for (int y = 120; y < 210; y++) {
       bool drawn = y >= c.cream_from && y < c.cream_to;
       // The strip's column 0 is its cream margin; the background's column 0 is black.
-      EXPECT_EQ(win32_testing::window_pixel(window, 51, y), drawn ? CREAM : 0u) << c.first_row << " row " << y;
+      EXPECT_EQ(win32_testing::window_pixel(window, 51, y), drawn ? CREAM : 0u)
+          << c.first_row << " row " << y;
     }
   }
 }

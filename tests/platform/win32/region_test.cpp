@@ -8,12 +8,17 @@
 
 namespace {
 
-std::vector<char> region_block(const std::vector<RECT>& rects, DWORD header_size = 32, DWORD type = RDH_RECTANGLES) {
-  RGNDATAHEADER header = {header_size, type, static_cast<DWORD>(rects.size()),
-                          static_cast<DWORD>(rects.size() * sizeof(RECT)), {0, 0, 0, 0}};
+std::vector<char> region_block(const std::vector<RECT>& rects, DWORD header_size = 32,
+                               DWORD type = RDH_RECTANGLES) {
+  RGNDATAHEADER header = {header_size,
+                          type,
+                          static_cast<DWORD>(rects.size()),
+                          static_cast<DWORD>(rects.size() * sizeof(RECT)),
+                          {0, 0, 0, 0}};
   std::vector<char> block(sizeof header + rects.size() * sizeof(RECT));
   std::memcpy(block.data(), &header, sizeof header);
-  if (!rects.empty()) std::memcpy(block.data() + sizeof header, rects.data(), rects.size() * sizeof(RECT));
+  if (!rects.empty())
+    std::memcpy(block.data() + sizeof header, rects.data(), rects.size() * sizeof(RECT));
   return block;
 }
 
@@ -40,7 +45,8 @@ TEST(Region, RectangleHoldsLeftAndTopButNotRightAndBottom) {
       {134, 59, true},  {149, 76, true},  {150, 59, false}, {134, 77, false},
       {133, 59, false}, {134, 58, false}, {149, 77, false}, {150, 76, false},
   };
-  for (const Probe& p : probes) EXPECT_EQ(PtInRegion(region, p.x, p.y) != 0, p.inside) << p.x << "," << p.y;
+  for (const Probe& p : probes)
+    EXPECT_EQ(PtInRegion(region, p.x, p.y) != 0, p.inside) << p.x << "," << p.y;
 }
 
 TEST(Region, ReversedCornersAreNormalisedAndEmptyHoldsNothing) {
@@ -58,10 +64,12 @@ TEST(Region, BlockOfBandsHitTestsEveryEdge) {
   Region region(region_from(block, static_cast<DWORD>(block.size())));
   ASSERT_NE(region.handle, nullptr);
   const Probe probes[] = {
-      {0, 0, true},   {9, 4, true},  {10, 0, false}, {19, 4, false}, {20, 0, true},  {29, 4, true},
-      {30, 0, false}, {15, 5, true}, {29, 7, true},  {0, 8, false},  {-1, 6, false}, {15, -1, false},
+      {0, 0, true},  {9, 4, true},  {10, 0, false}, {19, 4, false},
+      {20, 0, true}, {29, 4, true}, {30, 0, false}, {15, 5, true},
+      {29, 7, true}, {0, 8, false}, {-1, 6, false}, {15, -1, false},
   };
-  for (const Probe& p : probes) EXPECT_EQ(PtInRegion(region, p.x, p.y) != 0, p.inside) << p.x << "," << p.y;
+  for (const Probe& p : probes)
+    EXPECT_EQ(PtInRegion(region, p.x, p.y) != 0, p.inside) << p.x << "," << p.y;
 }
 
 TEST(Region, BlockOutOfBandOrderStillHitTests) {
@@ -86,7 +94,8 @@ TEST(Region, MalformedBlocksAreRefused) {
   std::memcpy(huge.data() + 8, &count, 4);
   EXPECT_EQ(region_from(huge, size), nullptr);
   XFORM identity = {1, 0, 0, 1, 0, 0};
-  EXPECT_EQ(ExtCreateRegion(&identity, size, reinterpret_cast<const RGNDATA*>(good.data())), nullptr);
+  EXPECT_EQ(ExtCreateRegion(&identity, size, reinterpret_cast<const RGNDATA*>(good.data())),
+            nullptr);
   EXPECT_EQ(ExtCreateRegion(nullptr, size, nullptr), nullptr);
 }
 

@@ -12,7 +12,8 @@ HMODULE program() { return GetModuleHandleA(nullptr); }
 TEST_F(Resources, RegionBlockIsFoundByNumberAndTypeName) {
   HRSRC found = FindResourceA(program(), MAKEINTRESOURCEA(104), "BINARY");
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(FindResourceA(program(), MAKEINTRESOURCEA(104), "binary"), found) << "type names ignore case";
+  EXPECT_EQ(FindResourceA(program(), MAKEINTRESOURCEA(104), "binary"), found)
+      << "type names ignore case";
   HGLOBAL loaded = LoadResource(program(), found);
   ASSERT_NE(loaded, nullptr);
   const auto* header = static_cast<const RGNDATAHEADER*>(LockResource(loaded));
@@ -25,7 +26,8 @@ TEST_F(Resources, RegionBlockIsFoundByNumberAndTypeName) {
 TEST_F(Resources, LookupsThatFindNothing) {
   EXPECT_EQ(FindResourceA(program(), MAKEINTRESOURCEA(105), "BINARY"), nullptr);
   EXPECT_EQ(FindResourceA(program(), MAKEINTRESOURCEA(104), "WAVE"), nullptr);
-  EXPECT_EQ(FindResourceA(program(), MAKEINTRESOURCEA(104), MAKEINTRESOURCEA(2)), nullptr) << "not a bitmap";
+  EXPECT_EQ(FindResourceA(program(), MAKEINTRESOURCEA(104), MAKEINTRESOURCEA(2)), nullptr)
+      << "not a bitmap";
   EXPECT_EQ(FindResourceA(program(), "104", "BINARY"), nullptr) << "names are numbers";
   EXPECT_EQ(GetModuleHandleA("other.dll"), nullptr);
   EXPECT_EQ(LoadResource(program(), nullptr), nullptr);

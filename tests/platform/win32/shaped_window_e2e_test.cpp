@@ -39,7 +39,8 @@ Screenshot take_screenshot() {
   FILE* pipe = popen("import -window root -depth 8 ppm:- 2>/dev/null", "r");
   if (!pipe) return shot;
   int max_value = 0;
-  if (std::fscanf(pipe, "P6 %d %d %d", &shot.width, &shot.height, &max_value) == 3 && max_value == 255) {
+  if (std::fscanf(pipe, "P6 %d %d %d", &shot.width, &shot.height, &max_value) == 3 &&
+      max_value == 255) {
     std::fgetc(pipe);
     shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
     if (std::fread(shot.rgb.data(), 1, shot.rgb.size(), pipe) != shot.rgb.size()) shot.rgb.clear();
@@ -91,8 +92,8 @@ class ShapedWindow : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string fd = std::to_string(fds[1]);
-    const char* args[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-wr",
-                          "-nolisten", "tcp", nullptr};
+    const char* args[] = {"Xvfb",        "-displayfd", fd.c_str(),  "-screen", "0",
+                          "1024x768x24", "-wr",        "-nolisten", "tcp",     nullptr};
     ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", nullptr, nullptr, const_cast<char**>(args), environ), 0);
     close(fds[1]);
     char number[16] = {};
@@ -118,15 +119,16 @@ HWND open_skin_window() {
   skin.strip = load_into_dc(108);
   HMODULE module = GetModuleHandleA(nullptr);
   HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(104), "BINARY");
-  window_region = ExtCreateRegion(nullptr, SizeofResource(module, found),
-                                  static_cast<const RGNDATA*>(LockResource(LoadResource(module, found))));
+  window_region =
+      ExtCreateRegion(nullptr, SizeofResource(module, found),
+                      static_cast<const RGNDATA*>(LockResource(LoadResource(module, found))));
   WNDCLASSA window_class = {};
   window_class.lpfnWndProc = skin_proc;
   window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   window_class.lpszClassName = "SkinTest";
   RegisterClassA(&window_class);
-  return CreateWindowExA(0, "SkinTest", "QIB - Spindlewhirl!", WS_POPUP | WS_VISIBLE, 0, 0, 381, 463, nullptr,
-                         nullptr, module, nullptr);
+  return CreateWindowExA(0, "SkinTest", "QIB - Spindlewhirl!", WS_POPUP | WS_VISIBLE, 0, 0, 381,
+                         463, nullptr, nullptr, module, nullptr);
 }
 
 // Lets the server catch up with the window: paint, then settle.
@@ -179,13 +181,15 @@ TEST_F(ShapedWindow, ShowsTheSkinOnlyInsideItsRegionAndFollowsADrag) {
 
   // Press on the robot's body, then let xdotool drag the pointer by (-90, 60).
   int grab_x = at.x + 220, grab_y = at.y + 300;
-  ASSERT_TRUE(run("xdotool mousemove --sync " + std::to_string(grab_x) + " " + std::to_string(grab_y) +
-                  " mousedown 1"));
+  ASSERT_TRUE(run("xdotool mousemove --sync " + std::to_string(grab_x) + " " +
+                  std::to_string(grab_y) + " mousedown 1"));
   std::thread dragger([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run("xdotool mousemove --sync " + std::to_string(grab_x - 45) + " " + std::to_string(grab_y + 30));
+    run("xdotool mousemove --sync " + std::to_string(grab_x - 45) + " " +
+        std::to_string(grab_y + 30));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    run("xdotool mousemove --sync " + std::to_string(grab_x - 90) + " " + std::to_string(grab_y + 60));
+    run("xdotool mousemove --sync " + std::to_string(grab_x - 90) + " " +
+        std::to_string(grab_y + 60));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     run("xdotool mouseup 1");
   });

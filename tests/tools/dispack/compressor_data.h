@@ -23,8 +23,8 @@ struct Random {
 
 // Words from a small vocabulary: literals and matches at all distances.
 inline Bytes text_bytes(size_t size, uint32_t seed) {
-  static const char* words[] = {"the ",    "player ", "archive ", "window ", "robot ",
-                                "speech ", "bubble ", "track ",   "module ", "stream ",
+  static const char* words[] = {"the ",    "player ", "archive ", "window ",  "robot ",
+                                "speech ", "bubble ", "track ",   "module ",  "stream ",
                                 "of ",     "and ",    "\n",       "credits ", "scrolls "};
   Random r{seed * 2654435761u + 7};
   Bytes out;
@@ -73,10 +73,18 @@ inline Bytes mixed_bytes(size_t size, uint32_t seed) {
     size_t part = 20000 + r.next() % 300000;
     Bytes piece;
     switch (r.next() % 4) {
-      case 0: piece = text_bytes(part, r.next()); break;
-      case 1: piece = pcm_bytes(part & ~size_t(3), r.next()); break;
-      case 2: piece = noise_bytes(part / 4, r.next()); break;
-      default: piece.assign(part / 8, 0); break;
+      case 0:
+        piece = text_bytes(part, r.next());
+        break;
+      case 1:
+        piece = pcm_bytes(part & ~size_t(3), r.next());
+        break;
+      case 2:
+        piece = noise_bytes(part / 4, r.next());
+        break;
+      default:
+        piece.assign(part / 8, 0);
+        break;
     }
     out.insert(out.end(), piece.begin(), piece.end());
   }
@@ -96,9 +104,9 @@ inline Bytes every_kind_of_match() {
   auto noise = [&](size_t n) {
     for (size_t k = 0; k < n; k++) out.push_back(uint8_t(r.next() >> 24));
   };
-  copy(290000, 40);   // distance >= 0x40000
+  copy(290000, 40);  // distance >= 0x40000
   noise(7);
-  copy(9000, 30);     // distance >= 0x2000
+  copy(9000, 30);  // distance >= 0x2000
   noise(5);
   for (int row = 0; row < 300; row++) {  // rows of 32: 12 copied, 4 new, 12 copied, 4 new
     copy(32, 12);

@@ -35,12 +35,15 @@ TEST(CompressorCodeLengths, StayWithinTheLimitAndFormCompleteCodes) {
     int max_bits;
   };
   std::vector<uint32_t> fibonacci = {1, 1};
-  while (fibonacci.size() < 40) fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+  while (fibonacci.size() < 40)
+    fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
   std::vector<uint32_t> wide(1028, 0);
   for (size_t i = 0; i < wide.size(); i += 3) wide[i] = uint32_t(i * 7 + 1);
   const Case cases[] = {
       {"fibonacci, 40 symbols (unlimited depth would be 39)", fibonacci, 15},
-      {"fibonacci for the 19-symbol code-length code", {fibonacci.begin(), fibonacci.begin() + 19}, 15},
+      {"fibonacci for the 19-symbol code-length code",
+       {fibonacci.begin(), fibonacci.begin() + 19},
+       15},
       {"four equal counts", {5, 5, 5, 5}, 15},
       {"a 1028-symbol audio alphabet with gaps", wide, 15},
       {"tight limit", {1, 1, 2, 4, 8, 16, 32, 64}, 4},
@@ -110,7 +113,8 @@ TEST(CompressorAudio, PredictorStaysInStepWithTheDecoder) {
     for (size_t end = i + data.size() / 5; i < end; i++) {
       uint8_t symbol = encode_audio_byte(encoder, channel, data[i]);
       rar::unpack_state.current_channel = channel;
-      ASSERT_EQ(rar::decode_audio_byte(symbol), data[i]) << "byte " << i << ", " << channels << " channels";
+      ASSERT_EQ(rar::decode_audio_byte(symbol), data[i])
+          << "byte " << i << ", " << channels << " channels";
       channel = (channel + 1) % channels;
     }
   }

@@ -81,8 +81,10 @@ TEST_P(CompressorRoundTrip, EveryEdgeSize) {
   const Config& c = GetParam();
   std::vector<rarwriter::MemberSource> members;
   for (uint32_t size : SIZES)
-    members.push_back(reader_test::member("m" + std::to_string(size), compressor_test::mixed_bytes(size, size)));
-  if (c.large) members.push_back(reader_test::member("large", compressor_test::mixed_bytes(LARGE_SIZE, 5)));
+    members.push_back(
+        reader_test::member("m" + std::to_string(size), compressor_test::mixed_bytes(size, size)));
+  if (c.large)
+    members.push_back(reader_test::member("large", compressor_test::mixed_bytes(LARGE_SIZE, 5)));
   const char* password = c.encrypted ? "s3cret pass" : nullptr;
   write_archive(pack(members, c.method, c.solid, c.encrypted ? password : ""));
   expect_members(members, password);
@@ -109,7 +111,8 @@ using CompressorSolid = CompressorRoundTrip;
 // compressed member has nothing to continue.
 TEST_F(CompressorSolid, AutoStoresWhatDoesNotShrinkAndContinuesAcrossIt) {
   Bytes text = compressor_test::text_bytes(200000, 1);
-  Bytes text_again(text.begin() + 1000, text.begin() + 150000);  // pays only if the window carries on
+  Bytes text_again(text.begin() + 1000,
+                   text.begin() + 150000);  // pays only if the window carries on
   std::vector<rarwriter::MemberSource> members = {
       reader_test::member("noise1", compressor_test::noise_bytes(5000, 1)),
       reader_test::member("text", text),

@@ -35,7 +35,7 @@ class Dispack : public ::testing::Test {
     int raw = std::system(command.c_str());
     Bytes out = read_file(dir_.path(".out")), err = read_file(dir_.path(".err"));
     return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(out.begin(), out.end()),
-               std::string(err.begin(), err.end())};
+                  std::string(err.begin(), err.end())};
   }
   std::string path(const std::string& name) const { return dir_.path(name); }
   // Files in the folder other than the given ones and the captured output.
@@ -113,7 +113,8 @@ TEST_F(Dispack, ExtractNeverOverwritesWithoutForceAndLeavesNoPartialFile) {
 TEST_F(Dispack, PackNamesSolidFlagAndRefusals) {
   write_file(path("a.txt"), bytes_of("a"));
   write_file(path("b.txt"), bytes_of("b"));
-  ASSERT_EQ(run({"pack", "--solid", "-m", "store", "disk.rar", "a.txt", "music/b.ogg=b.txt"}).status, 0);
+  ASSERT_EQ(
+      run({"pack", "--solid", "-m", "store", "disk.rar", "a.txt", "music/b.ogg=b.txt"}).status, 0);
   Result listed = run({"list", "disk.rar"});
   EXPECT_NE(listed.out.find("solid,"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("music/b.ogg"), std::string::npos) << listed.out;
@@ -125,7 +126,7 @@ TEST_F(Dispack, PackNamesSolidFlagAndRefusals) {
     std::vector<std::string> args;
     int status;
   } refusals[] = {
-      {{"pack", "x.rar", "a.txt", "A.TXT=b.txt"}, 1},          // the player could not tell them apart
+      {{"pack", "x.rar", "a.txt", "A.TXT=b.txt"}, 1},  // the player could not tell them apart
       {{"pack", "x.rar", std::string(260, 'n') + "=a.txt"}, 1},
       {{"pack", "-p", std::string(255, 'p'), "x.rar", "a.txt"}, 1},
       {{"pack", "x.rar", "missing.txt"}, 1},
@@ -164,11 +165,13 @@ TEST_F(Dispack, ListsTheGenuineArchive) {
   Result listed = run({"list", std::string(shared) + "/genuine-rar20-two-members.rar"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.out.find("not solid, 2 members"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("a.txt                            33         46   139%   20  compressed"),
-            std::string::npos)
+  EXPECT_NE(
+      listed.out.find("a.txt                            33         46   139%   20  compressed"),
+      std::string::npos)
       << listed.out;
-  EXPECT_NE(listed.out.find("b.txt                            35         48   137%   20  compressed"),
-            std::string::npos)
+  EXPECT_NE(
+      listed.out.find("b.txt                            35         48   137%   20  compressed"),
+      std::string::npos)
       << listed.out;
   EXPECT_EQ(listed.out.find("problem"), std::string::npos) << listed.out;
 }

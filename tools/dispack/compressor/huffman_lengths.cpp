@@ -81,8 +81,7 @@ void assign_canonical_codes(const uint8_t* lengths, int n, uint16_t* codes) {
     code = (code + count[k - 1]) << 1;
     next[k] = code;
   }
-  for (int i = 0; i < n; i++)
-    codes[i] = lengths[i] ? uint16_t(next[lengths[i]]++) : 0;
+  for (int i = 0; i < n; i++) codes[i] = lengths[i] ? uint16_t(next[lengths[i]]++) : 0;
 }
 
 }  // namespace rar20

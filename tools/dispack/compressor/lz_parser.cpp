@@ -13,7 +13,7 @@ namespace {
 constexpr int REPEAT_LAST_BITS = 8;
 constexpr int OLD_DISTANCE_BITS = 8 + 3;  // main symbol, length slot
 constexpr int SHORT_MATCH_BITS = 9;
-constexpr int MATCH_BITS = 8 + 5;         // main symbol, distance slot
+constexpr int MATCH_BITS = 8 + 5;  // main symbol, distance slot
 
 // A longest match of the new-match kind can reach 258 plus its bonus.
 constexpr uint32_t LONGEST_MATCH = MAX_CODED_LENGTH + 3 + 2;
@@ -21,11 +21,12 @@ constexpr uint32_t LONGEST_MATCH = MAX_CODED_LENGTH + 3 + 2;
 struct Choice {
   uint32_t length;  // 0: a literal
   uint32_t distance;
-  int symbol;       // REPEAT_LAST, OLD_DISTANCE + k, SHORT_MATCH or MATCH
-  int gain;         // bits saved against literals
+  int symbol;  // REPEAT_LAST, OLD_DISTANCE + k, SHORT_MATCH or MATCH
+  int gain;    // bits saved against literals
 };
 
-void consider(Choice& best, uint32_t length, uint32_t distance, int symbol, int bits, int literal_bits) {
+void consider(Choice& best, uint32_t length, uint32_t distance, int symbol, int bits,
+              int literal_bits) {
   int gain = int(length) * literal_bits - bits;
   if (gain > best.gain) best = {length, distance, symbol, gain};
 }
@@ -115,8 +116,8 @@ void emit_match(LzRun& run, LzState& lz, const Choice& c) {
 
 }  // namespace
 
-void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end,
-              int literal_bits, LzRun& run) {
+void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end, int literal_bits,
+              LzRun& run) {
   uint32_t pos = begin;
   index_up_to(pos);
   Choice here = pos < end ? best_choice(level, lz, pos, end, literal_bits) : Choice{};

@@ -29,10 +29,10 @@ struct LzToken {
 };
 
 struct ParseLevel {
-  int candidates;         // earlier positions of a 4-byte prefix tried (1..8)
-  uint32_t nice_length;   // a match this long is taken without looking further
-  bool lazy;              // try the next position before taking a match
-  bool index_all;         // index every position inside matches
+  int candidates;        // earlier positions of a 4-byte prefix tried (1..8)
+  uint32_t nice_length;  // a match this long is taken without looking further
+  bool lazy;             // try the next position before taking a match
+  bool index_all;        // index every position inside matches
 };
 
 // What a parse produced: tokens, symbol counts at their table positions
@@ -46,8 +46,8 @@ struct LzRun {
 // Parses the stream positions [begin, end) into `run` (appending), starting
 // from and updating `lz`. No match passes `end`. `literal_bits` is the
 // expected cost of a literal, against which matches are weighed.
-void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end,
-              int literal_bits, LzRun& run);
+void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end, int literal_bits,
+              LzRun& run);
 
 }  // namespace rar20
 

@@ -113,7 +113,8 @@ uint32_t history_end() { return history_base + uint32_t(history.size()); }
 const uint8_t* history_at(uint32_t position) { return history.data() + (position - history_base); }
 
 void index_up_to(uint32_t position) {
-  uint32_t last = std::min(position, history_end() >= 4 + history_base ? history_end() - 3 : history_base);
+  uint32_t last =
+      std::min(position, history_end() >= 4 + history_base ? history_end() - 3 : history_base);
   for (uint32_t p = indexed_end; p < last; p++) {
     const uint8_t* bytes = history_at(p);
     uint32_t h = hash4(bytes);
@@ -166,8 +167,7 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
 }
 
 void prefetch_match(uint32_t position) {
-  if (position + 4 <= history_end())
-    __builtin_prefetch(&buckets[hash4(history_at(position))]);
+  if (position + 4 <= history_end()) __builtin_prefetch(&buckets[hash4(history_at(position))]);
 }
 
 uint32_t find_short_match(uint32_t position) {

@@ -35,8 +35,8 @@ struct Encoder {
 };
 
 Encoder encoder;
-Encoder before_last;            // as it was before the last member
-uint32_t last_member_start = 0; // stream position where the last member began
+Encoder before_last;             // as it was before the last member
+uint32_t last_member_start = 0;  // stream position where the last member began
 bool solid_archive = false;
 
 // A run of symbols coded with one set of tables: a segment, or several
@@ -44,26 +44,29 @@ bool solid_archive = false;
 struct Block {
   bool audio = false;
   int channels = 1;
-  int end_channel = 0;  // audio channel after the block's last byte
-  uint32_t size = 0;    // bytes covered
-  LzRun lz;             // LZ mode: tokens, counts at table positions, extra bits
-  std::vector<uint8_t> symbols;             // audio mode: one per byte
-  std::vector<uint32_t> audio_counts;       // audio mode: counts at table positions
+  int end_channel = 0;                 // audio channel after the block's last byte
+  uint32_t size = 0;                   // bytes covered
+  LzRun lz;                            // LZ mode: tokens, counts at table positions, extra bits
+  std::vector<uint8_t> symbols;        // audio mode: one per byte
+  std::vector<uint32_t> audio_counts;  // audio mode: counts at table positions
 };
 
 struct LevelSettings {
   ParseLevel parse;
-  int bucket_bits;             // size of the match finder's table
+  int bucket_bits;  // size of the match finder's table
   bool always_try_audio;
-  uint32_t audio_trial;        // bytes on which the channel count is chosen
-  uint32_t audio_index_step;   // positions of sound (coded without an LZ trial) indexed: every n-th
+  uint32_t audio_trial;       // bytes on which the channel count is chosen
+  uint32_t audio_index_step;  // positions of sound (coded without an LZ trial) indexed: every n-th
 };
 
 LevelSettings settings_for(PackLevel level) {
   switch (level) {
-    case PackLevel::fast: return {{4, 32, false, false}, 15, false, 8192, 8};
-    case PackLevel::best: return {{8, 260, true, true}, 17, true, SEGMENT_SIZE, 1};
-    case PackLevel::normal: break;
+    case PackLevel::fast:
+      return {{4, 32, false, false}, 15, false, 8192, 8};
+    case PackLevel::best:
+      return {{8, 260, true, true}, 17, true, SEGMENT_SIZE, 1};
+    case PackLevel::normal:
+      break;
   }
   return {{6, 32, true, true}, 15, false, 8192, 4};
 }
@@ -78,13 +81,16 @@ double entropy_bits(const uint32_t* counts, int n) {
   return bits;
 }
 
-const uint32_t* block_counts(const Block& b) { return b.audio ? b.audio_counts.data() : b.lz.counts; }
+const uint32_t* block_counts(const Block& b) {
+  return b.audio ? b.audio_counts.data() : b.lz.counts;
+}
 
 double block_bits(const Block& b) {
   const uint32_t* c = block_counts(b);
   if (b.audio) {
     double bits = 0;
-    for (int ch = 0; ch < b.channels; ch++) bits += entropy_bits(c + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
+    for (int ch = 0; ch < b.channels; ch++)
+      bits += entropy_bits(c + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
     return bits;
   }
   return entropy_bits(c, MAIN_SYMBOLS) + entropy_bits(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS) +
@@ -104,8 +110,9 @@ bool worth_merging(const Block& block, const Block& next) {
   merged.lz.extra_bits = block.lz.extra_bits + next.lz.extra_bits;
   const uint32_t* a = block_counts(block);
   const uint32_t* b = block_counts(next);
-  uint32_t* m = block.audio ? (merged.audio_counts.resize(MAX_TABLE_SIZE), merged.audio_counts.data())
-                            : merged.lz.counts;
+  uint32_t* m = block.audio
+                    ? (merged.audio_counts.resize(MAX_TABLE_SIZE), merged.audio_counts.data())
+                    : merged.lz.counts;
   int n = table_size(block.audio, block.channels);
   for (int i = 0; i < n; i++) m[i] = a[i] + b[i];
   return block_bits(merged) <= block_bits(block) + block_bits(next) + header_bits(next);
@@ -165,7 +172,8 @@ void put_new_tables_symbol(BitWriter& w, const CodeTables& t) {
 // so its tables must have a code for that symbol.
 void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed) {
   uint32_t* counts = b.audio ? b.audio_counts.data() : b.lz.counts;
-  if (followed) counts[b.audio ? b.end_channel * AUDIO_SYMBOLS + AUDIO_NEW_TABLES : LZ_NEW_TABLES]++;
+  if (followed)
+    counts[b.audio ? b.end_channel * AUDIO_SYMBOLS + AUDIO_NEW_TABLES : LZ_NEW_TABLES]++;
   uint8_t lengths[MAX_TABLE_SIZE] = {0};
   if (b.audio) {
     for (int ch = 0; ch < b.channels; ch++)

@@ -30,7 +30,7 @@ constexpr int REPEAT_LAST = 256;
 constexpr int OLD_DISTANCE = 257;  // 257..260, latest first
 constexpr int SHORT_MATCH = 261;   // 261..268
 constexpr int LZ_NEW_TABLES = 269;
-constexpr int MATCH = 270;         // 270..297
+constexpr int MATCH = 270;  // 270..297
 // Audio alphabet.
 constexpr int AUDIO_NEW_TABLES = 256;
 
@@ -39,7 +39,7 @@ constexpr int REPEAT_PREVIOUS = 16;  // + 2 bits: 3..6 copies of the length befo
 constexpr int ZEROS_SHORT = 17;      // + 3 bits: 3..10 zeros
 constexpr int ZEROS_LONG = 18;       // + 7 bits: 11..138 zeros
 
-constexpr uint8_t length_base[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
+constexpr uint8_t length_base[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
 constexpr uint8_t length_bits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
@@ -48,9 +48,9 @@ constexpr uint32_t distance_base[48] = {
     64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
     4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
     262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-constexpr uint8_t distance_bits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                       7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
-                                       15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+constexpr uint8_t distance_bits[48] = {
+    0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 constexpr uint8_t short_distance_base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 constexpr uint8_t short_distance_bits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 

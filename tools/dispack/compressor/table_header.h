@@ -28,7 +28,9 @@ struct CodeTables {
 void reset_code_tables(CodeTables& tables);
 
 // Alphabet size of a header: 374 for LZ, 257 per audio channel.
-inline int table_size(bool audio, int channels) { return audio ? AUDIO_SYMBOLS * channels : LZ_TABLE_SIZE; }
+inline int table_size(bool audio, int channels) {
+  return audio ? AUDIO_SYMBOLS * channels : LZ_TABLE_SIZE;
+}
 
 // Writes a header for `lengths` (table_size entries) in the given mode and
 // makes it the tables in force. Chooses the smaller of coding against the

@@ -114,7 +114,8 @@ Extraction extract(const std::string& archive, const char* member, const char* p
   result.null_on_failure = !result.ok && bytes == nullptr && count == 0;
   if (result.ok) result.bytes.assign(bytes, bytes + count);
   free(result.ok ? bytes : nullptr);
-  EXPECT_TRUE(rar::extraction_is_idle()) << "the reader still holds the archive, a buffer or the password";
+  EXPECT_TRUE(rar::extraction_is_idle())
+      << "the reader still holds the archive, a buffer or the password";
   return result;
 }
 
