@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libx11-dev libsamplerate0
   libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev
   zlib1g-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool imagemagick x11-utils
   gzip xz-utils
 )

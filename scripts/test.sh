@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test:
+# Builds everything and runs every test (after checking the C++ formatting):
 #   build/       release build: everything, all tests (unit, end-to-end, demo disk)
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer: the unit tests
 #   build-tsan/  ThreadSanitizer: the tests of threaded code
@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+scripts/check-format.sh
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMUSICDISK_WERROR=ON
