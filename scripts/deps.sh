@@ -4,14 +4,15 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
-  googletest libgtest-dev
-  libsdl2-dev libx11-dev libsamplerate0
+  build-essential cmake pkg-config git ca-certificates
+  googletest libgtest-dev libgmock-dev
+  libsdl2-dev libx11-dev libsamplerate0 libpng-dev
   libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev
   zlib1g-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format llvm
   xvfb xauth xdotool imagemagick x11-utils
-  gzip xz-utils
+  gzip xz-utils zopfli libdeflate-tools python3 file
+  dpkg-dev fakeroot lintian desktop-file-utils appstream man-db apt-file
 )
 
 missing=()
