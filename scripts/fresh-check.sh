@@ -78,9 +78,9 @@ install_debootstrap() {
   command -v debootstrap > /dev/null && return
   say "installing debootstrap on this machine"
   export DEBIAN_FRONTEND=noninteractive
-  { apt-get install -y -qq --no-install-recommends debootstrap > /dev/null 2>&1 ||
-    { apt-get update -qq && apt-get install -y -qq --no-install-recommends debootstrap; }; } ||
-    die "cannot install debootstrap (apt-get install debootstrap failed: no network to Debian's mirrors?)"
+  local install=(apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 debootstrap)
+  "${install[@]}" > /dev/null 2>&1 || { apt-get update -qq && "${install[@]}"; } ||
+    die "cannot install debootstrap (apt-get install debootstrap failed, see above)"
 }
 
 # The root's apt reads the same mirror and suites as a Debian 12 install does
