@@ -29,51 +29,6 @@ guest_work=/work         # the clone and ../shared, inside the root
 say() { echo "fresh-check: $*"; }
 die() { echo "fresh-check: $*" >&2; exit 1; }
 
-# --- inside the run's own mount and pid namespaces -------------------------
-# run_inside ROOT: mounts what the test command needs, runs deps.sh with the
-# package cache bound (one run at a time), then the test command without it.
-# Every mount vanishes with the namespace; the trap is for tidiness.
-if [ "${1:-}" = --inside ]; then
-  root=$2
-  unmount_all() { umount -R "$root" 2>/dev/null || umount -R -l "$root" 2>/dev/null || true; }
-  trap unmount_all EXIT
-  # The root must be a mount point: the end-to-end tests make mount namespaces.
-  mount --bind "$root" "$root"
-  mount -t proc proc "$root/proc"
-  mount --bind /dev "$root/dev"
-  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
-  in_root() {
-    chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root TERM="${TERM:-dumb}" CI="${CI:-}" "$@" < /dev/null
-  }
-
-  mount --bind "$debs" "$root/var/cache/apt/archives"
-  say "installing the packages (scripts/deps.sh)"
-  status=0
-  exec 9> "$cache/debs.lock"
-  flock -n 9 || { say "waiting for another run to finish installing"; flock 9; }
-  in_root bash -c "cd $guest_work/musicdisk && scripts/deps.sh" || status=$?
-  umount "$root/var/cache/apt/archives"
-  exec 9>&-
-  [ "$status" -eq 0 ] ||
-    die "scripts/deps.sh failed in the fresh root (exit $status): a package name, or no network to $mirror?"
-
-  say "running ./scripts/test.sh"
-  status=0
-  in_root bash -c "cd $guest_work/musicdisk && ./scripts/test.sh" || status=$?
-  exit "$status"
-fi
-
-# --- on this machine ----------------------------------------------------------
-[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
-repo=$(cd "$(dirname "$0")/.." && pwd)
-shared=$(cd "$repo/.." && pwd)/shared
-[ -d "$shared" ] || die "no $shared beside the clone: the tests read their data from there"
-commit=$(git -C "$repo" rev-parse HEAD)
-[ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
-  say "note: uncommitted changes are not tested, only commit ${commit:0:12}"
-start=$(date +%s)
-
 install_debootstrap() {
   command -v debootstrap > /dev/null && return
   say "installing debootstrap on this machine"
@@ -109,55 +64,131 @@ EOF
 }
 
 # Builds the root beside its final place and renames it when complete, so that
-# an interrupted build is never taken for a root; one build at a time.
+# an interrupted build is never taken for a root. Called with the cache locked.
 build_base() {
   [ -d "$base" ] && return
+  install_debootstrap
+  rm -rf --one-file-system "$cache"/root-*.partial
+  local partial
+  partial=$(mktemp -d "$base.XXXXXX.partial")
+  say "building a minimal Debian 12 root with debootstrap (once; kept in $cache)"
+  # debootstrap's own mounts end with its mount namespace, even when it is killed.
+  unshare --mount --propagation private \
+    debootstrap --variant=minbase --cache-dir="$debs" "$suite" "$partial" "$mirror" \
+    > "$cache/debootstrap.log" 2>&1 || {
+    tail -n 20 "$cache/debootstrap.log" >&2
+    rm -rf --one-file-system "$partial"
+    die "debootstrap failed (log: $cache/debootstrap.log): no network to $mirror?"
+  }
+  configure_apt "$partial"
+  mv "$partial" "$base"
+}
+
+# Only a folder without mounts under it may be removed.
+remove_run() {  # folder
+  if grep -qF " $1/" /proc/mounts; then
+    echo "fresh-check: mounts left under $1; not removing it" >&2
+  else
+    rm -rf --one-file-system "$1"
+  fi
+}
+
+# A run holds the lock of its folder for as long as any of its processes lives:
+# a folder whose lock is free was left by a run that was killed outright.
+remove_stale_runs() {
+  local stale
+  for stale in "$cache"/run.*/; do
+    stale=${stale%/}
+    [ -d "$stale" ] || continue
+    flock -n "$stale/lock" true 2> /dev/null || continue
+    remove_run "$stale"
+  done
+}
+
+# The run's copy of the root: the clone of the commit and ../shared beside it.
+prepare_root() {  # root repo commit shared
+  local root=$1 clone=$1$guest_work/musicdisk
+  cp -a "$base" "$root"
+  rm -f "$root/etc/resolv.conf"  # never write through a link into this machine
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  mkdir -p "$root$guest_work"
+  git -c init.defaultBranch=main init -q "$clone"
+  git -C "$clone" fetch -q "$2" "$3"
+  git -C "$clone" checkout -q --detach "$3"
+  cp -a "$4" "$root$guest_work/shared"
+}
+
+# Runs in the run's own mount and pid namespaces: mounts what the test command
+# needs, runs deps.sh with the package cache bound (one run at a time), then
+# the test command without it. Every mount vanishes with the namespace; the
+# trap only tidies up.
+run_inside() {  # root
+  root=$1  # not local: the exit trap outlives the function
+  local status=0
+  trap 'umount -R "$root" 2> /dev/null || umount -R -l "$root" 2> /dev/null || true' EXIT
+  # The root must be a mount point: the end-to-end tests make mount namespaces.
+  mount --bind "$root" "$root"
+  mount -t proc proc "$root/proc"
+  mount --bind /dev "$root/dev"
+  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+  in_root() {
+    chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      HOME=/root TERM="${TERM:-dumb}" CI="${CI:-}" bash -c "cd $guest_work/musicdisk && $1" < /dev/null
+  }
+
+  say "installing the packages (scripts/deps.sh)"
+  exec 9> "$cache/debs.lock"
+  flock -n 9 || { say "waiting for another run to finish installing"; flock 9; }
+  mount --bind "$debs" "$root/var/cache/apt/archives"
+  in_root scripts/deps.sh || status=$?
+  umount "$root/var/cache/apt/archives"
+  exec 9>&-
+  [ "$status" -eq 0 ] ||
+    die "scripts/deps.sh failed in the fresh root (exit $status): a package name, or no network to $mirror?"
+
+  say "running ./scripts/test.sh"
+  in_root ./scripts/test.sh || status=$?
+  return "$status"
+}
+
+main() {
+  [ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
+  local repo shared commit start
+  repo=$(cd "$(dirname "$0")/.." && pwd)
+  shared=$(cd "$repo/.." && pwd)/shared
+  [ -d "$shared" ] || die "no $shared beside the clone: the tests read their data from there"
+  commit=$(git -C "$repo" rev-parse HEAD)
+  [ -z "$(git -C "$repo" status --porcelain --untracked-files=no)" ] ||
+    say "note: uncommitted changes are not tested, only commit ${commit:0:12}"
+  start=$(date +%s)
+
   mkdir -p "$cache" "$debs/partial"
   exec 8> "$cache/build.lock"
-  flock 8
-  if [ ! -d "$base" ]; then
-    install_debootstrap
-    rm -rf --one-file-system "$cache"/root-*.partial
-    local partial
-    partial=$(mktemp -d "$base.XXXXXX.partial")
-    say "building a minimal Debian 12 root with debootstrap (once; kept in $cache)"
-    unshare --mount --propagation private debootstrap --variant=minbase --cache-dir="$debs" "$suite" "$partial" "$mirror" \
-      > "$cache/debootstrap.log" 2>&1 || {
-      tail -n 20 "$cache/debootstrap.log" >&2
-      rm -rf --one-file-system "$partial"
-      die "debootstrap failed (log: $cache/debootstrap.log): no network to $mirror?"
-    }
-    configure_apt "$partial"
-    mv "$partial" "$base"
-  fi
+  flock -n 8 || { say "waiting for another run to build the root"; flock 8; }
+  build_base
+  remove_stale_runs
+  run=$(mktemp -d "$cache/run.XXXXXX")
+  exec 7> "$run/lock"
+  flock 7
   exec 8>&-
+  trap 'remove_run "$run"' EXIT
+  say "copying the root, cloning commit ${commit:0:12}"
+  prepare_root "$run/root" "$repo" "$commit" "$shared"
+
+  # Interrupted, the run ends unshare, which takes every process of the run
+  # along (--kill-child ends the pid namespace, and with it the mounts).
+  unshare --mount --propagation private --pid --fork --kill-child bash -c \
+    "set -euo pipefail; $(declare -p cache debs guest_work mirror); $(declare -f say die run_inside)
+     run_inside \"\$1\"" fresh-check "$run/root" &
+  local child=$! status=0
+  trap 'kill -TERM "$child" 2> /dev/null' INT TERM HUP
+  wait "$child" || status=$?
+  while kill -0 "$child" 2> /dev/null; do wait "$child" || status=$?; done
+  local elapsed=$(($(date +%s) - start))
+  say "exit status $status after $((elapsed / 60)) min $((elapsed % 60)) s"
+  return "$status"
 }
 
-build_base
-run=$(mktemp -d "$cache/run.XXXXXX")
-# The namespaces are gone once unshare returns; only then is removing safe.
-remove_run() {
-  if grep -qF " $run/" /proc/mounts; then
-    echo "fresh-check: mounts left under $run; not removing it" >&2
-  else
-    rm -rf --one-file-system "$run"
-  fi
-}
-trap remove_run EXIT
-root=$run/root
-say "copying the root, cloning commit ${commit:0:12}"
-cp -a "$base" "$root"
-rm -f "$root/etc/resolv.conf"  # never write through a link into this machine
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mkdir -p "$root$guest_work"
-git -c init.defaultBranch=main init -q "$root$guest_work/musicdisk"
-git -C "$root$guest_work/musicdisk" fetch -q "$repo" "$commit"
-git -C "$root$guest_work/musicdisk" checkout -q --detach "$commit"
-cp -a "$shared" "$root$guest_work/shared"
-
-status=0
-unshare --mount --propagation private --pid --fork --kill-child \
-  "$repo/scripts/fresh-check.sh" --inside "$root" || status=$?
-elapsed=$(( $(date +%s) - start ))
-say "exit status $status after $((elapsed / 60)) min $((elapsed % 60)) s"
-exit "$status"
+# Bash reads a script as it runs it: everything runs from this line, so an
+# edit or checkout during a run cannot change what the run does.
+main "$@"; exit
