@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that building, running, testing, fuzzing,
+# benchmarking and packaging need, on top of a minimal Debian 12 (nothing is
+# assumed beyond debootstrap's minbase; scripts/fresh-check.sh proves it).
 # Skips apt-get entirely when every package is already there.
 set -euo pipefail
 
 packages=(
+  # building and running
   build-essential cmake pkg-config git ca-certificates
-  googletest libgtest-dev libgmock-dev
   libsdl2-dev libx11-dev libsamplerate0 libpng-dev
-  libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev
-  zlib1g-dev
+  libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev zlib1g-dev
+  # tests, sanitizers, fuzzers (llvm: the symbolizer for readable stacks)
+  googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format llvm
   xvfb xauth xdotool imagemagick x11-utils
-  gzip xz-utils zopfli libdeflate-tools python3 file
-  dpkg-dev fakeroot lintian desktop-file-utils appstream man-db apt-file
+  # benchmarks and their peer tools
+  libbenchmark-dev gzip xz-utils zopfli libdeflate-tools python3
+  # packaging and its checks
+  dpkg-dev fakeroot lintian file desktop-file-utils appstream man-db apt-file
 )
 
 missing=()
