@@ -71,6 +71,7 @@ build_base() {
   rm -rf --one-file-system "$cache"/root-*.partial
   local partial
   partial=$(mktemp -d "$base.XXXXXX.partial")
+  chmod 755 "$partial"  # the root folder: apt's downloader runs as a user
   say "building a minimal Debian 12 root with debootstrap (once; kept in $cache)"
   # debootstrap's own mounts end with its mount namespace, even when it is killed.
   unshare --mount --propagation private \
@@ -131,6 +132,7 @@ run_inside() {  # root
   mount -t proc proc "$root/proc"
   mount --bind /dev "$root/dev"
   mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=620,gid=5 devpts "$root/dev/pts"
   in_root() {
     chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       HOME=/root TERM="${TERM:-dumb}" CI="${CI:-}" bash -c "cd $guest_work/musicdisk && $1" < /dev/null
