@@ -114,7 +114,7 @@ prepare_root() {  # root repo commit shared
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   mkdir -p "$root$guest_work"
   git -c init.defaultBranch=main init -q "$clone"
-  git -C "$clone" fetch -q "$2" "$3"
+  git -C "$clone" fetch -q --depth 1 "$2" "$3"  # works from a shallow clone too
   git -C "$clone" checkout -q --detach "$3"
   cp -a "$4" "$root$guest_work/shared"
 }
