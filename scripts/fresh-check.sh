@@ -178,8 +178,9 @@ main() {
   prepare_root "$run/root" "$repo" "$commit" "$shared"
 
   # Interrupted, the run ends unshare, which takes every process of the run
-  # along (--kill-child ends the pid namespace, and with it the mounts).
-  unshare --mount --propagation private --pid --fork --kill-child bash -c \
+  # along (--kill-child ends the pid namespace, and with it the mounts);
+  # killed outright, it ends unshare all the same (--pdeathsig).
+  setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child bash -c \
     "set -euo pipefail; $(declare -p cache debs guest_work mirror); $(declare -f say die run_inside)
      run_inside \"\$1\"" fresh-check "$run/root" &
   local child=$! status=0
