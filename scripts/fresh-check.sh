@@ -94,8 +94,18 @@ remove_run() {  # folder
   fi
 }
 
-# A run holds the lock of its folder for as long as any of its processes lives:
-# a folder whose lock is free was left by a run that was killed outright.
+# Every process of a run inherits the lock of the run's folder: once the lock
+# is free, nothing of the run lives and writes there any more. A folder with a
+# free lock that is still there was left by a run killed outright.
+finish_run() {
+  exec 7>&-
+  if flock -w 60 "$run/lock" true; then
+    remove_run "$run"
+  else
+    echo "fresh-check: processes of the run still live; leaving $run" >&2
+  fi
+}
+
 remove_stale_runs() {
   local stale
   for stale in "$cache"/run.*/; do
@@ -173,7 +183,7 @@ main() {
   exec 7> "$run/lock"
   flock 7
   exec 8>&-
-  trap 'remove_run "$run"' EXIT
+  trap finish_run EXIT
   say "copying the root, cloning commit ${commit:0:12}"
   prepare_root "$run/root" "$repo" "$commit" "$shared"
 
