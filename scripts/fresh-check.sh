@@ -193,10 +193,18 @@ main() {
   setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child bash -c \
     "set -euo pipefail; $(declare -p cache debs guest_work mirror); $(declare -f say die run_inside)
      run_inside \"\$1\"" fresh-check "$run/root" &
-  local child=$! status=0
-  trap 'kill -TERM "$child" 2> /dev/null' INT TERM HUP
-  wait "$child" || status=$?
-  while kill -0 "$child" 2> /dev/null; do wait "$child" || status=$?; done
+  local child=$! status=0 signalled=''
+  # unshare leaves gentler signals to its child, which ignores them as the
+  # namespace's first process.
+  trap 'signalled=130; kill -KILL "$child" 2> /dev/null' INT
+  trap 'signalled=143; kill -KILL "$child" 2> /dev/null' TERM
+  trap 'signalled=129; kill -KILL "$child" 2> /dev/null' HUP
+  wait "$child" 2> /dev/null || status=$?
+  while kill -0 "$child" 2> /dev/null; do wait "$child" 2> /dev/null || status=$?; done
+  if [ -n "$signalled" ]; then
+    say "interrupted: the run's processes and mounts are gone"
+    return "$signalled"
+  fi
   local elapsed=$(($(date +%s) - start))
   say "exit status $status after $((elapsed / 60)) min $((elapsed % 60)) s"
   return "$status"
