@@ -38,11 +38,13 @@ install_debootstrap() {
     die "cannot install debootstrap (apt-get install debootstrap failed, see above)"
 }
 
-# The root's apt reads the same mirror and suites as a Debian 12 install does
-# (with updates and security), so it gets the same package versions.
-configure_apt() {  # root
-  rm -f "$1/etc/apt/sources.list"
-  cat > "$1/etc/apt/sources.list.d/debian.sources" <<EOF
+# Sets up the run's copy of the root as an install would: apt reads the same
+# mirror and suites as a Debian 12 install does (with updates and security),
+# so it gets the same package versions.
+configure_root() {  # root
+  local root=${1:?}
+  rm -f "$root/etc/apt/sources.list"
+  cat > "$root/etc/apt/sources.list.d/debian.sources" <<EOF
 Types: deb
 URIs: $mirror
 Suites: $suite $suite-updates
@@ -57,10 +59,14 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
   # A machine whose clock is off must not refuse the mirror's indexes.
   printf 'Acquire::Check-Valid-Until "false";\nAcquire::Check-Date "false";\n' \
-    > "$1/etc/apt/apt.conf.d/99fresh-check"
+    > "$root/etc/apt/apt.conf.d/99fresh-check"
+  # A throw-away root needs no fsync after every file that dpkg unpacks.
+  echo force-unsafe-io > "$root/etc/dpkg/dpkg.cfg.d/fresh-check"
   # Nothing installed in the root starts a service.
-  printf '#!/bin/sh\nexit 101\n' > "$1/usr/sbin/policy-rc.d"
-  chmod 755 "$1/usr/sbin/policy-rc.d"
+  printf '#!/bin/sh\nexit 101\n' > "$root/usr/sbin/policy-rc.d"
+  chmod 755 "$root/usr/sbin/policy-rc.d"
+  rm -f "$root/etc/resolv.conf"  # never write through a link into this machine
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
 }
 
 # Builds the root beside its final place and renames it when complete, so that
@@ -81,7 +87,6 @@ build_base() {
     rm -rf --one-file-system "$partial"
     die "debootstrap failed (log: $cache/debootstrap.log): no network to $mirror?"
   }
-  configure_apt "$partial"
   mv "$partial" "$base"
 }
 
@@ -116,12 +121,12 @@ remove_stale_runs() {
   done
 }
 
-# The run's copy of the root: the clone of the commit and ../shared beside it.
+# The run's copy of the root: set up, with the clone of the commit and
+# ../shared beside it.
 prepare_root() {  # root repo commit shared
-  local root=$1 clone=$1$guest_work/musicdisk
+  local root=${1:?} clone=$1$guest_work/musicdisk
   cp -a "$base" "$root"
-  rm -f "$root/etc/resolv.conf"  # never write through a link into this machine
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  configure_root "$root"
   mkdir -p "$root$guest_work"
   git -c init.defaultBranch=main init -q "$clone"
   git -C "$clone" fetch -q --depth 1 "$2" "$3"  # works from a shallow clone too
