@@ -21,7 +21,7 @@ set -euo pipefail
 suite=bookworm
 mirror=http://deb.debian.org/debian
 security_mirror=http://deb.debian.org/debian-security
-cache=${MUSICDISK_FRESH_CACHE:-/var/cache/musicdisk-fresh}
+cache=$(realpath -m "${MUSICDISK_FRESH_CACHE:-/var/cache/musicdisk-fresh}")
 base=$cache/root-$suite  # complete once it exists: built beside it, then renamed
 debs=$cache/debs         # Debian's packages: debootstrap's and apt's
 guest_work=/work         # the clone and ../shared, inside the root
