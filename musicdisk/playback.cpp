@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "musicdisk/player_testing.h"
+
 namespace musicdisk {
 
 static PlaybackState playback;

@@ -45,11 +45,6 @@ int is_module_name(const char* name);
 // The end-of-track sync procedure; its four values are ignored.
 void on_track_end(HSYNC sync, DWORD channel, DWORD data, DWORD user);
 
-// For tests: the state as it stands, and back to the state before
-// playback_init (without touching the audio library).
-const PlaybackState& playback_state();
-void playback_reset();
-
 }  // namespace musicdisk
 
 #endif

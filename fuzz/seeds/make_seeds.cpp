@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   source_dir = argv[1];
-  archive_seeds(source_dir + "/../shared/data");
+  archive_seeds(source_dir + "/tests/data");
   unpack_seeds();
   audio_seeds();
   roundtrip_seeds();

@@ -10,6 +10,7 @@
 #include "musicdisk/rar/debug_log.h"
 #include "musicdisk/rar/lz_unpack.h"
 #include "musicdisk/rar/rar20_cipher.h"
+#include "musicdisk/rar/rar_testing.h"
 
 namespace rar {
 

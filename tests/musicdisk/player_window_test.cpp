@@ -38,7 +38,7 @@ class PlayerWindow : public ShellFixture {
     return fake_win32::calls_starting({"BeginPaint", "BitBlt", "EndPaint"});
   }
   static void tick(int times) {
-    for (int i = 0; i < times; i++) send(WM_TIMER, scroller_timer_id);
+    for (int i = 0; i < times; i++) send(WM_TIMER, SCROLLER_TIMER_ID);
   }
 };
 

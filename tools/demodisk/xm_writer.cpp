@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/byte_order.h"
+
 namespace xm_writer {
 
 namespace {
@@ -21,14 +23,8 @@ constexpr uint8_t kForwardLoop = 1, kSixteenBit = 16;
 struct Writer {
   std::vector<uint8_t> out;
   void u8(unsigned v) { out.push_back(static_cast<uint8_t>(v)); }
-  void u16(unsigned v) {
-    u8(v & 0xFF);
-    u8(v >> 8);
-  }
-  void u32(uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
+  void u16(unsigned v) { byte_order::append_le16(out, v); }
+  void u32(uint32_t v) { byte_order::append_le32(out, v); }
   void text(const std::string& s, size_t width) {
     for (size_t i = 0; i < width; ++i) u8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "musicdisk/playback.h"
+#include "musicdisk/player_testing.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "resources/skin_layout.h"
+
 namespace fake_win32 {
 
 // Every handle is a small number; its object says what it stands for.
@@ -104,6 +106,7 @@ static std::string text(long long value) { return std::to_string(value); }
 }  // namespace fake_win32
 
 using namespace fake_win32;
+using namespace skin_layout;
 
 HMODULE GetModuleHandleA(LPCSTR) { return reinterpret_cast<HMODULE>(0x400000); }
 DWORD GetTickCount() { return 0; }
@@ -249,7 +252,12 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
   static const struct {
     unsigned id;
     LONG width, height;
-  } sizes[] = {{102, 381, 463}, {106, 11, 16}, {107, 17, 19}, {108, 60, 1800}};
+  } sizes[] = {
+      {BACKGROUND_BITMAP_ID, BACKGROUND_WIDTH, BACKGROUND_HEIGHT},
+      {HIGHLIGHT1_BITMAP_ID, HIGHLIGHT1_WIDTH, HIGHLIGHT1_HEIGHT},
+      {HIGHLIGHT0_BITMAP_ID, HIGHLIGHT0_WIDTH, HIGHLIGHT0_HEIGHT},
+      {STRIP_BITMAP_ID, STRIP_WIDTH, STRIP_HEIGHT},
+  };
   if (size != static_cast<int>(sizeof(BITMAP))) return 0;
   for (const auto& s : sizes) {
     if (s.id != bitmap_of(object)) continue;

@@ -8,7 +8,9 @@
 #include "doubles/fake_rar.h"
 #include "doubles/fake_win32.h"
 #include "musicdisk/playback.h"
+#include "musicdisk/player_testing.h"
 #include "musicdisk/player_window.h"
+#include "musicdisk/skin.h"
 #include "musicdisk/startup.h"
 
 class ShellFixture : public ::testing::Test {

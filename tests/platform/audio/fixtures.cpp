@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/byte_order.h"
+
 namespace fixtures {
 namespace {
 
@@ -18,14 +20,8 @@ constexpr int kSongTempo = 250;   // 100 ticks a second
 struct Writer {
   Bytes out;
   void u8(unsigned v) { out.push_back(static_cast<unsigned char>(v)); }
-  void u16(unsigned v) {
-    u8(v & 0xFF);
-    u8(v >> 8);
-  }
-  void u32(uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
+  void u16(unsigned v) { byte_order::append_le16(out, v); }
+  void u32(uint32_t v) { byte_order::append_le32(out, v); }
   void be16(unsigned v) {
     u8(v >> 8);
     u8(v & 0xFF);
@@ -36,14 +32,8 @@ struct Writer {
   }
   void zeros(size_t n) { out.insert(out.end(), n, 0); }
   void align(size_t to) { zeros((to - out.size() % to) % to); }
-  void patch16(size_t at, unsigned v) {
-    out[at] = static_cast<unsigned char>(v & 0xFF);
-    out[at + 1] = static_cast<unsigned char>(v >> 8);
-  }
-  void patch32(size_t at, uint32_t v) {
-    patch16(at, v & 0xFFFF);
-    patch16(at + 2, v >> 16);
-  }
+  void patch16(size_t at, unsigned v) { byte_order::store_le16(&out[at], v); }
+  void patch32(size_t at, uint32_t v) { byte_order::store_le32(&out[at], v); }
   size_t size() const { return out.size(); }
 };
 

@@ -18,16 +18,14 @@
 #include <string>
 #include <vector>
 
-#ifdef DEMODISK_DISPACK
+#include "musicdisk/playlist.h"
+
 #include "musicdisk/rar/member_extraction.h"
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kTracks[] = {"qib-robot2.ogg", "qib-siner.xm",   "qib-robot1.ogg",
-                               "qib-robot3.ogg", "qib-robot4.ogg", "qib-robot47.ogg"};
 constexpr int kRate = 44100;
 constexpr double kShortest = 60.0, kLongest = 150.0;
 constexpr double kLongestGap = 2.0;  // seconds of silence allowed inside a track
@@ -133,21 +131,16 @@ int longest_full_scale_run(const Pcm& pcm) {
 }
 
 // The six tracks as the player gets them: from the archive through the
-// player's reader when dispack was built, else as the generator wrote them.
-// Loaded and decoded at most once per test process, and only when asked.
+// player's reader. Loaded and decoded at most once per test process, and only when asked.
 std::map<std::string, Bytes> load_tracks() {
   std::map<std::string, Bytes> tracks;
-  for (const char* name : kTracks) {
-#ifdef DEMODISK_DISPACK
+  for (const char* name : musicdisk::playlist_names) {
     uint8_t* data = nullptr;
     uint32_t size = 0;
     if (rar::rar_get_member(&data, &size, name, DEMODISK_ARCHIVE, DEMODISK_PASSWORD)) {
       tracks[name].assign(data, data + size);
       std::free(data);
     }
-#else
-    tracks[name] = read_file(fs::path(DEMODISK_TRACK_DIR) / name);
-#endif
   }
   return tracks;
 }
@@ -167,7 +160,6 @@ const std::map<std::string, Pcm>& decoded_streams() {
   return decoded;
 }
 
-#ifdef DEMODISK_DISPACK
 TEST(DemoDisk, ArchiveIsAloneInItsFolderSmallNotSolidAndPassesDispackTest) {
   const fs::path archive = DEMODISK_ARCHIVE;
   std::vector<std::string> names;
@@ -190,10 +182,9 @@ TEST(DemoDisk, ArchiveIsAloneInItsFolderSmallNotSolidAndPassesDispackTest) {
 }
 
 TEST(DemoDisk, ArchiveMembersAreTheGeneratedTracks) {
-  for (const char* name : kTracks)
+  for (const char* name : musicdisk::playlist_names)
     EXPECT_EQ(disk_tracks().at(name), read_file(fs::path(DEMODISK_TRACK_DIR) / name)) << name;
 }
-#endif
 
 TEST(DemoDisk, OggTracksAreStereoMusicOfTheRightLengthWithoutGapsOrClipping) {
   ASSERT_EQ(decoded_streams().size(), 5u);
@@ -230,7 +221,7 @@ TEST(DemoDisk, GeneratorGivesTheSameBytesAgain) {
   const std::string command =
       std::string("\"") + DEMODISK_GENERATOR + "\" \"" + dir.string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  for (const char* name : kTracks)
+  for (const char* name : musicdisk::playlist_names)
     EXPECT_EQ(read_file(dir / name), read_file(fs::path(DEMODISK_TRACK_DIR) / name)) << name;
   fs::remove_all(dir);
 }
