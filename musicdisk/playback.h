@@ -38,9 +38,9 @@ void previous_track();
 // Closes the current track and the audio library. Nothing plays afterwards.
 void playback_shutdown();
 
-// 1 for the tracker-module extensions (".xm", ".mod", ".it", ".s3m", ".mo3",
-// exact and case-sensitive, counted from the name's first dot), else 0.
-int is_module_name(const char* name);
+// True for the tracker-module extensions (".xm", ".mod", ".it", ".s3m", ".mo3",
+// exact and case-sensitive, counted from the name's first dot).
+bool is_module_name(const char* name);
 
 // The end-of-track sync procedure; its four values are ignored.
 void on_track_end(HSYNC sync, DWORD channel, DWORD data, DWORD user);

@@ -19,8 +19,8 @@ static const char CLASS_NAME[] = "QIBMusic5";
 static const char WINDOW_TITLE[] = "QIB - Spindlewhirl!";
 static const int32_t SCROLL_START = -SCROLLER_HEIGHT;
 
-static const PlayerWindowState initial_state = {nullptr, 0, 1, -1};
-static PlayerWindowState state = initial_state;
+static const PlayerWindowState INITIAL_STATE = {nullptr, 0, 1, -1};
+static PlayerWindowState state = INITIAL_STATE;
 
 // Shaped, erased, centred, and the scroller back at its start: all before
 // the window is first shown.
@@ -89,11 +89,11 @@ static void update_hover(HWND window, LPARAM position) {
 // loop drags the window until the button is released.
 static void press_or_drag(HWND window, LPARAM position) {
   int x = GET_X_LPARAM(position), y = GET_Y_LPARAM(position);
-  int hit = 0;
+  bool hit = false;
   for (int i = 0; i < skin.button_count; i++) {
     if (PtInRegion(skin.button_regions[i], x, y)) {
       press_button(i);
-      hit = 1;
+      hit = true;
     }
   }
   if (!hit) SendMessageA(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
@@ -151,6 +151,6 @@ int create_player_window(int width, int height) {
 
 const PlayerWindowState& player_window_state() { return state; }
 
-void player_window_reset() { state = initial_state; }
+void player_window_reset() { state = INITIAL_STATE; }
 
 }  // namespace musicdisk

@@ -10,8 +10,8 @@
 
 namespace musicdisk {
 
-static const char no_audio_text[] = "your soundcard suck!";
-static const char no_window_text[] = "you suck";
+static const char NO_AUDIO_TEXT[] = "your soundcard suck!";
+static const char NO_WINDOW_TEXT[] = "you suck";
 
 void fatal_error(const char* text) {
   MessageBoxA(nullptr, text, nullptr, MB_OK);
@@ -30,11 +30,11 @@ static void run_message_loop() {
 
 int musicdisk_main() {
   load_skin();
-  if (!playback_init(playlist_names, playlist_count)) fatal_error(no_audio_text);
+  if (!playback_init(playlist_names, playlist_count)) fatal_error(NO_AUDIO_TEXT);
   if (!create_player_window(skin.background_width, skin.background_height)) {
     // Without a window nothing could ever end the loop: stop here, with the
     // audio output closed properly.
-    MessageBoxA(nullptr, no_window_text, nullptr, MB_OK);
+    MessageBoxA(nullptr, NO_WINDOW_TEXT, nullptr, MB_OK);
     playback_shutdown();
     return 1;
   }

@@ -68,7 +68,7 @@ enum Colour : uint8_t {
   COLOUR_COUNT
 };
 
-const Rgb palette[COLOUR_COUNT] = {
+const Rgb PALETTE[COLOUR_COUNT] = {
     {0, 0, 0},       {244, 236, 216}, {72, 62, 52},    {222, 210, 186}, {24, 30, 44},
     {44, 60, 86},    {74, 100, 136},  {110, 142, 178}, {152, 182, 212}, {206, 224, 242},
     {54, 54, 66},    {94, 94, 110},   {196, 164, 64},  {240, 214, 120}, {34, 34, 42},
@@ -353,7 +353,7 @@ Canvas draw_background(bool eye0_lit, bool eye1_lit) {
 // ---- The credits strip ----------------------------------------------------
 
 const skin_font::Glyph* glyph_of(char c) {
-  for (const skin_font::Glyph& g : skin_font::glyphs) {
+  for (const skin_font::Glyph& g : skin_font::GLYPHS) {
     if (g.c == c) return &g;
   }
   return glyph_of('?');
@@ -555,16 +555,16 @@ bool write_bmp(const std::string& path, const Canvas& canvas, const Box& crop, i
   append_le32(out, static_cast<uint32_t>(palette_size));
   append_le32(out, static_cast<uint32_t>(palette_size));
   for (Colour c : colours) {
-    out.push_back(palette[c].blue);
-    out.push_back(palette[c].green);
-    out.push_back(palette[c].red);
+    out.push_back(PALETTE[c].blue);
+    out.push_back(PALETTE[c].green);
+    out.push_back(PALETTE[c].red);
     out.push_back(0);
   }
   for (int y = crop.bottom - 1; y >= crop.top; y--) {
     std::vector<uint8_t> row(row_bytes, 0);
     for (int x = 0; x < width; x++) {
       uint8_t colour = canvas.at(crop.left + x, y);
-      if (!known[colour]) return false;  // more colours than the palette holds
+      if (!known[colour]) return false;  // more colours than the PALETTE holds
       uint8_t index = index_of[colour];
       if (bits == 8) {
         row[x] = index;

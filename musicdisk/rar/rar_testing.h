@@ -16,9 +16,9 @@ namespace rar {
 // The cipher's current key words and substitution table.
 const Rar20CipherState& rar20_current_state();
 
-// 1 when no extraction holds anything: archive closed, window and member
-// buffer released, password copy all zero. True between calls.
-int extraction_is_idle();
+// True when no extraction holds anything: archive closed, window and member
+// buffer released, password copy all zero; so between calls.
+bool extraction_is_idle();
 
 // Zeroes all of unpack_state, as at process start.
 void reset_unpack_state();

@@ -19,23 +19,23 @@
 
 namespace {
 
-constexpr float kVorbisQuality = 0.4f;  // about 110 to 128 kbit/s on this music
-constexpr const char* kArtist = "musicdisk";
+constexpr float VORBIS_QUALITY = 0.4f;  // about 110 to 128 kbit/s on this music
+constexpr const char* ARTIST = "musicdisk";
 
 // The song behind each playlist name, in the playlist's order; none for
 // the module.
 using SongMaker = sequencer::Song (*)();
-const SongMaker kSongs[] = {
+const SongMaker SONGS[] = {
     songs::boot_sequence,   nullptr,
     songs::tin_heart,       songs::servo_shuffle,
     songs::circuit_lullaby, songs::last_transmission,
 };
-constexpr int kTrackCount = musicdisk::playlist_count;
-static_assert(sizeof kSongs / sizeof kSongs[0] == kTrackCount, "one song per playlist name");
+constexpr int TRACK_COUNT = musicdisk::playlist_count;
+static_assert(sizeof SONGS / sizeof SONGS[0] == TRACK_COUNT, "one song per playlist name");
 
 // Makes one track's bytes; an empty result with `error` set on failure.
 std::vector<uint8_t> make_track(int index, std::string& error) {
-  const SongMaker song_maker = kSongs[index];
+  const SongMaker song_maker = SONGS[index];
   if (!song_maker) {
     xm_writer::Module module;
     if (!siner::make_module(module, error)) return {};
@@ -48,8 +48,8 @@ std::vector<uint8_t> make_track(int index, std::string& error) {
     return {};
   }
   std::vector<uint8_t> ogg =
-      ogg_writer::encode_vorbis(pcm, synth::kSampleRate, kVorbisQuality,
-                                0x4D440000u + static_cast<uint32_t>(index), song.title, kArtist);
+      ogg_writer::encode_vorbis(pcm, synth::SAMPLE_RATE, VORBIS_QUALITY,
+                                0x4D440000u + static_cast<uint32_t>(index), song.title, ARTIST);
   if (ogg.empty()) error = song.title + ": the Vorbis encoder refused the settings";
   return ogg;
 }
@@ -62,10 +62,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  std::vector<std::string> errors(kTrackCount);
+  std::vector<std::string> errors(TRACK_COUNT);
   std::atomic<int> next{0};
   auto worker = [&] {
-    for (int i; (i = next++) < kTrackCount;) {
+    for (int i; (i = next++) < TRACK_COUNT;) {
       const std::vector<uint8_t> bytes = make_track(i, errors[static_cast<size_t>(i)]);
       const std::string path = dir + "/" + musicdisk::playlist_names[i];
       std::string& error = errors[static_cast<size_t>(i)];

@@ -76,13 +76,13 @@ void put_block(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
 
 PackedPayload pack_payload(const MemberSource& member, const PackSettings& settings) {
   PackedPayload stored{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
-  if (settings.method == Method::store) return stored;
-  rar20::PackLevel level = settings.method == Method::fast   ? rar20::PackLevel::fast
-                           : settings.method == Method::best ? rar20::PackLevel::best
-                                                             : rar20::PackLevel::normal;
+  if (settings.method == Method::STORE) return stored;
+  rar20::PackLevel level = settings.method == Method::FAST   ? rar20::PackLevel::FAST
+                           : settings.method == Method::BEST ? rar20::PackLevel::BEST
+                                                             : rar20::PackLevel::NORMAL;
   rar20::PackedMember packed =
       rar20::compress_member(member.bytes.data(), uint32_t(member.bytes.size()), level);
-  if (settings.method == Method::automatic && packed.bytes.size() >= member.bytes.size()) {
+  if (settings.method == Method::AUTOMATIC && packed.bytes.size() >= member.bytes.size()) {
     rar20::compressor_forget_last_member();
     return stored;
   }

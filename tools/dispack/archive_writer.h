@@ -33,12 +33,12 @@ struct MemberSource {
 
 // The compression levels; `automatic` compresses at `normal` and stores a
 // member that does not shrink.
-enum class Method { store, fast, normal, best, automatic };
+enum class Method { STORE, FAST, NORMAL, BEST, AUTOMATIC };
 
 struct PackSettings {
   std::string password;  // empty: no encryption
   bool solid = false;
-  Method method = Method::store;
+  Method method = Method::STORE;
 };
 
 // A member's data as it goes into the archive, before encryption.

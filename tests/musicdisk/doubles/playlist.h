@@ -1,6 +1,6 @@
 // playlist.h - the player's playlist, for tests that walk it.
-#ifndef MUSICDISK_TESTS_PLAYLIST_H
-#define MUSICDISK_TESTS_PLAYLIST_H
+#ifndef TESTS_MUSICDISK_DOUBLES_PLAYLIST_H
+#define TESTS_MUSICDISK_DOUBLES_PLAYLIST_H
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // shell_fixture.h - the player shell on fresh doubles of all three layers.
-#ifndef MUSICDISK_TESTS_SHELL_FIXTURE_H
-#define MUSICDISK_TESTS_SHELL_FIXTURE_H
+#ifndef TESTS_MUSICDISK_DOUBLES_SHELL_FIXTURE_H
+#define TESTS_MUSICDISK_DOUBLES_SHELL_FIXTURE_H
 
 #include <gtest/gtest.h>
 

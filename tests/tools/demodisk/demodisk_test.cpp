@@ -26,12 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRate = 44100;
-constexpr double kShortest = 60.0, kLongest = 150.0;
-constexpr double kLongestGap = 2.0;  // seconds of silence allowed inside a track
-constexpr short kSilence = 33;       // about -60 dBFS
-constexpr int kClippingRun = 3;      // consecutive full-scale samples that count as clipping
-constexpr int kSinerChannels = 8, kSinerInstruments = 7;
+constexpr int RATE = 44100;
+constexpr double SHORTEST = 60.0, LONGEST = 150.0;
+constexpr double LONGEST_GAP = 2.0;  // seconds of silence allowed inside a track
+constexpr short SILENCE = 33;        // about -60 dBFS
+constexpr int CLIPPING_RUN = 3;      // consecutive full-scale samples that count as clipping
+constexpr int SINER_CHANNELS = 8, SINER_INSTRUMENTS = 7;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -87,10 +87,10 @@ Pcm decode_ogg(const Bytes& bytes) {
 
 Pcm render_module(openmpt::module& module) {
   Pcm pcm;
-  pcm.rate = kRate;
+  pcm.rate = RATE;
   pcm.channels = 2;
   std::vector<short> block(4096 * 2);
-  while (size_t frames = module.read_interleaved_stereo(kRate, 4096, block.data()))
+  while (size_t frames = module.read_interleaved_stereo(RATE, 4096, block.data()))
     pcm.samples.insert(pcm.samples.end(), block.begin(), block.begin() + long(frames * 2));
   return pcm;
 }
@@ -100,7 +100,7 @@ double longest_inner_gap(const Pcm& pcm) {
   const size_t frames = pcm.samples.size() / size_t(pcm.channels);
   auto loud = [&](size_t f) {
     for (int c = 0; c < pcm.channels; ++c)
-      if (std::abs(pcm.samples[f * size_t(pcm.channels) + size_t(c)]) > kSilence) return true;
+      if (std::abs(pcm.samples[f * size_t(pcm.channels) + size_t(c)]) > SILENCE) return true;
     return false;
   };
   size_t longest = 0, run = 0;
@@ -190,12 +190,12 @@ TEST(DemoDisk, OggTracksAreStereoMusicOfTheRightLengthWithoutGapsOrClipping) {
   ASSERT_EQ(decoded_streams().size(), 5u);
   for (const auto& [name, pcm] : decoded_streams()) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(pcm.rate, kRate);
+    ASSERT_EQ(pcm.rate, RATE);
     ASSERT_EQ(pcm.channels, 2);
-    EXPECT_GE(pcm.seconds(), kShortest);
-    EXPECT_LE(pcm.seconds(), kLongest);
-    EXPECT_LE(longest_inner_gap(pcm), kLongestGap);
-    EXPECT_LT(longest_full_scale_run(pcm), kClippingRun);
+    EXPECT_GE(pcm.seconds(), SHORTEST);
+    EXPECT_LE(pcm.seconds(), LONGEST);
+    EXPECT_LE(longest_inner_gap(pcm), LONGEST_GAP);
+    EXPECT_LT(longest_full_scale_run(pcm), CLIPPING_RUN);
   }
 }
 
@@ -204,15 +204,15 @@ TEST(DemoDisk, ModuleLoadsWithItsChannelsAndInstrumentsAndPlaysThroughWithoutGap
   ASSERT_FALSE(bytes.empty());
   openmpt::module module(bytes);
   EXPECT_EQ(module.get_metadata("type"), "xm");
-  EXPECT_EQ(module.get_num_channels(), kSinerChannels);
-  EXPECT_EQ(module.get_num_instruments(), kSinerInstruments);
-  EXPECT_GE(module.get_duration_seconds(), kShortest);
-  EXPECT_LE(module.get_duration_seconds(), kLongest);
+  EXPECT_EQ(module.get_num_channels(), SINER_CHANNELS);
+  EXPECT_EQ(module.get_num_instruments(), SINER_INSTRUMENTS);
+  EXPECT_GE(module.get_duration_seconds(), SHORTEST);
+  EXPECT_LE(module.get_duration_seconds(), LONGEST);
 
   const Pcm pcm = render_module(module);
   EXPECT_NEAR(pcm.seconds(), module.get_duration_seconds(), 1.0);
-  EXPECT_LE(longest_inner_gap(pcm), kLongestGap);
-  EXPECT_LT(longest_full_scale_run(pcm), kClippingRun);
+  EXPECT_LE(longest_inner_gap(pcm), LONGEST_GAP);
+  EXPECT_LT(longest_full_scale_run(pcm), CLIPPING_RUN);
 }
 
 TEST(DemoDisk, GeneratorGivesTheSameBytesAgain) {
