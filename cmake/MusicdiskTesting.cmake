@@ -28,6 +28,20 @@ else()
   set(MUSICDISK_E2E_TOOLS_FOUND OFF)
 endif()
 
+# musicdisk_add_e2e_test(NAME SCRIPT): a script that runs the real player
+# and dispack under Xvfb on a disk of its own; label e2e. Skipped, with a
+# note, where the tools are missing.
+function(musicdisk_add_e2e_test name script)
+  if(NOT MUSICDISK_E2E_TOOLS_FOUND)
+    message(STATUS "${name}: skipped (needs Xvfb, xdotool and ImageMagick)")
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND bash ${script} $<TARGET_FILE:musicdisk> $<TARGET_FILE:dispack>
+                   $<TARGET_FILE:make_tone> "${ARCHIVE_PASSWORD}")
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 180)
+endfunction()
+
 set(MUSICDISK_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/lsan.supp)
 set(MUSICDISK_TEST_LAUNCHER ${CMAKE_BINARY_DIR}/musicdisk-test-env.sh)
 file(WRITE ${MUSICDISK_TEST_LAUNCHER} "#!/bin/sh
