@@ -31,7 +31,7 @@ struct MemberSource {
   uint32_t attributes = 0;  // host attributes (Unix mode bits)
 };
 
-// The compression levels; `automatic` compresses at `normal` and stores a
+// The compression levels; `AUTOMATIC` compresses at `NORMAL` and stores a
 // member that does not shrink.
 enum class Method { STORE, FAST, NORMAL, BEST, AUTOMATIC };
 
