@@ -13,6 +13,35 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Data files the tests read (archives made by other programs); every test
+# reaches them through MUSICDISK_TEST_DATA in its environment.
+set(MUSICDISK_TEST_DATA ${CMAKE_SOURCE_DIR}/tests/data)
+# The end-to-end tests drive the real player on a virtual X server and
+# read back its screen.
+find_program(XVFB Xvfb)
+find_program(XDOTOOL xdotool)
+find_program(IMAGEMAGICK_IMPORT import)
+find_program(IMAGEMAGICK_CONVERT convert)
+if(XVFB AND XDOTOOL AND IMAGEMAGICK_IMPORT AND IMAGEMAGICK_CONVERT)
+  set(MUSICDISK_E2E_TOOLS_FOUND ON)
+else()
+  set(MUSICDISK_E2E_TOOLS_FOUND OFF)
+endif()
+
+# musicdisk_add_e2e_test(NAME SCRIPT): a script that runs the real player
+# and dispack under Xvfb on a disk of its own; label e2e. Skipped, with a
+# note, where the tools are missing.
+function(musicdisk_add_e2e_test name script)
+  if(NOT MUSICDISK_E2E_TOOLS_FOUND)
+    message(STATUS "${name}: skipped (needs Xvfb, xdotool and ImageMagick)")
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND bash ${script} $<TARGET_FILE:musicdisk> $<TARGET_FILE:dispack>
+                   $<TARGET_FILE:make_tone> "${ARCHIVE_PASSWORD}")
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT 180)
+endfunction()
+
 set(MUSICDISK_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/lsan.supp)
 set(MUSICDISK_TEST_LAUNCHER ${CMAKE_BINARY_DIR}/musicdisk-test-env.sh)
 file(WRITE ${MUSICDISK_TEST_LAUNCHER} "#!/bin/sh
@@ -22,7 +51,7 @@ export SDL_VIDEODRIVER=\"\${SDL_VIDEODRIVER:-offscreen}\"
 export SDL_AUDIODRIVER=\"\${SDL_AUDIODRIVER:-dummy}\"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 export MUSICDISK_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"
-export MUSICDISK_SHARED_DATA=\"${CMAKE_SOURCE_DIR}/../shared/data\"
+export MUSICDISK_TEST_DATA=\"${MUSICDISK_TEST_DATA}\"
 exec \"\$@\"
 ")
 file(CHMOD ${MUSICDISK_TEST_LAUNCHER} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE

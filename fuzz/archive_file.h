@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "musicdisk/rar/debug_log.h"
+#include "tests/support/log_capture.h"
 
 namespace fuzz {
 
@@ -20,8 +21,6 @@ inline std::string& archive_path() {
   return path;
 }
 
-inline void discard_log_entry(const char*, const char*, unsigned) {}
-
 // Picks the file (removed at exit) and keeps the reader off its log file:
 // entries still go through its formatting, only the file is spared.
 inline void set_up_archive_file(const char* tag) {
@@ -29,7 +28,7 @@ inline void set_up_archive_file(const char* tag) {
   const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp;
   archive_path() = std::string(dir) + "/" + tag + "_" + std::to_string(getpid()) + ".rar";
   rar::log_first_call = 0;
-  rar::debug_log_set_sink(discard_log_entry);
+  log_capture::discard();
   atexit([] { remove(archive_path().c_str()); });
 }
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "musicdisk/player_testing.h"
+
 namespace musicdisk {
 
 static PlaybackState playback;
@@ -21,19 +23,19 @@ static std::mutex change_lock;
 static bool shutting_down;  // guarded by change_lock
 static std::atomic<int> pending_track_ends;
 
-static const char* const module_extensions[] = {".xm", ".mod", ".it", ".s3m", ".mo3"};
+static const char* const MODULE_EXTENSIONS[] = {".xm", ".mod", ".it", ".s3m", ".mo3"};
 
 // BASS_Init values: default device, 44.1 kHz, the flags the library expects.
-static const int output_device = -1;
-static const DWORD output_frequency = 44100;
-static const DWORD output_flags = 32;
+static const int OUTPUT_DEVICE = -1;
+static const DWORD OUTPUT_FREQUENCY = 44100;
+static const DWORD OUTPUT_FLAGS = 32;
 
-int is_module_name(const char* name) {
+bool is_module_name(const char* name) {
   const char* rest = strchr(name, '.');
-  if (!rest) return 0;
-  for (const char* extension : module_extensions)
-    if (strcmp(rest, extension) == 0) return 1;
-  return 0;
+  if (!rest) return false;
+  for (const char* extension : MODULE_EXTENSIONS)
+    if (strcmp(rest, extension) == 0) return true;
+  return false;
 }
 
 static void report_failed_load() {
@@ -114,7 +116,7 @@ int playback_init(const char* const* playlist, int count) {
   std::lock_guard<std::mutex> hold(change_lock);
   playback.playlist = playlist;
   playback.track_count = count;
-  if (!BASS_Init(output_device, output_frequency, output_flags, nullptr)) return 0;
+  if (!BASS_Init(OUTPUT_DEVICE, OUTPUT_FREQUENCY, OUTPUT_FLAGS, nullptr)) return 0;
   playback.track_index = 0;
   open_track(playlist[0]);
   BASS_Start();

@@ -38,17 +38,12 @@ void previous_track();
 // Closes the current track and the audio library. Nothing plays afterwards.
 void playback_shutdown();
 
-// 1 for the tracker-module extensions (".xm", ".mod", ".it", ".s3m", ".mo3",
-// exact and case-sensitive, counted from the name's first dot), else 0.
-int is_module_name(const char* name);
+// True for the tracker-module extensions (".xm", ".mod", ".it", ".s3m", ".mo3",
+// exact and case-sensitive, counted from the name's first dot).
+bool is_module_name(const char* name);
 
 // The end-of-track sync procedure; its four values are ignored.
 void on_track_end(HSYNC sync, DWORD channel, DWORD data, DWORD user);
-
-// For tests: the state as it stands, and back to the state before
-// playback_init (without touching the audio library).
-const PlaybackState& playback_state();
-void playback_reset();
 
 }  // namespace musicdisk
 

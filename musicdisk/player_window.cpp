@@ -4,16 +4,23 @@
 #include <algorithm>
 
 #include "musicdisk/playback.h"
-#include "musicdisk/startup.h"
+#include "musicdisk/player_testing.h"
+#include "musicdisk/skin.h"
+#include "resources/skin_layout.h"
 
 namespace musicdisk {
 
-static const char class_name[] = "QIBMusic5";
-static const char window_title[] = "QIB - Spindlewhirl!";
-static const int32_t scroll_start = -scroller_height;
+using skin_layout::SCROLLER_HEIGHT;
+using skin_layout::SCROLLER_WIDTH;
+using skin_layout::SCROLLER_WINDOW;
+using skin_layout::STRIP_LAST_VIEW;
 
-static const PlayerWindowState initial_state = {nullptr, 0, 1, -1};
-static PlayerWindowState state = initial_state;
+static const char CLASS_NAME[] = "QIBMusic5";
+static const char WINDOW_TITLE[] = "QIB - Spindlewhirl!";
+static const int32_t SCROLL_START = -SCROLLER_HEIGHT;
+
+static const PlayerWindowState INITIAL_STATE = {nullptr, 0, 1, -1};
+static PlayerWindowState state = INITIAL_STATE;
 
 // Shaped, erased, centred, and the scroller back at its start: all before
 // the window is first shown.
@@ -23,7 +30,7 @@ static void on_create(HWND window) {
   int x = GetSystemMetrics(SM_CXSCREEN) / 2 - skin.background_width / 2;
   int y = GetSystemMetrics(SM_CYSCREEN) / 2 - skin.background_height / 2;
   SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-  state.scroll_offset = scroll_start;
+  state.scroll_offset = SCROLL_START;
 }
 
 static void draw_highlight(HDC dc, int index, HBITMAP highlight, HDC highlight_dc) {
@@ -37,10 +44,10 @@ static void draw_highlight(HDC dc, int index, HBITMAP highlight, HDC highlight_d
 // above or below the strip, the bubble's cream background stays.
 static void draw_scroller(HDC dc) {
   int32_t first_row = std::max(state.scroll_offset, 0);
-  int32_t end_row = std::min(state.scroll_offset + scroller_height, skin.strip_height);
+  int32_t end_row = std::min(state.scroll_offset + SCROLLER_HEIGHT, skin.strip_height);
   if (end_row <= first_row) return;
-  BitBlt(dc, scroller_left, scroller_top + (first_row - state.scroll_offset), scroller_width,
-         end_row - first_row, skin.strip_dc, 0, first_row, SRCCOPY);
+  BitBlt(dc, SCROLLER_WINDOW.left, SCROLLER_WINDOW.top + (first_row - state.scroll_offset),
+         SCROLLER_WIDTH, end_row - first_row, skin.strip_dc, 0, first_row, SRCCOPY);
 }
 
 static void paint(HWND window) {
@@ -54,12 +61,12 @@ static void paint(HWND window) {
   EndPaint(window, &ps);
 }
 
-// One row per tick; the tick that shows the strip's last 69 rows is the
-// last one that moves it.
+// One row per tick; the tick that shows the strip's last STRIP_LAST_VIEW
+// rows (offset past strip_height - 70) is the last one that moves it.
 static void advance_scroller(HWND window) {
   if (state.scroll_running != 1) return;
   state.scroll_offset++;
-  if (state.scroll_offset > skin.strip_height - 70) state.scroll_running = 0;
+  if (state.scroll_offset > skin.strip_height - (STRIP_LAST_VIEW + 1)) state.scroll_running = 0;
   InvalidateRect(window, nullptr, 0);
 }
 
@@ -82,11 +89,11 @@ static void update_hover(HWND window, LPARAM position) {
 // loop drags the window until the button is released.
 static void press_or_drag(HWND window, LPARAM position) {
   int x = GET_X_LPARAM(position), y = GET_Y_LPARAM(position);
-  int hit = 0;
+  bool hit = false;
   for (int i = 0; i < skin.button_count; i++) {
     if (PtInRegion(skin.button_regions[i], x, y)) {
       press_button(i);
-      hit = 1;
+      hit = true;
     }
   }
   if (!hit) SendMessageA(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
@@ -131,19 +138,19 @@ int create_player_window(int width, int height) {
   window_class.hInstance = GetModuleHandleA(nullptr);
   window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-  window_class.lpszClassName = class_name;
+  window_class.lpszClassName = CLASS_NAME;
   if (!RegisterClassA(&window_class)) return 0;
 
   state.player_window =
-      CreateWindowExA(0, class_name, window_title, WS_POPUP | WS_VISIBLE, 0, 0, width, height,
+      CreateWindowExA(0, CLASS_NAME, WINDOW_TITLE, WS_POPUP | WS_VISIBLE, 0, 0, width, height,
                       nullptr, nullptr, window_class.hInstance, nullptr);
   if (!state.player_window) return 0;
-  SetTimer(state.player_window, scroller_timer_id, scroller_period_ms, nullptr);
+  SetTimer(state.player_window, SCROLLER_TIMER_ID, SCROLLER_PERIOD_MS, nullptr);
   return 1;
 }
 
 const PlayerWindowState& player_window_state() { return state; }
 
-void player_window_reset() { state = initial_state; }
+void player_window_reset() { state = INITIAL_STATE; }
 
 }  // namespace musicdisk

@@ -10,14 +10,8 @@
 
 namespace musicdisk {
 
-// The scroller window inside the speech bubble, in window pixels.
-constexpr int scroller_left = 51;
-constexpr int scroller_top = 120;
-constexpr int scroller_width = 60;
-constexpr int scroller_height = 90;
-
-constexpr UINT_PTR scroller_timer_id = 0;
-constexpr UINT scroller_period_ms = 100;
+constexpr UINT_PTR SCROLLER_TIMER_ID = 0;
+constexpr UINT SCROLLER_PERIOD_MS = 100;
 
 // Registers the class "QIBMusic5" and creates the visible popup window of the
 // given size, shaped by skin.window_region and centred on the primary screen,
@@ -39,10 +33,8 @@ struct PlayerWindowState {
   int32_t hover_index;     // button under the pointer, -1 for none
 };
 
-// The window's state, for shutdown and for tests.
+// The window's state, for shutdown.
 const PlayerWindowState& player_window_state();
-// For tests: back to the state before create_player_window.
-void player_window_reset();
 
 }  // namespace musicdisk
 

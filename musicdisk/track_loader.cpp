@@ -13,15 +13,15 @@
 
 namespace musicdisk {
 
-static const char archive_path[] = "file_id.dis";
+static const char ARCHIVE_PATH[] = "file_id.dis";
 static const char archive_password[] = MUSICDISK_ARCHIVE_PASSWORD;
-static const char fallback_path_format[] = "data/%s";
+static const char FALLBACK_PATH_FORMAT[] = "data/%s";
 
 // Reads the whole of "data/<name>" into `file`. Returns 1 only when every
 // byte of the file arrived; otherwise nothing stays allocated.
 static int read_data_folder_file(LoadedFile* file, const char* name) {
   char path[256];
-  snprintf(path, sizeof path, fallback_path_format, name);
+  snprintf(path, sizeof path, FALLBACK_PATH_FORMAT, name);
   FILE* in = fopen(path, "rb");
   if (!in) return 0;
 
@@ -46,14 +46,14 @@ static int read_data_folder_file(LoadedFile* file, const char* name) {
 }
 
 LoadedFile* load_track_file(const char* name) {
-  if (!name || strlen(name) > static_cast<size_t>(max_track_name)) return nullptr;
+  if (!name || strlen(name) > static_cast<size_t>(MAX_TRACK_NAME)) return nullptr;
 
   LoadedFile* file = static_cast<LoadedFile*>(calloc(1, sizeof(LoadedFile)));
   if (!file) return nullptr;
 
   // A success without a block (conceivable for an empty member) is not handed
   // on: a record always owns its bytes.
-  if (rar::rar_get_member(&file->bytes, &file->size, name, archive_path, archive_password) == 1 &&
+  if (rar::rar_get_member(&file->bytes, &file->size, name, ARCHIVE_PATH, archive_password) == 1 &&
       file->bytes)
     return file;
   free(file->bytes);

@@ -15,13 +15,13 @@ struct LoadedFile {
 };
 
 // Longest track name accepted, so that "data/" + name fits in 256 bytes.
-constexpr int max_track_name = 250;
+constexpr int MAX_TRACK_NAME = 250;
 
 // Asks the archive "file_id.dis" for `name` (with the built-in password),
 // then reads "data/<name>"; both relative to the working directory. Returns
 // a record the caller releases with free_loaded_file, or null when neither
 // source delivers the whole file, the name is null or longer than
-// max_track_name, or memory runs out. A null result leaves nothing allocated.
+// MAX_TRACK_NAME, or memory runs out. A null result leaves nothing allocated.
 // Not re-entrant: the archive reader keeps module-level state.
 LoadedFile* load_track_file(const char* name);
 

@@ -1,8 +1,10 @@
 // embed_resources - turns resource files into the table of resource_table.h.
 //
 //   embed_resources OUT.cpp TYPE:ID:FILE...
+//   embed_resources OUT.cpp @LIST
 //
-// TYPE is a number (2 for a bitmap) or a type name such as BINARY.
+// TYPE is a number (2 for a bitmap) or a type name such as BINARY. A LIST
+// file holds one TYPE:ID:FILE a line, each FILE relative to the list's folder.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -53,17 +55,47 @@ void write_entry(FILE* out, size_t index, const Item& item) {
   std::fprintf(out, "%s, resource_%zu, sizeof resource_%zu},\n", item.id.c_str(), index, index);
 }
 
+// The TYPE:ID:FILE lines of a list file, with FILE made relative to the
+// list's folder.
+bool read_list(const std::string& path, std::vector<std::string>* specs) {
+  std::vector<unsigned char> text;
+  if (!read_file(path, &text)) return false;
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string line;
+  for (unsigned char c : text) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    size_t second = line.find(':', line.find(':') + 1);
+    if (second == std::string::npos) return false;
+    specs->push_back(line.substr(0, second + 1) + folder + line.substr(second + 1));
+    line.clear();
+  }
+  return line.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: embed_resources OUT.cpp TYPE:ID:FILE...\n");
+    std::fprintf(stderr, "usage: embed_resources OUT.cpp TYPE:ID:FILE... | @LIST\n");
     return 2;
   }
-  std::vector<Item> items(static_cast<size_t>(argc - 2));
+  std::vector<std::string> specs;
   for (int i = 2; i < argc; i++) {
-    if (!parse_item(argv[i], &items[static_cast<size_t>(i - 2)])) {
-      std::fprintf(stderr, "embed_resources: cannot read %s\n", argv[i]);
+    if (argv[i][0] != '@') {
+      specs.push_back(argv[i]);
+    } else if (!read_list(argv[i] + 1, &specs)) {
+      std::fprintf(stderr, "embed_resources: cannot read the list %s\n", argv[i] + 1);
+      return 1;
+    }
+  }
+  std::vector<Item> items(specs.size());
+  for (size_t i = 0; i < specs.size(); i++) {
+    if (!parse_item(specs[i], &items[i])) {
+      std::fprintf(stderr, "embed_resources: cannot read %s\n", specs[i].c_str());
       return 1;
     }
   }

@@ -2,8 +2,9 @@
 //
 //   make_skin OUTPUT_DIR
 //
-// Writes background.bmp (resource 102), highlight0.bmp (107), highlight1.bmp
-// (106), strip.bmp (108) and outline.rgn (104, RGNDATA bytes). Everything is
+// Writes background.bmp, highlight0.bmp, highlight1.bmp, strip.bmp and
+// outline.rgn (RGNDATA bytes), and last resources.list, which gives each file
+// its resource number from skin_layout.h for embed_resources. Everything is
 // drawn from the shapes and texts below, so the output is the same on every
 // run. Bitmaps are uncompressed bottom-up palettized BMPs.
 #include <algorithm>
@@ -14,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
+#include "common/byte_order.h"
 #include "resources/skin_font.h"
+#include "resources/skin_layout.h"
 
 namespace {
 
@@ -64,7 +68,7 @@ enum Colour : uint8_t {
   COLOUR_COUNT
 };
 
-const Rgb palette[COLOUR_COUNT] = {
+const Rgb PALETTE[COLOUR_COUNT] = {
     {0, 0, 0},       {244, 236, 216}, {72, 62, 52},    {222, 210, 186}, {24, 30, 44},
     {44, 60, 86},    {74, 100, 136},  {110, 142, 178}, {152, 182, 212}, {206, 224, 242},
     {54, 54, 66},    {94, 94, 110},   {196, 164, 64},  {240, 214, 120}, {34, 34, 42},
@@ -76,21 +80,9 @@ const Rgb palette[COLOUR_COUNT] = {
 
 // ---- Layout fixed by the player -------------------------------------------
 
-constexpr int BACKGROUND_WIDTH = 381, BACKGROUND_HEIGHT = 463;
-constexpr int OUTLINE_LIMIT = 366;  // nothing from this column on is part of the window
-constexpr int STRIP_WIDTH = 60, STRIP_HEIGHT = 1800;
-constexpr int STRIP_LAST_VIEW = 69;  // rows of the strip in the scroller's last picture
+using namespace skin_layout;
+
 constexpr int STRIP_TEXT_WIDTH = STRIP_WIDTH - 2;  // a cream column on each side
-
-struct Box {
-  int left, top, right, bottom;  // right and bottom exclusive
-};
-
-constexpr Box SCROLLER_WINDOW = {51, 120, 111, 210};
-constexpr Box BUTTON0 = {134, 59, 150, 77};
-constexpr Box BUTTON1 = {175, 62, 187, 78};
-constexpr Box HIGHLIGHT0 = {134, 59, 134 + 17, 59 + 19};
-constexpr Box HIGHLIGHT1 = {175, 62, 175 + 11, 62 + 16};
 
 // ---- Canvas and shapes ----------------------------------------------------
 
@@ -361,7 +353,7 @@ Canvas draw_background(bool eye0_lit, bool eye1_lit) {
 // ---- The credits strip ----------------------------------------------------
 
 const skin_font::Glyph* glyph_of(char c) {
-  for (const skin_font::Glyph& g : skin_font::glyphs) {
+  for (const skin_font::Glyph& g : skin_font::GLYPHS) {
     if (g.c == c) return &g;
   }
   return glyph_of('?');
@@ -509,20 +501,12 @@ Canvas draw_strip() {
 
 // ---- Bitmap files ---------------------------------------------------------
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
+using byte_order::append_le16;
+using byte_order::append_le32;
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
+  std::string error;
+  return common::write_file_atomically(path, bytes, true, error) == common::WriteOutcome::WRITTEN;
 }
 
 // The file's palette: the colours the picture uses, in master order, then
@@ -556,31 +540,31 @@ bool write_bmp(const std::string& path, const Canvas& canvas, const Box& crop, i
   std::vector<uint8_t> out;
   out.push_back('B');
   out.push_back('M');
-  put32(out, pixel_offset + row_bytes * height);
-  put32(out, 0);
-  put32(out, pixel_offset);
-  put32(out, 40);  // BITMAPINFOHEADER
-  put32(out, static_cast<uint32_t>(width));
-  put32(out, static_cast<uint32_t>(height));  // positive: bottom-up
-  put16(out, 1);
-  put16(out, static_cast<uint32_t>(bits));
-  put32(out, 0);  // BI_RGB, uncompressed
-  put32(out, row_bytes * height);
-  put32(out, 2835);
-  put32(out, 2835);
-  put32(out, static_cast<uint32_t>(palette_size));
-  put32(out, static_cast<uint32_t>(palette_size));
+  append_le32(out, pixel_offset + row_bytes * height);
+  append_le32(out, 0);
+  append_le32(out, pixel_offset);
+  append_le32(out, 40);  // BITMAPINFOHEADER
+  append_le32(out, static_cast<uint32_t>(width));
+  append_le32(out, static_cast<uint32_t>(height));  // positive: bottom-up
+  append_le16(out, 1);
+  append_le16(out, static_cast<uint32_t>(bits));
+  append_le32(out, 0);  // BI_RGB, uncompressed
+  append_le32(out, row_bytes * height);
+  append_le32(out, 2835);
+  append_le32(out, 2835);
+  append_le32(out, static_cast<uint32_t>(palette_size));
+  append_le32(out, static_cast<uint32_t>(palette_size));
   for (Colour c : colours) {
-    out.push_back(palette[c].blue);
-    out.push_back(palette[c].green);
-    out.push_back(palette[c].red);
+    out.push_back(PALETTE[c].blue);
+    out.push_back(PALETTE[c].green);
+    out.push_back(PALETTE[c].red);
     out.push_back(0);
   }
   for (int y = crop.bottom - 1; y >= crop.top; y--) {
     std::vector<uint8_t> row(row_bytes, 0);
     for (int x = 0; x < width; x++) {
       uint8_t colour = canvas.at(crop.left + x, y);
-      if (!known[colour]) return false;  // more colours than the palette holds
+      if (!known[colour]) return false;  // more colours than the PALETTE holds
       uint8_t index = index_of[colour];
       if (bits == 8) {
         row[x] = index;
@@ -600,7 +584,7 @@ bool write_bmp(const std::string& path, const Canvas& canvas, const Box& crop, i
 std::vector<bool> outline_mask(const Canvas& background) {
   std::vector<bool> inside(background.pixels.size());
   for (size_t i = 0; i < inside.size(); i++) inside[i] = background.pixels[i] != BLACK;
-  for (const Box& b : {BUTTON0, BUTTON1, HIGHLIGHT0, HIGHLIGHT1, SCROLLER_WINDOW}) {
+  for (const Box& b : {BUTTONS[0], BUTTONS[1], HIGHLIGHTS[0], HIGHLIGHTS[1], SCROLLER_WINDOW}) {
     for (int y = b.top; y < b.bottom; y++) {
       for (int x = b.left; x < b.right; x++)
         inside[static_cast<size_t>(y) * background.width + x] = true;
@@ -661,16 +645,35 @@ bool write_region(const std::string& path, const std::vector<Box>& rects) {
                 std::max(bound.right, r.right), std::max(bound.bottom, r.bottom)};
   }
   std::vector<uint8_t> out;
-  put32(out, 32);  // RGNDATAHEADER
-  put32(out, 1);   // RDH_RECTANGLES
-  put32(out, static_cast<uint32_t>(rects.size()));
-  put32(out, static_cast<uint32_t>(rects.size() * 16));
+  append_le32(out, 32);  // RGNDATAHEADER
+  append_le32(out, 1);   // RDH_RECTANGLES
+  append_le32(out, static_cast<uint32_t>(rects.size()));
+  append_le32(out, static_cast<uint32_t>(rects.size() * 16));
   for (int v : {bound.left, bound.top, bound.right, bound.bottom})
-    put32(out, static_cast<uint32_t>(v));
+    append_le32(out, static_cast<uint32_t>(v));
   for (const Box& r : rects) {
-    for (int v : {r.left, r.top, r.right, r.bottom}) put32(out, static_cast<uint32_t>(v));
+    for (int v : {r.left, r.top, r.right, r.bottom}) append_le32(out, static_cast<uint32_t>(v));
   }
   return write_file(path, out);
+}
+
+// The list embed_resources reads: one "TYPE:ID:FILE" line per resource,
+// bitmaps with the bitmap type number 2, the outline with its type name.
+bool write_resource_list(const std::string& path) {
+  const struct {
+    std::string type;
+    unsigned id;
+    const char* file;
+  } resources[] = {
+      {"2", BACKGROUND_BITMAP_ID, "background.bmp"},
+      {"2", HIGHLIGHT0_BITMAP_ID, "highlight0.bmp"},
+      {"2", HIGHLIGHT1_BITMAP_ID, "highlight1.bmp"},
+      {"2", STRIP_BITMAP_ID, "strip.bmp"},
+      {WINDOW_REGION_TYPE, WINDOW_REGION_ID, "outline.rgn"},
+  };
+  std::string text;
+  for (const auto& r : resources) text += r.type + ":" + std::to_string(r.id) + ":" + r.file + "\n";
+  return write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace
@@ -686,10 +689,11 @@ int main(int argc, char** argv) {
   Canvas strip = draw_strip();
   bool ok = write_bmp(dir + "/background.bmp", background,
                       Box{0, 0, BACKGROUND_WIDTH, BACKGROUND_HEIGHT}, 8, 30) &&
-            write_bmp(dir + "/highlight0.bmp", lit, HIGHLIGHT0, 4, 13) &&
-            write_bmp(dir + "/highlight1.bmp", lit, HIGHLIGHT1, 8, 32) &&
+            write_bmp(dir + "/highlight0.bmp", lit, HIGHLIGHTS[0], 4, 13) &&
+            write_bmp(dir + "/highlight1.bmp", lit, HIGHLIGHTS[1], 8, 32) &&
             write_bmp(dir + "/strip.bmp", strip, Box{0, 0, STRIP_WIDTH, STRIP_HEIGHT}, 8, 4) &&
-            write_region(dir + "/outline.rgn", outline_rects(background));
+            write_region(dir + "/outline.rgn", outline_rects(background)) &&
+            write_resource_list(dir + "/resources.list");
   if (!ok) {
     std::fprintf(stderr, "make_skin: cannot write the skin to %s\n", dir.c_str());
     return 1;

@@ -3,8 +3,8 @@
 // The build generates the skin (see make_skin.cpp) and turns each file into
 // one entry of this table. Bitmaps carry the type number 2 (Win32's
 // RT_BITMAP) and no type name; data blocks carry a type name such as "BINARY".
-#ifndef MUSICDISK_RESOURCES_RESOURCE_TABLE_H
-#define MUSICDISK_RESOURCES_RESOURCE_TABLE_H
+#ifndef RESOURCES_RESOURCE_TABLE_H
+#define RESOURCES_RESOURCE_TABLE_H
 
 namespace resources {
 

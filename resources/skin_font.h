@@ -3,8 +3,8 @@
 // Each glyph is up to 9 rows: 7 from the cap line down to the baseline and 2
 // for descenders; '#' is ink. A glyph is as wide as its rows. Letters are
 // 1 to 5 pixels wide, so the longest word of the credits fits in 60 pixels.
-#ifndef MUSICDISK_RESOURCES_SKIN_FONT_H
-#define MUSICDISK_RESOURCES_SKIN_FONT_H
+#ifndef RESOURCES_SKIN_FONT_H
+#define RESOURCES_SKIN_FONT_H
 
 namespace skin_font {
 
@@ -18,7 +18,7 @@ struct Glyph {
 };
 
 // clang-format off
-const Glyph glyphs[] = {
+const Glyph GLYPHS[] = {
   {' ', {"...", "...", "...", "...", "...", "...", "..."}},
   {'A', {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
   {'B', {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."}},

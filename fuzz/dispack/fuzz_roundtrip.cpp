@@ -25,9 +25,9 @@ const char PASSWORD[] = "pR42tQ";
 
 rarwriter::PackSettings settings_of(uint8_t flags) {
   static const rarwriter::Method methods[8] = {
-      rarwriter::Method::store,     rarwriter::Method::fast,      rarwriter::Method::normal,
-      rarwriter::Method::best,      rarwriter::Method::automatic, rarwriter::Method::automatic,
-      rarwriter::Method::automatic, rarwriter::Method::automatic};
+      rarwriter::Method::STORE,     rarwriter::Method::FAST,      rarwriter::Method::NORMAL,
+      rarwriter::Method::BEST,      rarwriter::Method::AUTOMATIC, rarwriter::Method::AUTOMATIC,
+      rarwriter::Method::AUTOMATIC, rarwriter::Method::AUTOMATIC};
   rarwriter::PackSettings s;
   s.method = methods[flags & 7];
   s.solid = (flags & 8) != 0;

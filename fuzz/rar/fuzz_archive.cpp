@@ -10,6 +10,7 @@
 
 #include "fuzz/archive_file.h"
 #include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/rar_testing.h"
 
 namespace {
 

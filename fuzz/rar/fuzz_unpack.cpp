@@ -22,11 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/debug_log.h"
 #include "musicdisk/rar/lz_unpack.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "musicdisk/rar/unpack_state.h"
+#include "musicdisk/rar/rar_testing.h"
+#include "tests/support/log_capture.h"
 
 namespace rar {
 
@@ -44,10 +46,6 @@ constexpr uint32_t WRAPPING_EXTRA = 0x100000;
 const uint8_t* packed_next = nullptr;
 uint32_t packed_remaining = 0;
 uint8_t* window = nullptr;
-
-void discard_log_entry(const char*, const char*, unsigned) {}
-
-uint32_t le16(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8); }
 
 // Decodes one member of `packed_size` bytes at `packed`; the wanted one into
 // a buffer of exactly its size, so that ASan sees any write past it.
@@ -89,7 +87,7 @@ uint32_t read_packed(uint8_t* buffer, uint32_t count) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   window = static_cast<uint8_t*>(calloc(rar::WINDOW_SIZE, 1));
-  rar::debug_log_set_sink(discard_log_entry);
+  log_capture::discard();
   return 0;
 }
 
@@ -98,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool solid = data[0] & 1;
   uint32_t extra = (data[0] & 2) ? WRAPPING_EXTRA : 0;
   uint32_t size_mask = (data[0] & 4) ? 0xFFFF : 0x0FFF;
-  uint32_t first_size = le16(data + 1) & size_mask;
-  uint32_t second_size = le16(data + 3) & size_mask;
+  uint32_t first_size = byte_order::load_le16(data + 1) & size_mask;
+  uint32_t second_size = byte_order::load_le16(data + 3) & size_mask;
   const uint8_t* packed = data + PROLOGUE_SIZE;
   uint32_t packed_size = uint32_t(size - PROLOGUE_SIZE);
 
@@ -108,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decode_member(packed, packed_size, first_size + extra, true, false);
     return 0;
   }
-  uint32_t split = le16(data + 5);
+  uint32_t split = byte_order::load_le16(data + 5);
   if (split > packed_size) split = packed_size;
   decode_member(packed, split, first_size, false, false);
   decode_member(packed + split, packed_size - split, second_size + extra, true, true);

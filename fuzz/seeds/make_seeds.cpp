@@ -68,7 +68,7 @@ struct Member {
 // An archive of compressed members (or stored ones), optionally solid and
 // encrypted, built field by field so that every combination is reachable.
 Bytes archive(const std::vector<Member>& members, bool compress, bool solid, bool encrypt,
-              rar20::PackLevel level = rar20::PackLevel::normal) {
+              rar20::PackLevel level = rar20::PackLevel::NORMAL) {
   Bytes out;
   rarwriter::put_marker(out);
   rarwriter::put_main_header(out, solid ? rar::ARCHIVE_SOLID : 0);
@@ -130,9 +130,9 @@ void archive_seeds(const std::string& shared_data) {
   write_seed(dir, "lz-solid.rar", archive(three_members(text), true, true, false));
   write_seed(dir, "lz-solid-encrypted.rar", archive(three_members(text), true, true, true));
   write_seed(dir, "audio.rar",
-             archive(three_members(pcm), true, false, false, rar20::PackLevel::best));
+             archive(three_members(pcm), true, false, false, rar20::PackLevel::BEST));
   write_seed(dir, "audio-solid-encrypted.rar",
-             archive(three_members(pcm), true, true, true, rar20::PackLevel::best));
+             archive(three_members(pcm), true, true, true, rar20::PackLevel::BEST));
 
   // The container's odd corners: the alternative signature, a comment in the
   // main header, a block of another type, a sub-block, an empty member.
@@ -176,11 +176,11 @@ void unpack_seeds() {
     rar20::PackLevel level;
   };
   const Case cases[] = {
-      {"lz-fast", text_bytes(30), rar20::PackLevel::fast},
-      {"lz-best", text_bytes(30), rar20::PackLevel::best},
-      {"audio-1ch", pcm_bytes(1500, 1), rar20::PackLevel::best},
-      {"audio-2ch", pcm_bytes(800, 2), rar20::PackLevel::best},
-      {"audio-4ch", pcm_bytes(400, 4), rar20::PackLevel::best},
+      {"lz-fast", text_bytes(30), rar20::PackLevel::FAST},
+      {"lz-best", text_bytes(30), rar20::PackLevel::BEST},
+      {"audio-1ch", pcm_bytes(1500, 1), rar20::PackLevel::BEST},
+      {"audio-2ch", pcm_bytes(800, 2), rar20::PackLevel::BEST},
+      {"audio-4ch", pcm_bytes(400, 4), rar20::PackLevel::BEST},
   };
   for (const Case& c : cases) {
     rar20::compressor_start_archive(false);
@@ -193,13 +193,13 @@ void unpack_seeds() {
   Bytes a = text_bytes(12), b = text_bytes(14);
   Bytes pcm = pcm_bytes(700, 2);
   rar20::compressor_start_archive(true);
-  Bytes pa = rar20::compress_member(a.data(), uint32_t(a.size()), rar20::PackLevel::normal).bytes;
-  Bytes pb = rar20::compress_member(b.data(), uint32_t(b.size()), rar20::PackLevel::normal).bytes;
+  Bytes pa = rar20::compress_member(a.data(), uint32_t(a.size()), rar20::PackLevel::NORMAL).bytes;
+  Bytes pb = rar20::compress_member(b.data(), uint32_t(b.size()), rar20::PackLevel::NORMAL).bytes;
   write_seed(dir, "solid-lz.bin",
              unpack_seed(true, uint32_t(a.size()), uint32_t(b.size()), pa, pb));
   rar20::compressor_start_archive(true);
-  pa = rar20::compress_member(a.data(), uint32_t(a.size()), rar20::PackLevel::best).bytes;
-  pb = rar20::compress_member(pcm.data(), uint32_t(pcm.size()), rar20::PackLevel::best).bytes;
+  pa = rar20::compress_member(a.data(), uint32_t(a.size()), rar20::PackLevel::BEST).bytes;
+  pb = rar20::compress_member(pcm.data(), uint32_t(pcm.size()), rar20::PackLevel::BEST).bytes;
   write_seed(dir, "solid-lz-then-audio.bin",
              unpack_seed(true, uint32_t(a.size()), uint32_t(pcm.size()), pa, pb));
 }
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   source_dir = argv[1];
-  archive_seeds(source_dir + "/../shared/data");
+  archive_seeds(source_dir + "/tests/data");
   unpack_seeds();
   audio_seeds();
   roundtrip_seeds();

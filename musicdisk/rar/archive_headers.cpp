@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/debug_log.h"
 
@@ -25,11 +26,8 @@ uint32_t file_read(FILE* file, uint8_t* buffer, uint32_t count) {
 
 void file_seek(FILE* file, long offset, int origin) { fseek(file, offset, origin); }
 
-static uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-static uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using byte_order::load_le16;
+using byte_order::load_le32;
 
 int read_archive_marker() {
   uint8_t marker[MARKER_SIZE];
@@ -49,28 +47,28 @@ int read_archive_marker() {
 }
 
 static void parse_main_header(const uint8_t* b) {
-  main_header.header_crc = le16(b + 0);
+  main_header.header_crc = load_le16(b + 0);
   main_header.block_type = b[2];
-  main_header.flags = le16(b + 3);
-  main_header.header_size = le16(b + 5);
-  main_header.reserved1 = le16(b + 7);
-  main_header.reserved2 = le32(b + 9);
+  main_header.flags = load_le16(b + 3);
+  main_header.header_size = load_le16(b + 5);
+  main_header.reserved1 = load_le16(b + 7);
+  main_header.reserved2 = load_le32(b + 9);
 }
 
 static void parse_file_header(const uint8_t* b) {
-  file_header.header_crc = le16(b + 0);
+  file_header.header_crc = load_le16(b + 0);
   file_header.block_type = b[2];
-  file_header.flags = le16(b + 3);
-  file_header.header_size = le16(b + 5);
-  file_header.packed_size = le32(b + 7);
-  file_header.unpacked_size = le32(b + 11);
+  file_header.flags = load_le16(b + 3);
+  file_header.header_size = load_le16(b + 5);
+  file_header.packed_size = load_le32(b + 7);
+  file_header.unpacked_size = load_le32(b + 11);
   file_header.host_os = b[15];
-  file_header.data_crc = le32(b + 16);
-  file_header.file_time = le32(b + 20);
+  file_header.data_crc = load_le32(b + 16);
+  file_header.file_time = load_le32(b + 20);
   file_header.unpack_version = b[24];
   file_header.method = b[25];
-  file_header.name_length = le16(b + 26);
-  file_header.attributes = le32(b + 28);
+  file_header.name_length = load_le16(b + 26);
+  file_header.attributes = load_le32(b + 28);
 }
 
 uint32_t read_header(uint8_t block_type) {

@@ -6,6 +6,7 @@
 #include "musicdisk/rar/bit_input.h"
 #include "musicdisk/rar/code_tables.h"
 #include "musicdisk/rar/lz_unpack.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "musicdisk/rar/unpack_state.h"
 
 namespace rar {

@@ -7,12 +7,6 @@
 
 namespace rar {
 
-// Turns an audio symbol (0..255) into the next output byte of
-// unpack_state.current_channel, and every 32 bytes of that channel moves one
-// of its five predictor weights towards the smallest accumulated error.
-// The caller advances current_channel.
-uint8_t decode_audio_byte(uint32_t symbol);
-
 // unpack_member's audio-mode step: decodes one symbol into the window, and
 // then more while unpack_remaining stays above `stop` and in_pos at or below
 // SYMBOL_REFILL_AT; after the new-tables symbol it reads the header and

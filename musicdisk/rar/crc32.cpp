@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #endif
 
+#include "common/byte_order.h"
+
 namespace rar {
 
 uint32_t crc32_table[256];
@@ -33,9 +35,7 @@ void crc32_build_table() {
     }
 }
 
-static uint32_t load_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using byte_order::load_le32;
 
 static uint32_t crc32_update_sliced(uint32_t crc, const uint8_t* bytes, uint32_t count) {
   while (count >= 8) {

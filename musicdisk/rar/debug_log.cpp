@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+#include "musicdisk/rar/rar_testing.h"
+
 namespace rar {
 
 int log_first_call = 1;

@@ -40,11 +40,6 @@ void debug_log_write(const char* message, const char* source_file, unsigned line
 using DebugLogSink = void (*)(const char* message, const char* source_file, unsigned line);
 void debug_log_set_sink(DebugLogSink sink);
 
-// For tests: back to the state at program start (first call pending, logging
-// off, no sink) and a millisecond clock of their own (null: the system's).
-void debug_log_reset_for_tests();
-void debug_log_set_clock_for_tests(uint32_t (*clock_ms)());
-
 }  // namespace rar
 
 #endif

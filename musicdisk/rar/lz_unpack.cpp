@@ -8,6 +8,7 @@
 #include "musicdisk/rar/code_tables.h"
 #include "musicdisk/rar/debug_log.h"
 #include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "musicdisk/rar/unpack_state.h"
 
 namespace rar {

@@ -30,10 +30,6 @@ void unpack_member(uint8_t* window);
 // fit in unpacked_size are dropped, logged, and end the member.
 void flush_window();
 
-// Copies `length` bytes from `distance` back, byte by byte in effect: a
-// distance below the length repeats the last `distance` bytes.
-void copy_match(uint32_t length, uint32_t distance);
-
 }  // namespace rar
 
 #endif

@@ -10,6 +10,7 @@
 #include "musicdisk/rar/debug_log.h"
 #include "musicdisk/rar/lz_unpack.h"
 #include "musicdisk/rar/rar20_cipher.h"
+#include "musicdisk/rar/rar_testing.h"
 
 namespace rar {
 
@@ -65,7 +66,7 @@ int compare_member_names(const char* wanted, const char* found) {
   return strcmp(a, b);  // compares as unsigned char
 }
 
-int extraction_is_idle() {
+bool extraction_is_idle() {
   for (char c : password_copy)
     if (c) return 0;
   return !archive_file && !window && !member_output;

@@ -24,10 +24,6 @@ int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* member_
 // upper-cased; bytes of 0x80 and above compare as they are. Returns <0, 0, >0.
 int compare_member_names(const char* wanted, const char* found);
 
-// 1 when no extraction holds anything: archive closed, window and member
-// buffer released, password copy all zero. True between calls.
-int extraction_is_idle();
-
 // --- The decompressor's side of the driver ---------------------------------
 
 // Reads up to `count` packed bytes of the current member (decrypted when the

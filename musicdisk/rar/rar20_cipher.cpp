@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "musicdisk/rar/crc32.h"
+#include "musicdisk/rar/rar_testing.h"
 
 namespace rar {
 
@@ -32,16 +34,8 @@ const Rar20CipherState& rar20_current_state() { return cipher; }
 
 static uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-static uint32_t load_le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-static void store_le32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+using byte_order::load_le32;
+using byte_order::store_le32;
 
 uint32_t rar20_subst_word(uint32_t t) {
   return uint32_t(cipher.subst[t & 0xFF]) | uint32_t(cipher.subst[(t >> 8) & 0xFF]) << 8 |

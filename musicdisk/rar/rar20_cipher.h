@@ -37,9 +37,6 @@ void rar20_update_keys(const uint8_t block[16]);
 // Each byte of t replaced through subst, in its own position.
 uint32_t rar20_subst_word(uint32_t t);
 
-// Read-only view of the current state, for inspection.
-const Rar20CipherState& rar20_current_state();
-
 }  // namespace rar
 
 #endif

@@ -97,9 +97,6 @@ struct UnpackState {
 
 extern UnpackState unpack_state;
 
-// Zeroes all of unpack_state, as at process start. For tests only.
-void reset_unpack_state();
-
 }  // namespace rar
 
 #endif

@@ -20,8 +20,8 @@
 //
 // Errors: a failing call returns 0 and records a code for the calling thread,
 // which BASS_ErrorGetCode returns (BASS_OK after a call that succeeded).
-#ifndef MUSICDISK_PLATFORM_AUDIO_BASS_H
-#define MUSICDISK_PLATFORM_AUDIO_BASS_H
+#ifndef PLATFORM_AUDIO_BASS_H
+#define PLATFORM_AUDIO_BASS_H
 
 #include <cstdint>
 

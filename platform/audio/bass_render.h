@@ -6,8 +6,8 @@
 // usual. Meant for a layer whose output was never started (no BASS_Start), so
 // that the device does not consume the same channels; gives silence when the
 // layer is not initialised.
-#ifndef MUSICDISK_PLATFORM_AUDIO_BASS_RENDER_H
-#define MUSICDISK_PLATFORM_AUDIO_BASS_RENDER_H
+#ifndef PLATFORM_AUDIO_BASS_RENDER_H
+#define PLATFORM_AUDIO_BASS_RENDER_H
 
 #include <cstdint>
 

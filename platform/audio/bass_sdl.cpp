@@ -30,14 +30,14 @@ namespace {
 
 // Frames mixed per step. A stream decodes at most one block ahead of its
 // converter, which bounds its buffers.
-constexpr int kBlockFrames = 1024;
-constexpr int kOutputChannels = 2;
-constexpr DWORD kDefaultRate = 44100;
+constexpr int BLOCK_FRAMES = 1024;
+constexpr int OUTPUT_CHANNELS = 2;
+constexpr DWORD DEFAULT_RATE = 44100;
 // Hard-panned Amiga channels at libopenmpt's 100% are tiring on headphones.
-constexpr int kStereoSeparationPercent = 50;
+constexpr int STEREO_SEPARATION_PERCENT = 50;
 // SDL_AudioStream converts up to 8 channels.
-constexpr int kMaxSourceChannels = 8;
-constexpr int kMaxSourceRate = 384000;
+constexpr int MAX_SOURCE_CHANNELS = 8;
+constexpr int MAX_SOURCE_RATE = 384000;
 
 thread_local int last_error = BASS_OK;
 
@@ -51,7 +51,7 @@ DWORD succeed(DWORD result) {
   return result;
 }
 
-enum class Kind { Module, Stream };
+enum class Kind { MODULE, STREAM };
 
 struct Sync {
   HSYNC handle;
@@ -68,7 +68,7 @@ struct MemoryFile {
 
 struct Channel {
   DWORD handle = 0;
-  Kind kind = Kind::Module;
+  Kind kind = Kind::MODULE;
   openmpt_module* module = nullptr;
 
   SNDFILE* sound_file = nullptr;
@@ -101,15 +101,15 @@ struct SyncWorker {
 
 // BASS_Init and BASS_Free do their slow work outside mix_lock; the two passing
 // states keep a second Init or Free from starting meanwhile.
-enum class State { Off, Starting, On, Stopping };
+enum class State { OFF, STARTING, ON, STOPPING };
 
 // Guards everything below.
 std::mutex mix_lock;
-State state = State::Off;
+State state = State::OFF;
 SDL_AudioDeviceID device = 0;
 int output_rate = 0;
 std::vector<Channel*> channels;
-std::vector<float> mix_block;      // kBlockFrames stereo frames
+std::vector<float> mix_block;      // BLOCK_FRAMES stereo frames
 std::vector<float> channel_block;  // one channel's share of a block
 SyncWorker* worker = nullptr;
 DWORD last_channel_handle = 0;
@@ -176,14 +176,14 @@ Channel* open_module(const void* bytes, DWORD length) {
   }
   openmpt_module_set_repeat_count(m, 0);
   openmpt_module_set_render_param(m, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT,
-                                  kStereoSeparationPercent);
+                                  STEREO_SEPARATION_PERCENT);
   Channel* c = new (std::nothrow) Channel;
   if (!c) {
     openmpt_module_destroy(m);
     fail(BASS_ERROR_MEM);
     return nullptr;
   }
-  c->kind = Kind::Module;
+  c->kind = Kind::MODULE;
   c->module = m;
   return c;
 }
@@ -196,21 +196,21 @@ Channel* open_stream(const void* bytes, DWORD length, int rate) {
     fail(BASS_ERROR_MEM);
     return nullptr;
   }
-  c->kind = Kind::Stream;
+  c->kind = Kind::STREAM;
   c->file = MemoryFile{static_cast<const unsigned char*>(bytes), length, 0};
   SF_INFO info{};
   c->sound_file = sf_open_virtual(&memory_io, SFM_READ, &info, &c->file);
-  if (!c->sound_file || info.channels < 1 || info.channels > kMaxSourceChannels ||
-      info.samplerate < 1 || info.samplerate > kMaxSourceRate) {
+  if (!c->sound_file || info.channels < 1 || info.channels > MAX_SOURCE_CHANNELS ||
+      info.samplerate < 1 || info.samplerate > MAX_SOURCE_RATE) {
     destroy_channel(c);
     fail(BASS_ERROR_FORMAT);
     return nullptr;
   }
   c->source_channels = info.channels;
   c->source_rate = info.samplerate;
-  if (info.channels != kOutputChannels || info.samplerate != rate) {
+  if (info.channels != OUTPUT_CHANNELS || info.samplerate != rate) {
     c->converter = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels),
-                                      info.samplerate, AUDIO_F32SYS, kOutputChannels, rate);
+                                      info.samplerate, AUDIO_F32SYS, OUTPUT_CHANNELS, rate);
     if (!c->converter) {
       destroy_channel(c);
       fail(BASS_ERROR_FORMAT);
@@ -218,7 +218,7 @@ Channel* open_stream(const void* bytes, DWORD length, int rate) {
     }
   }
   try {
-    c->decoded.resize(static_cast<size_t>(kBlockFrames) * info.channels);
+    c->decoded.resize(static_cast<size_t>(BLOCK_FRAMES) * info.channels);
   } catch (const std::bad_alloc&) {
     destroy_channel(c);
     fail(BASS_ERROR_MEM);
@@ -231,7 +231,7 @@ Channel* open_stream(const void* bytes, DWORD length, int rate) {
 // meanwhile.
 DWORD add_channel(Channel* c) {
   std::unique_lock<std::mutex> lock(mix_lock);
-  if (state != State::On) {
+  if (state != State::ON) {
     lock.unlock();
     destroy_channel(c);
     return fail(BASS_ERROR_INIT);
@@ -263,7 +263,7 @@ Channel* remove_channel(DWORD handle, Kind kind) {
 
 bool is_initialised() {
   std::lock_guard<std::mutex> lock(mix_lock);
-  return state == State::On;
+  return state == State::ON;
 }
 
 BOOL free_channel(DWORD handle, Kind kind) {
@@ -297,7 +297,7 @@ int render_module(Channel* c, float* out, int frames) {
   int done = 0;
   while (done < frames) {
     size_t got = openmpt_module_read_interleaved_float_stereo(
-        c->module, output_rate, static_cast<size_t>(frames - done), out + done * kOutputChannels);
+        c->module, output_rate, static_cast<size_t>(frames - done), out + done * OUTPUT_CHANNELS);
     if (got == 0) break;
     done += static_cast<int>(got);
   }
@@ -309,7 +309,7 @@ int render_module(Channel* c, float* out, int frames) {
 // milliseconds of a track and gives them up only when more input follows.
 // Returns false when there is nothing left to feed.
 bool feed_converter(Channel* c) {
-  const int block_bytes = kBlockFrames * c->source_channels * static_cast<int>(sizeof(float));
+  const int block_bytes = BLOCK_FRAMES * c->source_channels * static_cast<int>(sizeof(float));
   if (c->source_done) {
     if (c->flushed) return false;
     std::fill(c->decoded.begin(), c->decoded.end(), 0.0f);
@@ -319,7 +319,7 @@ bool feed_converter(Channel* c) {
     c->flushed = true;
     return true;
   }
-  sf_count_t got = sf_readf_float(c->sound_file, c->decoded.data(), kBlockFrames);
+  sf_count_t got = sf_readf_float(c->sound_file, c->decoded.data(), BLOCK_FRAMES);
   if (got <= 0) {
     c->source_done = true;
     return true;
@@ -345,18 +345,18 @@ int64_t converted_frames_due(const Channel* c, int wanted) {
 // end, which comes from the decoder's frame count, never from what the
 // converter happens to give back.
 int render_stream(Channel* c, float* out, int frames) {
-  const int frame_bytes = kOutputChannels * static_cast<int>(sizeof(float));
+  const int frame_bytes = OUTPUT_CHANNELS * static_cast<int>(sizeof(float));
   int done = 0;
   while (done < frames) {
     if (!c->converter) {
-      sf_count_t got = sf_readf_float(c->sound_file, out + done * kOutputChannels, frames - done);
+      sf_count_t got = sf_readf_float(c->sound_file, out + done * OUTPUT_CHANNELS, frames - done);
       if (got <= 0) break;
       done += static_cast<int>(got);
       continue;
     }
     int64_t due = converted_frames_due(c, frames - done);
     if (due <= 0) break;
-    int got = SDL_AudioStreamGet(c->converter, out + done * kOutputChannels,
+    int got = SDL_AudioStreamGet(c->converter, out + done * OUTPUT_CHANNELS,
                                  static_cast<int>(due) * frame_bytes);
     if (got > 0) {
       done += got / frame_bytes;
@@ -372,13 +372,13 @@ int render_stream(Channel* c, float* out, int frames) {
 // that reach their end. Returns true when a channel with syncs ended.
 bool mix_channels(int frames) {
   bool sync_due = false;
-  std::memset(mix_block.data(), 0, sizeof(float) * static_cast<size_t>(frames) * kOutputChannels);
+  std::memset(mix_block.data(), 0, sizeof(float) * static_cast<size_t>(frames) * OUTPUT_CHANNELS);
   for (Channel* c : channels) {
     if (!c->playing || c->ended) continue;
     float* in = channel_block.data();
-    int got = c->kind == Kind::Module ? render_module(c, in, frames) : render_stream(c, in, frames);
+    int got = c->kind == Kind::MODULE ? render_module(c, in, frames) : render_stream(c, in, frames);
     c->rendered = true;
-    for (int i = 0; i < got * kOutputChannels; i++) mix_block[static_cast<size_t>(i)] += in[i];
+    for (int i = 0; i < got * OUTPUT_CHANNELS; i++) mix_block[static_cast<size_t>(i)] += in[i];
     if (got < frames) {
       c->ended = true;
       c->playing = false;
@@ -399,19 +399,19 @@ int16_t to_sample(float v) {
 
 void render_locked(int16_t* out, int frames) {
   while (frames > 0) {
-    int n = frames < kBlockFrames ? frames : kBlockFrames;
+    int n = frames < BLOCK_FRAMES ? frames : BLOCK_FRAMES;
     if (mix_channels(n)) SDL_SemPost(worker->wake);
-    for (int i = 0; i < n * kOutputChannels; i++)
+    for (int i = 0; i < n * OUTPUT_CHANNELS; i++)
       out[i] = to_sample(mix_block[static_cast<size_t>(i)]);
-    out += n * kOutputChannels;
+    out += n * OUTPUT_CHANNELS;
     frames -= n;
   }
 }
 
 void SDLCALL audio_callback(void*, Uint8* stream, int len) {
-  int frames = len / static_cast<int>(kOutputChannels * sizeof(int16_t));
+  int frames = len / static_cast<int>(OUTPUT_CHANNELS * sizeof(int16_t));
   std::lock_guard<std::mutex> lock(mix_lock);
-  if (state != State::On) {
+  if (state != State::ON) {
     std::memset(stream, 0, static_cast<size_t>(len));
     return;
   }
@@ -485,8 +485,8 @@ int open_output(int rate, SDL_AudioDeviceID* id) {
   SDL_AudioSpec want{}, have{};
   want.freq = rate;
   want.format = AUDIO_S16SYS;
-  want.channels = kOutputChannels;
-  want.samples = kBlockFrames;
+  want.channels = OUTPUT_CHANNELS;
+  want.samples = BLOCK_FRAMES;
   want.callback = audio_callback;
   *id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   return *id ? BASS_OK : BASS_ERROR_DEVICE;
@@ -499,14 +499,14 @@ int check_load(BOOL mem, const void* file, DWORD length, int* rate) {
   // Without a length the decoder would read a buffer of unknown size.
   if (length == 0) return BASS_ERROR_FORMAT;
   std::lock_guard<std::mutex> lock(mix_lock);
-  if (state != State::On) return BASS_ERROR_INIT;
+  if (state != State::ON) return BASS_ERROR_INIT;
   *rate = output_rate;
   return BASS_OK;
 }
 
 BOOL play_channel(DWORD handle, Kind kind, bool from_start) {
   std::lock_guard<std::mutex> lock(mix_lock);
-  if (state != State::On) return fail(BASS_ERROR_INIT);
+  if (state != State::ON) return fail(BASS_ERROR_INIT);
   Channel* c = find_channel(handle);
   if (!c || c->kind != kind) return fail(BASS_ERROR_HANDLE);
   if (from_start || c->ended) restart(c);
@@ -519,17 +519,17 @@ BOOL play_channel(DWORD handle, Kind kind, bool from_start) {
 // --- The library's functions ---
 
 BOOL BASS_Init(int, DWORD freq, DWORD, HWND_BASS_OWNER) {
-  if (freq > static_cast<DWORD>(kMaxSourceRate)) return fail(BASS_ERROR_ILLPARAM);
-  int rate = freq == 0 ? static_cast<int>(kDefaultRate) : static_cast<int>(freq);
+  if (freq > static_cast<DWORD>(MAX_SOURCE_RATE)) return fail(BASS_ERROR_ILLPARAM);
+  int rate = freq == 0 ? static_cast<int>(DEFAULT_RATE) : static_cast<int>(freq);
   {
     std::lock_guard<std::mutex> lock(mix_lock);
-    if (state != State::Off) return fail(BASS_ERROR_ALREADY);
-    state = State::Starting;
+    if (state != State::OFF) return fail(BASS_ERROR_ALREADY);
+    state = State::STARTING;
     try {
-      mix_block.assign(static_cast<size_t>(kBlockFrames) * kOutputChannels, 0.0f);
-      channel_block.assign(static_cast<size_t>(kBlockFrames) * kOutputChannels, 0.0f);
+      mix_block.assign(static_cast<size_t>(BLOCK_FRAMES) * OUTPUT_CHANNELS, 0.0f);
+      channel_block.assign(static_cast<size_t>(BLOCK_FRAMES) * OUTPUT_CHANNELS, 0.0f);
     } catch (const std::bad_alloc&) {
-      state = State::Off;
+      state = State::OFF;
       return fail(BASS_ERROR_MEM);
     }
   }
@@ -539,7 +539,7 @@ BOOL BASS_Init(int, DWORD freq, DWORD, HWND_BASS_OWNER) {
   SDL_SetHint(SDL_HINT_AUDIO_RESAMPLING_MODE, "medium");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::lock_guard<std::mutex> lock(mix_lock);
-    state = State::Off;
+    state = State::OFF;
     return fail(BASS_ERROR_DEVICE);
   }
   SDL_AudioDeviceID id = 0;
@@ -549,14 +549,14 @@ BOOL BASS_Init(int, DWORD freq, DWORD, HWND_BASS_OWNER) {
     if (w) stop_sync_thread(w);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     std::lock_guard<std::mutex> lock(mix_lock);
-    state = State::Off;
+    state = State::OFF;
     return fail(error);
   }
   std::lock_guard<std::mutex> lock(mix_lock);
   device = id;
   output_rate = rate;
   worker = w;
-  state = State::On;
+  state = State::ON;
   return succeed(1);
 }
 
@@ -564,7 +564,7 @@ BOOL BASS_Start() {
   SDL_AudioDeviceID id;
   {
     std::lock_guard<std::mutex> lock(mix_lock);
-    if (state != State::On) return fail(BASS_ERROR_INIT);
+    if (state != State::ON) return fail(BASS_ERROR_INIT);
     id = device;
   }
   // Not under mix_lock: SDL takes its device lock, which the callback holds
@@ -579,8 +579,8 @@ BOOL BASS_Free() {
   std::vector<Channel*> gone;
   {
     std::lock_guard<std::mutex> lock(mix_lock);
-    if (state != State::On) return fail(BASS_ERROR_INIT);
-    state = State::Stopping;
+    if (state != State::ON) return fail(BASS_ERROR_INIT);
+    state = State::STOPPING;
     w = worker;
     worker = nullptr;
     id = device;
@@ -594,7 +594,7 @@ BOOL BASS_Free() {
   for (Channel* c : gone) destroy_channel(c);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   std::lock_guard<std::mutex> lock(mix_lock);
-  state = State::Off;
+  state = State::OFF;
   return succeed(1);
 }
 
@@ -616,7 +616,7 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD le
 
 HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, DWORD user) {
   std::lock_guard<std::mutex> lock(mix_lock);
-  if (state != State::On) return fail(BASS_ERROR_INIT);
+  if (state != State::ON) return fail(BASS_ERROR_INIT);
   Channel* c = find_channel(handle);
   if (!c) return fail(BASS_ERROR_HANDLE);
   if (type != BASS_SYNC_END || !proc) return fail(BASS_ERROR_ILLPARAM);
@@ -632,22 +632,22 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, DWORD
   return succeed(sync);
 }
 
-BOOL BASS_MusicPlay(HMUSIC handle) { return play_channel(handle, Kind::Module, false); }
+BOOL BASS_MusicPlay(HMUSIC handle) { return play_channel(handle, Kind::MODULE, false); }
 
 BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD) {
-  return play_channel(handle, Kind::Stream, flush != 0);
+  return play_channel(handle, Kind::STREAM, flush != 0);
 }
 
-BOOL BASS_MusicFree(HMUSIC handle) { return free_channel(handle, Kind::Module); }
+BOOL BASS_MusicFree(HMUSIC handle) { return free_channel(handle, Kind::MODULE); }
 
-BOOL BASS_StreamFree(HSTREAM handle) { return free_channel(handle, Kind::Stream); }
+BOOL BASS_StreamFree(HSTREAM handle) { return free_channel(handle, Kind::STREAM); }
 
 int BASS_ErrorGetCode() { return last_error; }
 
 void bass_render(int16_t* out, int frames) {
   std::lock_guard<std::mutex> lock(mix_lock);
-  if (state != State::On) {
-    std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(frames) * kOutputChannels);
+  if (state != State::ON) {
+    std::memset(out, 0, sizeof(int16_t) * static_cast<size_t>(frames) * OUTPUT_CHANNELS);
     return;
   }
   render_locked(out, frames);

@@ -10,10 +10,10 @@
 
 namespace {
 
-Win32GdiObject black_brush = {GdiKind::brush, true, nullptr, nullptr, {}, {}, nullptr, 0, 0, 0};
+Win32GdiObject black_brush = {GdiKind::BRUSH, true, nullptr, nullptr, {}, {}, nullptr, 0, 0, 0};
 
 // A memory context starts with a 1 by 1 bitmap selected, as on Win32.
-Win32GdiObject default_bitmap = {GdiKind::bitmap, true, nullptr, nullptr, {}, {}, nullptr, 0, 0, 0};
+Win32GdiObject default_bitmap = {GdiKind::BITMAP, true, nullptr, nullptr, {}, {}, nullptr, 0, 0, 0};
 
 Win32GdiObject* new_object(GdiKind kind) {
   Win32GdiObject* object = new Win32GdiObject{};
@@ -54,7 +54,7 @@ void fill_rect(SDL_Surface* surface, const RECT& r, BYTE red, BYTE green, BYTE b
 }
 
 bool region_contains(HRGN region, int x, int y) {
-  if (!region || region->kind != GdiKind::region) return false;
+  if (!region || region->kind != GdiKind::REGION) return false;
   for (const RECT& r : region->rects) {
     if (r.top > y) break;  // bands are sorted by top
     if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
@@ -82,7 +82,7 @@ BOOL DeleteDC(HDC dc) {
 // Selecting a bitmap makes it the context's drawing surface; a bitmap can be
 // selected into one memory context at a time, as on Win32.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
-  if (!dc || !object || dc->window || object->kind != GdiKind::bitmap) return nullptr;
+  if (!dc || !object || dc->window || object->kind != GdiKind::BITMAP) return nullptr;
   if (object->selected_into && object->selected_into != dc) return nullptr;
   HBITMAP previous = dc->bitmap;
   if (previous && !previous->stock) previous->selected_into = nullptr;
@@ -97,7 +97,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 // Bitmaps are held in the display's 32-bit layout, like a Win32 bitmap loaded
 // for the screen, so that is the depth reported whatever the resource stored.
 int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
-  if (!object || object->kind != GdiKind::bitmap) return 0;
+  if (!object || object->kind != GdiKind::BITMAP) return 0;
   if (!out) return sizeof(BITMAP);
   if (size < static_cast<int>(sizeof(BITMAP))) return 0;
   SDL_Surface* pixels = object->stock ? default_bitmap_pixels() : object->pixels;
@@ -136,7 +136,7 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, i
 }
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
-  Win32GdiObject* region = new_object(GdiKind::region);
+  Win32GdiObject* region = new_object(GdiKind::REGION);
   RECT r = {std::min(left, right), std::min(top, bottom), std::max(left, right),
             std::max(top, bottom)};
   region->bounds = RECT{0, 0, 0, 0};
@@ -155,7 +155,7 @@ HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data) {
   const RGNDATAHEADER& header = data->rdh;
   if (header.dwSize != sizeof(RGNDATAHEADER) || header.iType != RDH_RECTANGLES) return nullptr;
   if (header.nCount > (size - sizeof(RGNDATAHEADER)) / sizeof(RECT)) return nullptr;
-  Win32GdiObject* region = new_object(GdiKind::region);
+  Win32GdiObject* region = new_object(GdiKind::REGION);
   region->bounds = RECT{0, 0, 0, 0};
   const char* bytes = reinterpret_cast<const char*>(data) + sizeof(RGNDATAHEADER);
   for (DWORD i = 0; i < header.nCount; i++) {

@@ -90,7 +90,7 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
   if (!pixels) return nullptr;
   SDL_SetSurfaceBlendMode(pixels, SDL_BLENDMODE_NONE);
   Win32GdiObject* bitmap = new Win32GdiObject{};
-  bitmap->kind = GdiKind::bitmap;
+  bitmap->kind = GdiKind::BITMAP;
   bitmap->pixels = pixels;
   return bitmap;
 }

@@ -284,7 +284,7 @@ BOOL DestroyWindow(HWND window) {
 // region gives the window back its whole rectangle.
 int SetWindowRgn(HWND window, HRGN region, BOOL redraw) {
   Win32Window* w = win32_sdl::window_from_handle(window);
-  if (!w || (region && region->kind != GdiKind::region)) return 0;
+  if (!w || (region && region->kind != GdiKind::REGION)) return 0;
   if (w->region && w->region != region) {
     w->region->owner = nullptr;
     DeleteObject(w->region);
@@ -356,7 +356,7 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM) {
     case WM_ERASEBKGND: {
       HDC dc = reinterpret_cast<HDC>(wparam);
       HBRUSH brush = w->background_brush;
-      if (!dc || !brush || brush->kind != GdiKind::brush) return 0;
+      if (!dc || !brush || brush->kind != GdiKind::BRUSH) return 0;
       win32_sdl::fill_rect(dc->target, dc->clip, brush->red, brush->green, brush->blue);
       return 1;
     }

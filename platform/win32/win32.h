@@ -21,8 +21,8 @@
 // - MessageBoxA shows a real box on x11 and wayland; on any other driver, or
 //   when the box cannot be shown, it prints "caption: text" to standard error
 //   and returns at once.
-#ifndef MUSICDISK_PLATFORM_WIN32_WIN32_H
-#define MUSICDISK_PLATFORM_WIN32_WIN32_H
+#ifndef PLATFORM_WIN32_WIN32_H
+#define PLATFORM_WIN32_WIN32_H
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // win32_internal.h - what the layer's own files share: the objects behind the
 // handles, and the few operations that cross from one file to another.
 // Not for the player; it sees only win32.h.
-#ifndef MUSICDISK_PLATFORM_WIN32_WIN32_INTERNAL_H
-#define MUSICDISK_PLATFORM_WIN32_WIN32_INTERNAL_H
+#ifndef PLATFORM_WIN32_WIN32_INTERNAL_H
+#define PLATFORM_WIN32_WIN32_INTERNAL_H
 
 #include <SDL.h>
 
@@ -16,7 +16,7 @@
 // so a plain copy is a row-by-row memcpy.
 constexpr Uint32 WIN32_PIXEL_FORMAT = SDL_PIXELFORMAT_RGB888;
 
-enum class GdiKind { bitmap, region, brush };
+enum class GdiKind { BITMAP, REGION, BRUSH };
 
 struct Win32GdiObject {
   GdiKind kind;

@@ -4,8 +4,8 @@
 // failures (missing resources), drive the message loop without blocking, feed
 // input through the same path as SDL's own events, and read back what a
 // window shows.
-#ifndef MUSICDISK_PLATFORM_WIN32_WIN32_TESTING_H
-#define MUSICDISK_PLATFORM_WIN32_WIN32_TESTING_H
+#ifndef PLATFORM_WIN32_WIN32_TESTING_H
+#define PLATFORM_WIN32_WIN32_TESTING_H
 
 #include <cstdint>
 #include <vector>

@@ -169,7 +169,7 @@ TEST_F(DispackOnDamage, MembersWhoseSizesLie) {
          Bytes content(500, 'a');
          rar20::compressor_start_archive(false);
          data = rar20::compress_member(content.data(), uint32_t(content.size()),
-                                       rar20::PackLevel::normal)
+                                       rar20::PackLevel::NORMAL)
                     .bytes;
          h.method = rar20::PACK_METHOD;
          h.packed_size = uint32_t(data.size());
@@ -181,7 +181,7 @@ TEST_F(DispackOnDamage, MembersWhoseSizesLie) {
          Bytes content = pattern_bytes(500, 9);
          rar20::compressor_start_archive(false);
          data = rar20::compress_member(content.data(), uint32_t(content.size()),
-                                       rar20::PackLevel::normal)
+                                       rar20::PackLevel::NORMAL)
                     .bytes;
          h.method = rar20::PACK_METHOD;
          h.packed_size = uint32_t(data.size());

@@ -11,6 +11,7 @@
 #include "doubles/fake_rar.h"
 #include "doubles/playlist.h"
 #include "musicdisk/playback.h"
+#include "musicdisk/player_testing.h"
 
 using namespace musicdisk;
 using Calls = std::vector<std::string>;

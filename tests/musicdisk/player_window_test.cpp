@@ -13,7 +13,7 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-const LRESULT default_result = 0x5EED;  // what the fake DefWindowProcA returns
+const LRESULT DEFAULT_RESULT = 0x5EED;  // what the fake DefWindowProcA returns
 
 class PlayerWindow : public ShellFixture {
  protected:
@@ -38,7 +38,7 @@ class PlayerWindow : public ShellFixture {
     return fake_win32::calls_starting({"BeginPaint", "BitBlt", "EndPaint"});
   }
   static void tick(int times) {
-    for (int i = 0; i < times; i++) send(WM_TIMER, scroller_timer_id);
+    for (int i = 0; i < times; i++) send(WM_TIMER, SCROLLER_TIMER_ID);
   }
 };
 
@@ -73,7 +73,7 @@ TEST_F(PlayerWindow, PaintsBackgroundThenHighlightThenScroller) {
   EXPECT_EQ(paint(), (Calls{"BeginPaint", "BitBlt 0,0 381x463 from 102 at 0,0",
                             "BitBlt 175,62 11x16 from 106 at 0,0",
                             "BitBlt 51,120 60x90 from 108 at 0,10", "EndPaint"}));
-  EXPECT_EQ(send(WM_PAINT), default_result);
+  EXPECT_EQ(send(WM_PAINT), DEFAULT_RESULT);
   move_to(140, 65);
   EXPECT_EQ(paint()[2], "BitBlt 134,59 17x19 from 107 at 0,0");
 }
@@ -105,7 +105,7 @@ TEST_F(PlayerWindow, ScrollerRisesFromTheLowerEdgeAndStopsOnTick1821) {
   EXPECT_EQ(player_window_state().scroll_running, 0);
 
   fake_win32::clear_calls();
-  EXPECT_EQ(send(WM_TIMER), default_result);
+  EXPECT_EQ(send(WM_TIMER), DEFAULT_RESULT);
   tick(50);
   EXPECT_EQ(fake_win32::count_calls("InvalidateRect"), 0);
   EXPECT_EQ(player_window_state().scroll_offset, 1731);
@@ -125,7 +125,7 @@ TEST_F(PlayerWindow, HoverRepaintsOncePerChange) {
   };
   for (const Move& m : moves) {
     fake_win32::clear_calls();
-    EXPECT_EQ(move_to(m.x, m.y), default_result);
+    EXPECT_EQ(move_to(m.x, m.y), DEFAULT_RESULT);
     EXPECT_EQ(player_window_state().hover_index, m.hover) << m.x << "," << m.y;
     EXPECT_EQ(fake_win32::count_calls("InvalidateRect erase=0"), m.repaints) << m.x << "," << m.y;
   }
@@ -133,7 +133,7 @@ TEST_F(PlayerWindow, HoverRepaintsOncePerChange) {
 
 TEST_F(PlayerWindow, EyesChangeTracksAndNeverDrag) {
   create();
-  EXPECT_EQ(press_at(140, 65), default_result);  // previous, from track 0
+  EXPECT_EQ(press_at(140, 65), DEFAULT_RESULT);  // previous, from track 0
   EXPECT_EQ(playback_state().track_index, 5);
   press_at(180, 70);  // next, from track 5
   EXPECT_EQ(playback_state().track_index, 0);
@@ -154,9 +154,9 @@ TEST_F(PlayerWindow, PressElsewhereDragsWithoutChangingTracks) {
 
 TEST_F(PlayerWindow, EscapeAndCloseQuitWithZeroOtherKeysDoNothing) {
   create();
-  EXPECT_EQ(send(WM_KEYDOWN, 'A'), default_result);
-  EXPECT_EQ(send(WM_KEYDOWN, VK_ESCAPE + 0x100), default_result);  // only the low byte counts
-  EXPECT_EQ(send(WM_KEYDOWN, VK_ESCAPE), default_result);
+  EXPECT_EQ(send(WM_KEYDOWN, 'A'), DEFAULT_RESULT);
+  EXPECT_EQ(send(WM_KEYDOWN, VK_ESCAPE + 0x100), DEFAULT_RESULT);  // only the low byte counts
+  EXPECT_EQ(send(WM_KEYDOWN, VK_ESCAPE), DEFAULT_RESULT);
   EXPECT_EQ(send(WM_CLOSE), 0);
   EXPECT_EQ(fake_win32::calls_starting({"PostQuitMessage", "DefWindowProcA", "DestroyWindow"}),
             (Calls{"DefWindowProcA 256", "PostQuitMessage 0", "DefWindowProcA 256",

@@ -7,18 +7,18 @@
 #include <cstring>
 #include <vector>
 
+#include "common/byte_order.h"
 #include "resources/resource_table.h"
+#include "resources/skin_layout.h"
 
 namespace {
 
 constexpr uint32_t BLACK = 0x000000, CREAM = 0xF4ECD8;
 
-struct Box {
-  int left, top, right, bottom;
-};
-constexpr Box SCROLLER_WINDOW = {51, 120, 111, 210};
-constexpr Box BUTTON0 = {134, 59, 150, 77}, BUTTON1 = {175, 62, 187, 78};
-constexpr Box HIGHLIGHT0 = {134, 59, 151, 78}, HIGHLIGHT1 = {175, 62, 186, 78};
+using skin_layout::Box;
+using skin_layout::SCROLLER_WINDOW;
+constexpr Box BUTTON0 = skin_layout::BUTTONS[0], BUTTON1 = skin_layout::BUTTONS[1];
+constexpr Box HIGHLIGHT0 = skin_layout::HIGHLIGHTS[0], HIGHLIGHT1 = skin_layout::HIGHLIGHTS[1];
 
 const resources::Entry* find(unsigned id, unsigned type_id, const char* type_name) {
   for (unsigned i = 0; i < resources::table_count; i++) {
@@ -30,10 +30,8 @@ const resources::Entry* find(unsigned id, unsigned type_id, const char* type_nam
   return nullptr;
 }
 
-uint32_t le32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using byte_order::load_le16;
+using byte_order::load_le32;
 
 // A decoded bitmap: SDL's loader, flattened to 0xRRGGBB per pixel.
 struct Picture {
@@ -88,16 +86,17 @@ TEST(Skin, BitmapsAreUncompressedBottomUpPalettized) {
     const unsigned char* b = e->bytes;
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(le32(b + 2), e->size);
-    EXPECT_EQ(le32(b + 14), 40u) << "BITMAPINFOHEADER";
-    EXPECT_EQ(static_cast<int>(le32(b + 18)), c.width) << c.id;
-    EXPECT_EQ(static_cast<int>(le32(b + 22)), c.height) << c.id << ": positive height, bottom-up";
-    EXPECT_EQ(le16(b + 28), c.bits) << c.id;
-    EXPECT_EQ(le32(b + 30), 0u) << c.id << ": BI_RGB";
-    EXPECT_EQ(static_cast<int>(le32(b + 46)), c.colours) << c.id;
+    EXPECT_EQ(load_le32(b + 2), e->size);
+    EXPECT_EQ(load_le32(b + 14), 40u) << "BITMAPINFOHEADER";
+    EXPECT_EQ(static_cast<int>(load_le32(b + 18)), c.width) << c.id;
+    EXPECT_EQ(static_cast<int>(load_le32(b + 22)), c.height)
+        << c.id << ": positive height, bottom-up";
+    EXPECT_EQ(load_le16(b + 28), c.bits) << c.id;
+    EXPECT_EQ(load_le32(b + 30), 0u) << c.id << ": BI_RGB";
+    EXPECT_EQ(static_cast<int>(load_le32(b + 46)), c.colours) << c.id;
     uint32_t row_bytes = ((static_cast<uint32_t>(c.width) * c.bits + 31) / 32) * 4;
-    EXPECT_EQ(le32(b + 10), 54u + 4u * c.colours);
-    EXPECT_EQ(e->size, le32(b + 10) + row_bytes * c.height) << c.id;
+    EXPECT_EQ(load_le32(b + 10), 54u + 4u * c.colours);
+    EXPECT_EQ(e->size, load_le32(b + 10) + row_bytes * c.height) << c.id;
     Picture decoded = decode(c.id);
     EXPECT_EQ(decoded.width, c.width) << c.id << ": SDL decodes it";
   }
@@ -184,7 +183,7 @@ struct Rect {
 };
 
 std::vector<Rect> region_rects(const resources::Entry& e) {
-  std::vector<Rect> rects(le32(e.bytes + 8));
+  std::vector<Rect> rects(load_le32(e.bytes + 8));
   std::memcpy(rects.data(), e.bytes + 32, rects.size() * sizeof(Rect));
   return rects;
 }
@@ -200,10 +199,10 @@ TEST(Skin, RegionBlockLayout) {
   const resources::Entry* e = find(104, 0, "BINARY");
   ASSERT_NE(e, nullptr);
   ASSERT_GE(e->size, 32u);
-  uint32_t count = le32(e->bytes + 8);
-  EXPECT_EQ(le32(e->bytes), 32u);
-  EXPECT_EQ(le32(e->bytes + 4), 1u);
-  EXPECT_EQ(le32(e->bytes + 12), count * 16);
+  uint32_t count = load_le32(e->bytes + 8);
+  EXPECT_EQ(load_le32(e->bytes), 32u);
+  EXPECT_EQ(load_le32(e->bytes + 4), 1u);
+  EXPECT_EQ(load_le32(e->bytes + 12), count * 16);
   EXPECT_EQ(e->size, 32 + count * 16);
   std::vector<Rect> rects = region_rects(*e);
   ASSERT_FALSE(rects.empty());
@@ -212,10 +211,10 @@ TEST(Skin, RegionBlockLayout) {
     bound = {std::min(bound.left, r.left), std::min(bound.top, r.top),
              std::max(bound.right, r.right), std::max(bound.bottom, r.bottom)};
   }
-  EXPECT_EQ(static_cast<int32_t>(le32(e->bytes + 16)), bound.left);
-  EXPECT_EQ(static_cast<int32_t>(le32(e->bytes + 20)), bound.top);
-  EXPECT_EQ(static_cast<int32_t>(le32(e->bytes + 24)), 366) << "ends at x = 366";
-  EXPECT_EQ(static_cast<int32_t>(le32(e->bytes + 28)), bound.bottom);
+  EXPECT_EQ(static_cast<int32_t>(load_le32(e->bytes + 16)), bound.left);
+  EXPECT_EQ(static_cast<int32_t>(load_le32(e->bytes + 20)), bound.top);
+  EXPECT_EQ(static_cast<int32_t>(load_le32(e->bytes + 24)), 366) << "ends at x = 366";
+  EXPECT_EQ(static_cast<int32_t>(load_le32(e->bytes + 28)), bound.bottom);
   EXPECT_EQ(bound.right, 366);
 }
 

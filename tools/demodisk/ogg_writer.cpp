@@ -10,7 +10,7 @@ namespace {
 
 // Frames handed to the encoder per analysis call; any size works, this one
 // keeps the encoder's internal buffers small.
-constexpr int kChunkFrames = 4096;
+constexpr int CHUNK_FRAMES = 4096;
 
 void append_page(std::vector<uint8_t>& out, const ogg_page& page) {
   out.insert(out.end(), page.header, page.header + page.header_len);
@@ -67,7 +67,7 @@ std::vector<uint8_t> encode_vorbis(const std::vector<float>& interleaved, int sa
 
   const size_t frames = interleaved.size() / 2;
   for (size_t done = 0; done < frames;) {
-    const int n = static_cast<int>(std::min<size_t>(kChunkFrames, frames - done));
+    const int n = static_cast<int>(std::min<size_t>(CHUNK_FRAMES, frames - done));
     float** buffer = vorbis_analysis_buffer(&dsp, n);
     const float* src = interleaved.data() + done * 2;
     for (int i = 0; i < n; ++i) {

@@ -3,7 +3,8 @@
 // Encodes with libvorbisenc in VBR mode. The stream serial number is the
 // caller's, so the same samples always give the same file: nothing random
 // or time-dependent goes into the stream.
-#pragma once
+#ifndef TOOLS_DEMODISK_OGG_WRITER_H
+#define TOOLS_DEMODISK_OGG_WRITER_H
 
 #include <cstdint>
 #include <string>
@@ -19,3 +20,5 @@ std::vector<uint8_t> encode_vorbis(const std::vector<float>& interleaved, int sa
                                    const std::string& artist);
 
 }  // namespace ogg_writer
+
+#endif

@@ -11,20 +11,20 @@ namespace sequencer {
 namespace {
 
 // One step of a pattern: strike a new note, hold the sounding one, or rest.
-enum class StepKind { strike, hold, rest };
+enum class StepKind { STRIKE, HOLD, REST };
 struct Step {
   StepKind kind;
   int code;  // what to strike: a MIDI note, or a part's character
   float velocity;
 };
 
-constexpr float kAccent = 1.0f, kNormal = 0.7f;
+constexpr float ACCENT = 1.0f, NORMAL = 0.7f;
 
 // The lowest MIDI note each chord part puts a root on; the root lands in
 // the octave above it.
-constexpr int kBassFloor = 28;  // E1
-constexpr int kArpFloor = 55;   // G3
-constexpr int kPadFloor = 52;   // E3
+constexpr int BASS_FLOOR = 28;  // E1
+constexpr int ARP_FLOOR = 55;   // G3
+constexpr int PAD_FLOOR = 52;   // E3
 
 int note_class(char letter) {
   switch (std::toupper(static_cast<unsigned char>(letter))) {
@@ -82,7 +82,7 @@ void build_notes(const std::vector<Step>& cycle, int steps, Pitches pitches,
                  std::vector<Note>& out) {
   std::vector<int> sounding;
   int start = 0, code = 0;
-  float velocity = kNormal;
+  float velocity = NORMAL;
   auto close = [&](int end) {
     for (int midi : sounding) out.push_back(Note{start, end - start, midi, velocity});
     sounding.clear();
@@ -96,9 +96,9 @@ void build_notes(const std::vector<Step>& cycle, int steps, Pitches pitches,
   };
   for (int i = 0; i < steps && !cycle.empty(); ++i) {
     const Step& step = cycle[static_cast<size_t>(i) % cycle.size()];
-    if (step.kind == StepKind::rest) {
+    if (step.kind == StepKind::REST) {
       close(i);
-    } else if (step.kind == StepKind::strike) {
+    } else if (step.kind == StepKind::STRIKE) {
       strike(i, step.code, step.velocity);
     } else if (!sounding.empty() && pitches(code, i) != sounding) {
       strike(i, code, velocity);
@@ -116,17 +116,17 @@ std::vector<char> pattern_chars(const std::string& pattern) {
 }
 
 bool chord_part_step(char c, ChordPart part, Step& step) {
-  if (c == '-') return step = Step{StepKind::hold, 0, kNormal}, true;
-  if (c == '.') return step = Step{StepKind::rest, 0, kNormal}, true;
-  const bool ok = part == ChordPart::bass  ? std::strchr("rtfslRTFSL", c) != nullptr
-                  : part == ChordPart::arp ? (c >= '1' && c <= '9')
+  if (c == '-') return step = Step{StepKind::HOLD, 0, NORMAL}, true;
+  if (c == '.') return step = Step{StepKind::REST, 0, NORMAL}, true;
+  const bool ok = part == ChordPart::BASS  ? std::strchr("rtfslRTFSL", c) != nullptr
+                  : part == ChordPart::ARP ? (c >= '1' && c <= '9')
                                            : (c == 'x' || c == 'X');
-  step = Step{StepKind::strike, c, c == 'X' ? kAccent : kNormal};
+  step = Step{StepKind::STRIKE, c, c == 'X' ? ACCENT : NORMAL};
   return ok;
 }
 
 int bass_note(const Chord& chord, char c) {
-  const int root = root_in_register(chord.root, kBassFloor);
+  const int root = root_in_register(chord.root, BASS_FLOOR);
   const int octave = std::isupper(static_cast<unsigned char>(c)) ? 12 : 0;
   switch (std::tolower(static_cast<unsigned char>(c))) {
     case 't':
@@ -144,31 +144,31 @@ int bass_note(const Chord& chord, char c) {
 bool drum_of(char c, synth::Drum& drum) {
   switch (std::tolower(static_cast<unsigned char>(c))) {
     case 'k':
-      drum = synth::Drum::kick;
+      drum = synth::Drum::KICK;
       return true;
     case 's':
-      drum = synth::Drum::snare;
+      drum = synth::Drum::SNARE;
       return true;
     case 'c':
-      drum = synth::Drum::clap;
+      drum = synth::Drum::CLAP;
       return true;
     case 'h':
-      drum = synth::Drum::hat_closed;
+      drum = synth::Drum::HAT_CLOSED;
       return true;
     case 'o':
-      drum = synth::Drum::hat_open;
+      drum = synth::Drum::HAT_OPEN;
       return true;
     case 't':
-      drum = synth::Drum::tom;
+      drum = synth::Drum::TOM;
       return true;
     case 'r':
-      drum = synth::Drum::rim;
+      drum = synth::Drum::RIM;
       return true;
     case 'y':
-      drum = synth::Drum::crash;
+      drum = synth::Drum::CRASH;
       return true;
     case 'z':
-      drum = synth::Drum::zap;
+      drum = synth::Drum::ZAP;
       return true;
   }
   return false;
@@ -180,7 +180,7 @@ bool parse_chord(const std::string& name, Chord& chord) {
   static const struct {
     const char* suffix;
     std::vector<int> intervals;
-  } kQualities[] = {
+  } QUALITIES[] = {
       {"", {0, 4, 7}},           {"m", {0, 3, 7}},        {"7", {0, 4, 7, 10}},
       {"m7", {0, 3, 7, 10}},     {"maj7", {0, 4, 7, 11}}, {"sus2", {0, 2, 7}},
       {"sus4", {0, 5, 7}},       {"dim", {0, 3, 6}},      {"add9", {0, 4, 7, 14}},
@@ -188,7 +188,7 @@ bool parse_chord(const std::string& name, Chord& chord) {
   };
   const size_t used = read_pitch_class(name, chord.root);
   if (used == 0) return false;
-  for (const auto& q : kQualities) {
+  for (const auto& q : QUALITIES) {
     if (name.compare(used, std::string::npos, q.suffix) == 0) {
       chord.intervals = q.intervals;
       return true;
@@ -223,16 +223,16 @@ bool melody_notes(const std::string& tokens, int steps, std::vector<Note>& out) 
       if (count < 1) return false;
     }
     int midi = 0;
-    Step first{StepKind::hold, 0, kNormal};
+    Step first{StepKind::HOLD, 0, NORMAL};
     if (token == ".") {
-      first.kind = StepKind::rest;
+      first.kind = StepKind::REST;
     } else if (token != "-") {
       if (!parse_note(token, midi)) return false;
-      first = Step{StepKind::strike, midi, kNormal};
+      first = Step{StepKind::STRIKE, midi, NORMAL};
     }
     cycle.push_back(first);
-    const StepKind rest_of = first.kind == StepKind::rest ? StepKind::rest : StepKind::hold;
-    for (int i = 1; i < count; ++i) cycle.push_back(Step{rest_of, 0, kNormal});
+    const StepKind rest_of = first.kind == StepKind::REST ? StepKind::REST : StepKind::HOLD;
+    for (int i = 1; i < count; ++i) cycle.push_back(Step{rest_of, 0, NORMAL});
   }
   build_notes(
       cycle, steps, [](int midi, int) { return std::vector<int>{midi}; }, out);
@@ -250,12 +250,12 @@ bool chord_notes(const std::string& pattern, ChordPart part, const std::vector<C
   if (chords.empty()) return cycle.empty();
   auto pitches = [&](int code, int at) {
     const Chord& chord = chords[static_cast<size_t>(at / steps_per_bar) % chords.size()];
-    if (part == ChordPart::bass) return std::vector<int>{bass_note(chord, static_cast<char>(code))};
-    if (part == ChordPart::arp)
+    if (part == ChordPart::BASS) return std::vector<int>{bass_note(chord, static_cast<char>(code))};
+    if (part == ChordPart::ARP)
       return std::vector<int>{
-          chord_tone(chord, root_in_register(chord.root, kArpFloor), code - '1')};
+          chord_tone(chord, root_in_register(chord.root, ARP_FLOOR), code - '1')};
     std::vector<int> all;
-    const int root = root_in_register(chord.root, kPadFloor);
+    const int root = root_in_register(chord.root, PAD_FLOOR);
     for (size_t i = 0; i < chord.intervals.size(); ++i) all.push_back(root + chord.intervals[i]);
     return all;
   };
@@ -273,7 +273,7 @@ bool drum_hits(const std::string& pattern, int steps, std::vector<Hit>& out) {
     const char c = chars[static_cast<size_t>(i) % chars.size()];
     synth::Drum drum;
     if (c == '.' || !drum_of(c, drum)) continue;
-    out.push_back(Hit{i, drum, std::isupper(static_cast<unsigned char>(c)) ? kAccent : kNormal});
+    out.push_back(Hit{i, drum, std::isupper(static_cast<unsigned char>(c)) ? ACCENT : NORMAL});
   }
   return true;
 }
@@ -295,21 +295,21 @@ struct DrumPlace {
 };
 DrumPlace place_of(synth::Drum drum) {
   switch (drum) {
-    case synth::Drum::hat_closed:
-    case synth::Drum::hat_open:
+    case synth::Drum::HAT_CLOSED:
+    case synth::Drum::HAT_OPEN:
       return {0.3f, 0.05f};
-    case synth::Drum::tom:
+    case synth::Drum::TOM:
       return {-0.3f, 0.2f};
-    case synth::Drum::snare:
-    case synth::Drum::clap:
+    case synth::Drum::SNARE:
+    case synth::Drum::CLAP:
       return {0.0f, 0.3f};
-    case synth::Drum::rim:
+    case synth::Drum::RIM:
       return {-0.2f, 0.25f};
-    case synth::Drum::crash:
+    case synth::Drum::CRASH:
       return {-0.15f, 0.2f};
-    case synth::Drum::zap:
+    case synth::Drum::ZAP:
       return {0.4f, 0.4f};
-    case synth::Drum::kick:
+    case synth::Drum::KICK:
       break;
   }
   return {0.0f, 0.0f};
@@ -358,9 +358,9 @@ struct Renderer {
       const std::string& text;
       ChordPart part;
       const synth::Patch& patch;
-    } parts[] = {{s.bass, ChordPart::bass, song.bass},
-                 {s.arp, ChordPart::arp, song.arp},
-                 {s.pad, ChordPart::pad, song.pad}};
+    } parts[] = {{s.bass, ChordPart::BASS, song.bass},
+                 {s.arp, ChordPart::ARP, song.arp},
+                 {s.pad, ChordPart::PAD, song.pad}};
     for (const auto& p : parts) {
       std::vector<Note> notes;
       if (!chord_notes(p.text, p.part, chords, song.steps_per_bar, steps, notes))

@@ -17,7 +17,8 @@
 //   all   '-' holds (a new chord re-strikes), '.' rests
 // Drums (one character per step): k kick, s snare, c clap, h closed hat,
 //   o open hat, t tom, r rim, y crash, z zap; upper case accented.
-#pragma once
+#ifndef TOOLS_DEMODISK_SEQUENCER_H
+#define TOOLS_DEMODISK_SEQUENCER_H
 
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct Hit {
   float velocity;
 };
 
-enum class ChordPart { bass, arp, pad };
+enum class ChordPart { BASS, ARP, PAD };
 
 // Each expands a pattern over `steps` steps starting at step 0 into `out`;
 // the chords apply one per bar of `steps_per_bar`, repeating. They return
@@ -89,9 +90,11 @@ struct Song {
 double step_seconds(const Song& song);
 double song_seconds(const Song& song);
 
-// Renders the whole song to interleaved stereo at synth::kSampleRate.
+// Renders the whole song to interleaved stereo at synth::SAMPLE_RATE.
 // Returns an empty vector (and names the fault in `error`) on a pattern or
 // chord it cannot read.
 std::vector<float> render(const Song& song, std::string& error);
 
 }  // namespace sequencer
+
+#endif

@@ -14,33 +14,32 @@ using xm_writer::Cell;
 using xm_writer::Instrument;
 using xm_writer::Pattern;
 
-constexpr int kRows = 64;  // four bars of 16 rows
-constexpr int kStepsPerBar = 16;
-constexpr int kSpeed = 6, kBpm = 140;
-constexpr int kCycle = 128;  // samples in one cycle of a melodic waveform
-constexpr double kC4Hz = 261.6256;
-constexpr int kMidiToXm = -11;  // MIDI 60 is the module's C-4, note 49
+constexpr int ROWS = 64;  // four bars of 16 rows
+constexpr int STEPS_PER_BAR = 16;
+constexpr int SPEED = 6, BPM = 140;
+constexpr int CYCLE = 128;  // samples in one cycle of a melodic waveform
+constexpr double C4_HZ = 261.6256;
+constexpr int MIDI_TO_XM = -11;  // MIDI 60 is the module's C-4, note 49
 
 // Channels.
-constexpr int kLead = 0, kEcho = 1, kChords = 2, kBass = 3, kKick = 4, kSnare = 5, kHat = 6,
-              kPad = 7;
+constexpr int LEAD = 0, ECHO = 1, CHORDS = 2, BASS = 3, KICK = 4, SNARE = 5, HAT = 6, PAD = 7;
 // Instruments, numbered from 1 as cells name them.
-constexpr uint8_t kSinerIns = 1, kPulseIns = 2, kBassIns = 3, kKickIns = 4, kSnareIns = 5,
-                  kHatIns = 6, kPadIns = 7;
+constexpr uint8_t SINER_INS = 1, PULSE_INS = 2, BASS_INS = 3, KICK_INS = 4, SNARE_INS = 5,
+                  HAT_INS = 6, PAD_INS = 7;
 
 // Effects.
-constexpr uint8_t kArpeggio = 0x0, kVibrato = 0x4, kSetGlobalVolume = 0x10,
-                  kGlobalVolumeSlide = 0x11;
-constexpr uint8_t kSetVolume = 0x10;        // volume column: 0x10 + 0..64
-constexpr uint8_t kVolumeSlideDown = 0x60;  // volume column: 0x60 + amount per tick
+constexpr uint8_t ARPEGGIO = 0x0, VIBRATO = 0x4, SET_GLOBAL_VOLUME = 0x10,
+                  GLOBAL_VOLUME_SLIDE = 0x11;
+constexpr uint8_t SET_VOLUME = 0x10;         // volume column: 0x10 + 0..64
+constexpr uint8_t VOLUME_SLIDE_DOWN = 0x60;  // volume column: 0x60 + amount per tick
 
 // One cycle as a sum of sine harmonics, `amplitudes[h]` for harmonic h+1.
 std::vector<int16_t> additive_cycle(const std::vector<float>& amplitudes) {
-  std::vector<float> cycle(kCycle, 0.0f);
+  std::vector<float> cycle(CYCLE, 0.0f);
   for (size_t h = 0; h < amplitudes.size(); ++h)
-    for (int i = 0; i < kCycle; ++i)
+    for (int i = 0; i < CYCLE; ++i)
       cycle[static_cast<size_t>(i)] +=
-          amplitudes[h] * std::sin(2.0f * 3.14159265f * static_cast<float>(h + 1) * i / kCycle);
+          amplitudes[h] * std::sin(2.0f * 3.14159265f * static_cast<float>(h + 1) * i / CYCLE);
   float peak = 1e-9f;
   for (float v : cycle) peak = std::max(peak, std::fabs(v));
   std::vector<int16_t> out;
@@ -67,9 +66,9 @@ Instrument melodic(const std::string& name, const std::vector<float>& harmonics,
   Instrument ins;
   ins.name = name;
   ins.sample.data = additive_cycle(harmonics);
-  ins.sample.loop_length = kCycle;
+  ins.sample.loop_length = CYCLE;
   ins.sample.volume = volume;
-  xm_writer::tune_to_rate(ins.sample, kC4Hz * kCycle);
+  xm_writer::tune_to_rate(ins.sample, C4_HZ * CYCLE);
   ins.volume_envelope = std::move(envelope);
   ins.sustain_point = 2;
   ins.fadeout = fadeout;
@@ -83,7 +82,7 @@ Instrument drum(const std::string& name, synth::Drum which, uint8_t volume) {
     ins.sample.data.push_back(
         static_cast<int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 30000.0f)));
   ins.sample.volume = volume;
-  xm_writer::tune_to_rate(ins.sample, synth::kSampleRate);
+  xm_writer::tune_to_rate(ins.sample, synth::SAMPLE_RATE);
   return ins;
 }
 
@@ -93,9 +92,9 @@ std::vector<Instrument> instruments() {
   all.push_back(
       melodic("pulse chords", pulse_harmonics(16, 0.25f), {{0, 48}, {8, 40}, {40, 28}}, 0x400, 36));
   all.push_back(melodic("bass", saw_harmonics(12), {{0, 64}, {6, 50}, {30, 36}}, 0x800, 52));
-  all.push_back(drum("kick", synth::Drum::kick, 64));
-  all.push_back(drum("snare", synth::Drum::snare, 52));
-  all.push_back(drum("hat", synth::Drum::hat_closed, 40));
+  all.push_back(drum("kick", synth::Drum::KICK, 64));
+  all.push_back(drum("snare", synth::Drum::SNARE, 52));
+  all.push_back(drum("hat", synth::Drum::HAT_CLOSED, 40));
   Instrument pad =
       melodic("pad", {1.0f, 0.0f, 0.11f, 0.0f, 0.04f}, {{0, 0}, {30, 40}, {60, 36}}, 0x200, 40);
   pad.vibrato_depth = 3;
@@ -104,9 +103,9 @@ std::vector<Instrument> instruments() {
   return all;
 }
 
-uint8_t xm_note(int midi) { return static_cast<uint8_t>(std::clamp(midi + kMidiToXm, 1, 96)); }
+uint8_t xm_note(int midi) { return static_cast<uint8_t>(std::clamp(midi + MIDI_TO_XM, 1, 96)); }
 uint8_t volume_of(float level) {
-  return static_cast<uint8_t>(kSetVolume + std::lround(std::clamp(level, 0.0f, 1.0f) * 64.0f));
+  return static_cast<uint8_t>(SET_VOLUME + std::lround(std::clamp(level, 0.0f, 1.0f) * 64.0f));
 }
 
 // What one four-bar pattern plays; empty text leaves a part silent.
@@ -124,11 +123,11 @@ struct Builder {
   std::string error;
 
   Builder() {
-    pattern.rows = kRows;
-    pattern.cells.resize(static_cast<size_t>(kRows * kChannels));
+    pattern.rows = ROWS;
+    pattern.cells.resize(static_cast<size_t>(ROWS * CHANNELS));
   }
   Cell& at(int row, int channel) {
-    return pattern.cells[static_cast<size_t>(row * kChannels + channel)];
+    return pattern.cells[static_cast<size_t>(row * CHANNELS + channel)];
   }
 
   // Notes with key-offs where they end, and vibrato on the long ones once
@@ -137,15 +136,15 @@ struct Builder {
              float level, int transpose, bool vibrato) {
     for (const sequencer::Note& n : notes) {
       const int row = n.step + delay;
-      if (row >= kRows) continue;
+      if (row >= ROWS) continue;
       Cell& c = at(row, channel);
       c.note = xm_note(n.midi + transpose);
       c.instrument = instrument;
       c.volume = volume_of(level * (n.velocity < 1.0f ? 0.85f : 1.0f));
       const int end = row + n.length;
-      if (end < kRows && at(end, channel).note == 0) at(end, channel).note = xm_writer::kNoteOff;
-      for (int r = row + 3; vibrato && n.length >= 6 && r < std::min(end, kRows); ++r) {
-        at(r, channel).effect = kVibrato;
+      if (end < ROWS && at(end, channel).note == 0) at(end, channel).note = xm_writer::NOTE_OFF;
+      for (int r = row + 3; vibrato && n.length >= 6 && r < std::min(end, ROWS); ++r) {
+        at(r, channel).effect = VIBRATO;
         at(r, channel).param = 0x35;
       }
     }
@@ -154,7 +153,7 @@ struct Builder {
   bool melody(const std::string& text, int channel, uint8_t instrument, int delay, float level,
               bool vibrato) {
     std::vector<sequencer::Note> notes;
-    if (!sequencer::melody_notes(text, kRows, notes))
+    if (!sequencer::melody_notes(text, ROWS, notes))
       return error = "melody \"" + text + "\"", false;
     place(notes, channel, instrument, delay, level, 0, vibrato);
     return true;
@@ -163,18 +162,18 @@ struct Builder {
   // The chord channel strikes each bar's root and arpeggiates the chord's
   // third and fifth with the tracker's arpeggio effect on every row.
   void chords(const std::vector<sequencer::Chord>& progression, float from, float to) {
-    for (int bar = 0; bar < kRows / kStepsPerBar; ++bar) {
+    for (int bar = 0; bar < ROWS / STEPS_PER_BAR; ++bar) {
       const sequencer::Chord& chord = progression[static_cast<size_t>(bar) % progression.size()];
-      const int row = bar * kStepsPerBar;
-      Cell& c = at(row, kChords);
+      const int row = bar * STEPS_PER_BAR;
+      Cell& c = at(row, CHORDS);
       c.note = xm_note(57 + (chord.root + 3) % 12);  // roots from A3 upwards
-      c.instrument = kPulseIns;
+      c.instrument = PULSE_INS;
       c.volume = volume_of(from + (to - from) * static_cast<float>(bar) / 3.0f);
       const uint8_t param = static_cast<uint8_t>(std::min(chord.intervals[1], 15) << 4 |
                                                  std::min(chord.intervals[2], 15));
-      for (int r = row; r < row + kStepsPerBar; ++r) {
-        at(r, kChords).effect = kArpeggio;
-        at(r, kChords).param = param;
+      for (int r = row; r < row + STEPS_PER_BAR; ++r) {
+        at(r, CHORDS).effect = ARPEGGIO;
+        at(r, CHORDS).param = param;
       }
     }
   }
@@ -183,15 +182,15 @@ struct Builder {
     static const struct {
       int channel;
       uint8_t instrument;
-    } kLines[] = {{kKick, kKickIns}, {kSnare, kSnareIns}, {kHat, kHatIns}};
+    } LINES[] = {{KICK, KICK_INS}, {SNARE, SNARE_INS}, {HAT, HAT_INS}};
     for (size_t i = 0; i < lines.size() && i < 3; ++i) {
       std::vector<sequencer::Hit> hits;
-      if (!sequencer::drum_hits(lines[i], kRows, hits))
+      if (!sequencer::drum_hits(lines[i], ROWS, hits))
         return error = "drums \"" + lines[i] + "\"", false;
       for (const sequencer::Hit& h : hits) {
-        Cell& c = at(h.step, kLines[i].channel);
+        Cell& c = at(h.step, LINES[i].channel);
         c.note = xm_note(60);
-        c.instrument = kLines[i].instrument;
+        c.instrument = LINES[i].instrument;
         c.volume = volume_of(h.velocity);
       }
     }
@@ -201,16 +200,16 @@ struct Builder {
   // The ending: the lead and the pad die away while the whole mix fades
   // over the last two bars, then silence.
   void fade_out() {
-    for (int row = kRows / 2; row < kRows; row += 3) {
-      at(row, kEcho).effect = kGlobalVolumeSlide;
-      at(row, kEcho).param = 0x01;
-      for (int ch : {kLead, kPad})
-        if (at(row, ch).note == 0) at(row, ch).volume = kVolumeSlideDown + 1;
+    for (int row = ROWS / 2; row < ROWS; row += 3) {
+      at(row, ECHO).effect = GLOBAL_VOLUME_SLIDE;
+      at(row, ECHO).param = 0x01;
+      for (int ch : {LEAD, PAD})
+        if (at(row, ch).note == 0) at(row, ch).volume = VOLUME_SLIDE_DOWN + 1;
     }
-    for (int ch = 0; ch < kChannels; ++ch) {
-      Cell& c = at(kRows - 1, ch);
+    for (int ch = 0; ch < CHANNELS; ++ch) {
+      Cell& c = at(ROWS - 1, ch);
       c = Cell{};
-      c.note = xm_writer::kNoteOff;
+      c.note = xm_writer::NOTE_OFF;
     }
   }
 
@@ -218,20 +217,20 @@ struct Builder {
     std::vector<sequencer::Chord> progression;
     if (!sequencer::parse_chords(plan.chords, progression))
       return error = "chords \"" + plan.chords + "\"", false;
-    if (!melody(plan.lead, kLead, kSinerIns, 0, 0.9f, true)) return false;
+    if (!melody(plan.lead, LEAD, SINER_INS, 0, 0.9f, true)) return false;
     // The classic tracker echo: the lead again, three rows late and quieter.
-    if (!melody(plan.lead, kEcho, kSinerIns, 3, 0.35f, false)) return false;
-    if (!melody(plan.pad, kPad, kPadIns, 0, 0.8f, false)) return false;
+    if (!melody(plan.lead, ECHO, SINER_INS, 3, 0.35f, false)) return false;
+    if (!melody(plan.pad, PAD, PAD_INS, 0, 0.8f, false)) return false;
     std::vector<sequencer::Note> bass;
-    if (!sequencer::chord_notes(plan.bass, sequencer::ChordPart::bass, progression, kStepsPerBar,
-                                kRows, bass))
+    if (!sequencer::chord_notes(plan.bass, sequencer::ChordPart::BASS, progression, STEPS_PER_BAR,
+                                ROWS, bass))
       return error = "bass \"" + plan.bass + "\"", false;
-    place(bass, kBass, kBassIns, 0, 0.9f, 12, false);
+    place(bass, BASS, BASS_INS, 0, 0.9f, 12, false);
     chords(progression, plan.chords_from, plan.chords_to);
     if (!drums(plan.drums)) return false;
     if (plan.reset_volume) {
-      at(0, kEcho).effect = kSetGlobalVolume;
-      at(0, kEcho).param = 64;
+      at(0, ECHO).effect = SET_GLOBAL_VOLUME;
+      at(0, ECHO).param = 64;
     }
     if (plan.fade_out) fade_out();
     return true;
@@ -299,9 +298,9 @@ std::vector<Plan> plans() {
 bool make_module(xm_writer::Module& module, std::string& error) {
   module = xm_writer::Module{};
   module.name = "Siner";
-  module.channels = kChannels;
-  module.speed = kSpeed;
-  module.bpm = kBpm;
+  module.channels = CHANNELS;
+  module.speed = SPEED;
+  module.bpm = BPM;
   module.instruments = instruments();
   for (const Plan& plan : plans()) {
     Builder b;

@@ -64,8 +64,8 @@ Song boot_sequence() {
   s.bpm = 126;
   echo_in_steps(s, 3, 6, 0.35f);
 
-  s.lead.wave = Wave::square;
-  s.lead.wave2 = Wave::pulse25;
+  s.lead.wave = Wave::SQUARE;
+  s.lead.wave2 = Wave::PULSE25;
   s.lead.mix2 = 0.6f;
   s.lead.detune_cents = 7;
   s.lead.decay = 0.3f;
@@ -80,12 +80,12 @@ Song boot_sequence() {
   s.lead.echo_send = 0.3f;
   s.lead.reverb_send = 0.2f;
 
-  s.counter = pluck(Wave::square, 6000, 0.07f, 0.12f);
+  s.counter = pluck(Wave::SQUARE, 6000, 0.07f, 0.12f);
   s.counter.pan = -0.4f;
   s.counter.echo_send = 0.45f;
 
-  s.bass.wave = Wave::saw;
-  s.bass.wave2 = Wave::square;
+  s.bass.wave = Wave::SAW;
+  s.bass.wave2 = Wave::SQUARE;
   s.bass.mix2 = 0.5f;
   s.bass.detune_cents = 6;
   s.bass.decay = 0.2f;
@@ -97,10 +97,10 @@ Song boot_sequence() {
   s.bass.filter_decay = 0.12f;
   s.bass.gain = 0.35f;
 
-  s.arp = pluck(Wave::pulse25, 2500, 0.12f, 0.11f);
+  s.arp = pluck(Wave::PULSE25, 2500, 0.12f, 0.11f);
   s.arp.pan = 0.35f;
   s.arp.echo_send = 0.35f;
-  s.pad = pad(Wave::saw, 1500, 0.4f, 0.8f, 0.06f);
+  s.pad = pad(Wave::SAW, 1500, 0.4f, 0.8f, 0.06f);
 
   const char* groove_bass = "r.rR.rr. r.rR.r.R";
   const char* arp = "1.3.4.3. 1.3.4.6.";
@@ -200,8 +200,8 @@ Song tin_heart() {
   s.bpm = 104;
   echo_in_steps(s, 3, 4, 0.3f);
 
-  s.lead.wave = Wave::triangle;
-  s.lead.wave2 = Wave::sine;
+  s.lead.wave = Wave::TRIANGLE;
+  s.lead.wave2 = Wave::SINE;
   s.lead.mix2 = 0.3f;
   s.lead.octave2 = 1;
   s.lead.attack = 0.02f;
@@ -216,15 +216,15 @@ Song tin_heart() {
   s.lead.echo_send = 0.3f;
   s.lead.reverb_send = 0.35f;
 
-  s.counter = pluck(Wave::square, 5000, 0.15f, 0.09f);
-  s.counter.wave2 = Wave::pulse25;
+  s.counter = pluck(Wave::SQUARE, 5000, 0.15f, 0.09f);
+  s.counter.wave2 = Wave::PULSE25;
   s.counter.mix2 = 0.5f;
   s.counter.octave2 = 1;
   s.counter.pan = 0.4f;
   s.counter.echo_send = 0.4f;
   s.counter.reverb_send = 0.3f;
 
-  s.bass.wave = Wave::square;
+  s.bass.wave = Wave::SQUARE;
   s.bass.decay = 0.3f;
   s.bass.sustain = 0.6f;
   s.bass.release = 0.06f;
@@ -232,10 +232,10 @@ Song tin_heart() {
   s.bass.filter_env_oct = 1.0f;
   s.bass.gain = 0.3f;
 
-  s.arp = pluck(Wave::saw, 1800, 0.15f, 0.1f);
+  s.arp = pluck(Wave::SAW, 1800, 0.15f, 0.1f);
   s.arp.pan = -0.3f;
   s.arp.echo_send = 0.25f;
-  s.pad = pad(Wave::saw, 1200, 0.6f, 1.2f, 0.07f);
+  s.pad = pad(Wave::SAW, 1200, 0.6f, 1.2f, 0.07f);
 
   const char* heartbeat = "K..k............";
   const std::string verse =
@@ -303,7 +303,7 @@ Song servo_shuffle() {
   echo_in_steps(s, 2, 3, 0.25f);
 
   // A wah-like lead: a resonant filter snapping open on each note.
-  s.lead.wave = Wave::square;
+  s.lead.wave = Wave::SQUARE;
   s.lead.attack = 0.004f;
   s.lead.decay = 0.25f;
   s.lead.sustain = 0.6f;
@@ -319,11 +319,11 @@ Song servo_shuffle() {
   s.lead.echo_send = 0.2f;
   s.lead.reverb_send = 0.2f;
 
-  s.counter = pluck(Wave::pulse25, 4000, 0.1f, 0.12f);
+  s.counter = pluck(Wave::PULSE25, 4000, 0.1f, 0.12f);
   s.counter.pan = 0.45f;
   s.counter.echo_send = 0.3f;
 
-  s.bass.wave = Wave::saw;
+  s.bass.wave = Wave::SAW;
   s.bass.decay = 0.15f;
   s.bass.sustain = 0.4f;
   s.bass.release = 0.04f;
@@ -334,8 +334,8 @@ Song servo_shuffle() {
   s.bass.gain = 0.4f;
 
   // A drawbar organ for the stabs: sine with its octave.
-  s.pad.wave = Wave::sine;
-  s.pad.wave2 = Wave::sine;
+  s.pad.wave = Wave::SINE;
+  s.pad.wave2 = Wave::SINE;
   s.pad.mix2 = 0.5f;
   s.pad.octave2 = 1;
   s.pad.attack = 0.01f;
@@ -346,7 +346,7 @@ Song servo_shuffle() {
   s.pad.pan = 0.2f;
   s.pad.reverb_send = 0.3f;
 
-  s.arp = pluck(Wave::triangle, 3000, 0.2f, 0.1f);
+  s.arp = pluck(Wave::TRIANGLE, 3000, 0.2f, 0.1f);
 
   const std::string blues = "G7 G7 G7 G7 C7 C7 G7 G7 D7 C7 G7 D7";
   const std::string melody =
@@ -417,8 +417,8 @@ Song circuit_lullaby() {
   s.tail_s = 5.0;
 
   // The music box: a sine with a quiet partner two octaves up, struck.
-  s.lead.wave = Wave::sine;
-  s.lead.wave2 = Wave::sine;
+  s.lead.wave = Wave::SINE;
+  s.lead.wave2 = Wave::SINE;
   s.lead.mix2 = 0.25f;
   s.lead.octave2 = 2;
   s.lead.attack = 0.002f;
@@ -430,7 +430,7 @@ Song circuit_lullaby() {
   s.lead.echo_send = 0.35f;
   s.lead.reverb_send = 0.5f;
 
-  s.counter.wave = Wave::triangle;
+  s.counter.wave = Wave::TRIANGLE;
   s.counter.attack = 0.08f;
   s.counter.decay = 0.5f;
   s.counter.sustain = 0.8f;
@@ -443,18 +443,18 @@ Song circuit_lullaby() {
   s.counter.echo_send = 0.2f;
   s.counter.reverb_send = 0.5f;
 
-  s.bass.wave = Wave::sine;
+  s.bass.wave = Wave::SINE;
   s.bass.attack = 0.01f;
   s.bass.decay = 0.8f;
   s.bass.sustain = 0.3f;
   s.bass.release = 0.3f;
   s.bass.gain = 0.35f;
 
-  s.arp = pluck(Wave::triangle, 2500, 0.3f, 0.12f);
+  s.arp = pluck(Wave::TRIANGLE, 2500, 0.3f, 0.12f);
   s.arp.pan = -0.35f;
   s.arp.echo_send = 0.3f;
   s.arp.reverb_send = 0.3f;
-  s.pad = pad(Wave::triangle, 900, 1.0f, 1.5f, 0.1f);
+  s.pad = pad(Wave::TRIANGLE, 900, 1.0f, 1.5f, 0.1f);
 
   const std::string chords_a = "F C Dm Bb F Bb C F";
   const std::string melody_a =
@@ -513,7 +513,7 @@ Song last_transmission() {
   s.reverb.wet = 0.3f;
   s.tail_s = 5.0;
 
-  s.lead = pad(Wave::saw, 2000, 0.05f, 0.3f, 0.16f);
+  s.lead = pad(Wave::SAW, 2000, 0.05f, 0.3f, 0.16f);
   s.lead.sustain = 0.75f;
   s.lead.detune_cents = 8;
   s.lead.filter_env_oct = 0.8f;
@@ -524,7 +524,7 @@ Song last_transmission() {
   s.lead.reverb_send = 0.45f;
 
   // The Morse beeper: a plain sine switched on and off.
-  s.counter.wave = Wave::sine;
+  s.counter.wave = Wave::SINE;
   s.counter.attack = 0.003f;
   s.counter.sustain = 1.0f;
   s.counter.release = 0.01f;
@@ -533,8 +533,8 @@ Song last_transmission() {
   s.counter.echo_send = 0.3f;
   s.counter.reverb_send = 0.3f;
 
-  s.bass.wave = Wave::sine;
-  s.bass.wave2 = Wave::triangle;
+  s.bass.wave = Wave::SINE;
+  s.bass.wave2 = Wave::TRIANGLE;
   s.bass.mix2 = 0.4f;
   s.bass.attack = 0.01f;
   s.bass.decay = 1.0f;
@@ -543,10 +543,10 @@ Song last_transmission() {
   s.bass.cutoff_hz = 900;
   s.bass.gain = 0.4f;
 
-  s.arp = pluck(Wave::pulse25, 2200, 0.18f, 0.08f);
+  s.arp = pluck(Wave::PULSE25, 2200, 0.18f, 0.08f);
   s.arp.pan = -0.4f;
   s.arp.echo_send = 0.5f;
-  s.pad = pad(Wave::saw, 900, 1.5f, 2.0f, 0.08f);
+  s.pad = pad(Wave::SAW, 900, 1.5f, 2.0f, 0.08f);
 
   // ... --- ... , a dot a step, a dash three.
   const char* sos = "A6 . A6 . A6 .:3 A6:3 . A6:3 . A6:3 .:3 A6 . A6 . A6 .:5";

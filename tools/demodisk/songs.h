@@ -1,5 +1,6 @@
 // The five Ogg tracks of the demo disk, as sequencer songs.
-#pragma once
+#ifndef TOOLS_DEMODISK_SONGS_H
+#define TOOLS_DEMODISK_SONGS_H
 
 #include "sequencer.h"
 
@@ -12,3 +13,5 @@ sequencer::Song circuit_lullaby();    // "Robot 4 - Circuit Lullaby"
 sequencer::Song last_transmission();  // "Robot 47 - Last Transmission"
 
 }  // namespace songs
+
+#endif

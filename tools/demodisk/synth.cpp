@@ -7,11 +7,11 @@ namespace synth {
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-constexpr float kSr = static_cast<float>(kSampleRate);
+constexpr float PI = 3.14159265358979f;
+constexpr float SR = static_cast<float>(SAMPLE_RATE);
 // Filter cutoffs and vibrato move in blocks of this many samples: far
 // cheaper than per sample, and too short to hear as steps.
-constexpr int kControlBlock = 16;
+constexpr int CONTROL_BLOCK = 16;
 
 // xorshift32: a tiny, seedable noise source, so renders are repeatable.
 struct Noise {
@@ -31,7 +31,7 @@ struct Svf {
   float ic1 = 0, ic2 = 0, a1 = 0, a2 = 0, a3 = 0, k = 2;
   float low = 0, band = 0, high = 0;
   void tune(float cutoff_hz, float resonance) {
-    const float g = std::tan(kPi * std::min(cutoff_hz, kSr * 0.45f) / kSr);
+    const float g = std::tan(PI * std::min(cutoff_hz, SR * 0.45f) / SR);
     k = 2.0f - 2.0f * resonance;
     a1 = 1.0f / (1.0f + g * (g + k));
     a2 = g * a1;
@@ -70,17 +70,17 @@ float pulse(float phase, float dt, float width) {
 
 float oscillator(Wave wave, float phase, float dt, Noise& noise) {
   switch (wave) {
-    case Wave::sine:
-      return std::sin(2.0f * kPi * phase);
-    case Wave::triangle:
+    case Wave::SINE:
+      return std::sin(2.0f * PI * phase);
+    case Wave::TRIANGLE:
       return 1.0f - 4.0f * std::fabs(phase - 0.5f);
-    case Wave::saw:
+    case Wave::SAW:
       return 2.0f * phase - 1.0f - blep(phase, dt);
-    case Wave::square:
+    case Wave::SQUARE:
       return pulse(phase, dt, 0.5f);
-    case Wave::pulse25:
+    case Wave::PULSE25:
       return pulse(phase, dt, 0.25f);
-    case Wave::noise:
+    case Wave::NOISE:
       return noise.next();
   }
   return 0.0f;
@@ -97,11 +97,11 @@ struct Envelope {
   int attack_samples, off_sample;
   float sustain, decay_mul, release_mul, level = 0, held = 0;
   Envelope(const Patch& p, int off)
-      : attack_samples(std::max(1, static_cast<int>(p.attack * kSr))),
+      : attack_samples(std::max(1, static_cast<int>(p.attack * SR))),
         off_sample(off),
         sustain(p.sustain),
-        decay_mul(std::exp(-1.0f / (std::max(p.decay, 1e-4f) * kSr))),
-        release_mul(std::exp(-1.0f / (std::max(p.release, 1e-4f) * kSr))) {}
+        decay_mul(std::exp(-1.0f / (std::max(p.decay, 1e-4f) * SR))),
+        release_mul(std::exp(-1.0f / (std::max(p.release, 1e-4f) * SR))) {}
   float at(int i) {
     if (i >= off_sample) {
       level *= release_mul;
@@ -116,13 +116,13 @@ struct Envelope {
 };
 
 void pan_gains(float pan, float& gl, float& gr) {
-  const float angle = (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * 0.25f * kPi;
+  const float angle = (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * 0.25f * PI;
   gl = std::cos(angle);
   gr = std::sin(angle);
 }
 
 size_t to_sample(double seconds) {
-  return seconds <= 0 ? 0 : static_cast<size_t>(seconds * kSampleRate + 0.5);
+  return seconds <= 0 ? 0 : static_cast<size_t>(seconds * SAMPLE_RATE + 0.5);
 }
 
 // Adds a mono signal into the mix at `start`, panned, with an echo send.
@@ -163,7 +163,7 @@ void add_note(Mix& mix, const Patch& p, double start_s, double length_s, float m
   const size_t start = to_sample(start_s);
   const int off = static_cast<int>(to_sample(length_s));
   // Five release time constants bring the voice below -40 dB.
-  const int total = off + static_cast<int>(5.0f * p.release * kSr) + kControlBlock;
+  const int total = off + static_cast<int>(5.0f * p.release * SR) + CONTROL_BLOCK;
   std::vector<float> voice(static_cast<size_t>(total));
 
   Noise noise(seed_for(start, static_cast<uint32_t>(midi * 8)));
@@ -172,25 +172,25 @@ void add_note(Mix& mix, const Patch& p, double start_s, double length_s, float m
   const float base_hz = midi_to_hz(midi);
   const float ratio2 = std::exp2(p.octave2 + p.detune_cents / 1200.0f);
   const float filter_mul =
-      std::exp(-static_cast<float>(kControlBlock) / (std::max(p.filter_decay, 1e-3f) * kSr));
-  const int vibrato_start = static_cast<int>(p.vibrato_delay * kSr);
+      std::exp(-static_cast<float>(CONTROL_BLOCK) / (std::max(p.filter_decay, 1e-3f) * SR));
+  const int vibrato_start = static_cast<int>(p.vibrato_delay * SR);
   float phase1 = 0.0f, phase2 = 0.0f, filter_env = 1.0f;
   float dt1 = 0, dt2 = 0;
   const float amp = p.gain * velocity;
 
-  for (int block = 0; block < total; block += kControlBlock) {
+  for (int block = 0; block < total; block += CONTROL_BLOCK) {
     float hz = base_hz;
     if (p.vibrato_cents > 0 && block > vibrato_start) {
-      const float t = static_cast<float>(block - vibrato_start) / kSr;
+      const float t = static_cast<float>(block - vibrato_start) / SR;
       const float depth = std::min(1.0f, t * 2.0f) * p.vibrato_cents;
-      hz *= std::exp2(depth * std::sin(2.0f * kPi * p.vibrato_hz * t) / 1200.0f);
+      hz *= std::exp2(depth * std::sin(2.0f * PI * p.vibrato_hz * t) / 1200.0f);
     }
-    dt1 = hz / kSr;
+    dt1 = hz / SR;
     dt2 = dt1 * ratio2;
     filter.tune(p.cutoff_hz * cutoff_scale * std::exp2(p.filter_env_oct * filter_env), p.resonance);
     filter_env *= filter_mul;
 
-    const int end = std::min(total, block + kControlBlock);
+    const int end = std::min(total, block + CONTROL_BLOCK);
     for (int i = block; i < end; ++i) {
       float s = oscillator(p.wave, phase1, dt1, noise);
       if (p.mix2 > 0) s += p.mix2 * oscillator(p.wave2, phase2, dt2, noise);
@@ -214,15 +214,15 @@ struct DrumVoice {
   explicit DrumVoice(uint32_t seed) : noise(seed) {}
 
   float kick(float t) {
-    advance(phase, (46.0f + 120.0f * std::exp(-t / 0.03f)) / kSr);
-    const float body = std::sin(2.0f * kPi * phase) * std::exp(-t / 0.3f);
+    advance(phase, (46.0f + 120.0f * std::exp(-t / 0.03f)) / SR);
+    const float body = std::sin(2.0f * PI * phase) * std::exp(-t / 0.3f);
     const float click = noise.next() * std::exp(-t / 0.0015f) * 0.4f;
     return std::tanh(1.8f * (body + click)) * 0.9f;
   }
   float snare(float t) {
-    advance(phase, (180.0f + 40.0f * std::exp(-t / 0.01f)) / kSr);
+    advance(phase, (180.0f + 40.0f * std::exp(-t / 0.01f)) / SR);
     filter.run(noise.next());
-    return std::sin(2.0f * kPi * phase) * std::exp(-t / 0.045f) * 0.55f +
+    return std::sin(2.0f * PI * phase) * std::exp(-t / 0.045f) * 0.55f +
            filter.high * std::exp(-t / 0.11f) * 0.7f;
   }
   float clap(float t) {
@@ -236,20 +236,20 @@ struct DrumVoice {
     return filter.high * std::exp(-t / tau) * 0.5f;
   }
   float tom(float t) {
-    advance(phase, (105.0f + 80.0f * std::exp(-t / 0.08f)) / kSr);
-    return std::sin(2.0f * kPi * phase) * std::exp(-t / 0.22f) * 0.8f;
+    advance(phase, (105.0f + 80.0f * std::exp(-t / 0.08f)) / SR);
+    return std::sin(2.0f * PI * phase) * std::exp(-t / 0.22f) * 0.8f;
   }
   float rim(float t) {
-    advance(phase, 1650.0f / kSr);
+    advance(phase, 1650.0f / SR);
     filter.run(noise.next());
-    return (std::sin(2.0f * kPi * phase) * 0.6f + filter.band) * std::exp(-t / 0.012f);
+    return (std::sin(2.0f * PI * phase) * 0.6f + filter.band) * std::exp(-t / 0.012f);
   }
   float crash(float t) {
     filter.run(noise.next());
     return (filter.high * 0.8f + filter.band * 0.3f) * std::exp(-t / 0.9f) * 0.45f;
   }
   float zap(float t) {
-    advance(phase, (90.0f + 2400.0f * std::exp(-t / 0.025f)) / kSr);
+    advance(phase, (90.0f + 2400.0f * std::exp(-t / 0.025f)) / SR);
     return (phase < 0.5f ? 0.5f : -0.5f) * std::exp(-t / 0.09f);
   }
 };
@@ -262,23 +262,23 @@ struct DrumShape {
 
 DrumShape shape_of(Drum drum) {
   switch (drum) {
-    case Drum::kick:
+    case Drum::KICK:
       return {0.9f, 1000, 0, 1.0f};
-    case Drum::snare:
+    case Drum::SNARE:
       return {0.5f, 1500, 0.1f, 0.8f};
-    case Drum::clap:
+    case Drum::CLAP:
       return {0.5f, 1200, 0.5f, 0.7f};
-    case Drum::hat_closed:
+    case Drum::HAT_CLOSED:
       return {0.15f, 7500, 0.2f, 0.45f};
-    case Drum::hat_open:
+    case Drum::HAT_OPEN:
       return {0.8f, 7000, 0.2f, 0.4f};
-    case Drum::tom:
+    case Drum::TOM:
       return {0.8f, 1000, 0, 0.8f};
-    case Drum::rim:
+    case Drum::RIM:
       return {0.1f, 2500, 0.6f, 0.6f};
-    case Drum::crash:
+    case Drum::CRASH:
       return {3.5f, 5000, 0.3f, 0.6f};
-    case Drum::zap:
+    case Drum::ZAP:
       return {0.4f, 1000, 0, 0.35f};
   }
   return {0.1f, 1000, 0, 0};
@@ -292,34 +292,34 @@ std::vector<float> drum_sound(Drum drum, uint32_t seed) {
   DrumVoice v(seed);
   v.filter.tune(shape.cutoff_hz, shape.resonance);
   for (size_t i = 0; i < voice.size(); ++i) {
-    const float t = static_cast<float>(i) / kSr;
+    const float t = static_cast<float>(i) / SR;
     float s = 0;
     switch (drum) {
-      case Drum::kick:
+      case Drum::KICK:
         s = v.kick(t);
         break;
-      case Drum::snare:
+      case Drum::SNARE:
         s = v.snare(t);
         break;
-      case Drum::clap:
+      case Drum::CLAP:
         s = v.clap(t);
         break;
-      case Drum::hat_closed:
+      case Drum::HAT_CLOSED:
         s = v.hat(t, 0.022f);
         break;
-      case Drum::hat_open:
+      case Drum::HAT_OPEN:
         s = v.hat(t, 0.17f);
         break;
-      case Drum::tom:
+      case Drum::TOM:
         s = v.tom(t);
         break;
-      case Drum::rim:
+      case Drum::RIM:
         s = v.rim(t);
         break;
-      case Drum::crash:
+      case Drum::CRASH:
         s = v.crash(t);
         break;
-      case Drum::zap:
+      case Drum::ZAP:
         s = v.zap(t);
         break;
     }
@@ -361,18 +361,18 @@ namespace {
 
 // Freeverb's tunings (in samples at 44.1 kHz), four combs and two
 // all-passes per side; the right side is spread by a few samples.
-constexpr int kCombLengths[4] = {1116, 1188, 1277, 1356};
-constexpr int kAllpassLengths[2] = {556, 441};
-constexpr int kStereoSpread = 23;
+constexpr int COMB_LENGTHS[4] = {1116, 1188, 1277, 1356};
+constexpr int ALLPASS_LENGTHS[2] = {556, 441};
+constexpr int STEREO_SPREAD = 23;
 
 struct ReverbSide {
   std::vector<float> combs[4], allpasses[2];
   size_t comb_pos[4] = {}, allpass_pos[2] = {};
   float comb_damp[4] = {};
   explicit ReverbSide(int spread) {
-    for (int c = 0; c < 4; ++c) combs[c].assign(static_cast<size_t>(kCombLengths[c] + spread), 0);
+    for (int c = 0; c < 4; ++c) combs[c].assign(static_cast<size_t>(COMB_LENGTHS[c] + spread), 0);
     for (int a = 0; a < 2; ++a)
-      allpasses[a].assign(static_cast<size_t>(kAllpassLengths[a] + spread), 0);
+      allpasses[a].assign(static_cast<size_t>(ALLPASS_LENGTHS[a] + spread), 0);
   }
   float run(float in, float feedback, float damping) {
     float out = 0;
@@ -398,7 +398,7 @@ struct ReverbSide {
 }  // namespace
 
 void apply_reverb(Mix& mix, const ReverbSettings& reverb) {
-  ReverbSide left(0), right(kStereoSpread);
+  ReverbSide left(0), right(STEREO_SPREAD);
   const float feedback = 0.7f + 0.28f * reverb.size;
   const float gain = 0.12f * reverb.wet;
   for (size_t i = 0; i < mix.frames(); ++i) {
@@ -413,7 +413,7 @@ void apply_gain_curve(Mix& mix, const std::vector<std::pair<double, float>>& poi
   if (points.empty()) return;
   size_t next = 0;
   for (size_t i = 0; i < mix.frames(); ++i) {
-    const double t = static_cast<double>(i) / kSampleRate;
+    const double t = static_cast<double>(i) / SAMPLE_RATE;
     while (next < points.size() && points[next].first <= t) ++next;
     float g;
     if (next == 0) {
@@ -437,11 +437,11 @@ std::vector<float> master(const Mix& mix, float peak) {
     loudest = std::max({loudest, std::fabs(mix.left[i]), std::fabs(mix.right[i])});
   const float scale = peak / loudest;
   // Linear up to the knee, then a tanh curve that never passes the ceiling.
-  constexpr float kKnee = 0.6f, kCeiling = 0.9f;
+  constexpr float KNEE = 0.6f, CEILING = 0.9f;
   auto shape = [](float x) {
     const float a = std::fabs(x);
-    if (a <= kKnee) return x;
-    const float y = kKnee + (kCeiling - kKnee) * std::tanh((a - kKnee) / (kCeiling - kKnee));
+    if (a <= KNEE) return x;
+    const float y = KNEE + (CEILING - KNEE) * std::tanh((a - KNEE) / (CEILING - KNEE));
     return x < 0 ? -y : y;
   };
   std::vector<float> out(mix.frames() * 2);

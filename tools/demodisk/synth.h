@@ -1,11 +1,12 @@
 // The demo disk's synthesizer: subtractive voices, a drum kit made of noise
 // and pitch sweeps, and a ping-pong echo plus a small reverb on send buses.
 //
-// Everything renders offline into float buffers at `kSampleRate`; nothing is
+// Everything renders offline into float buffers at `SAMPLE_RATE`; nothing is
 // real-time. Notes are rendered one at a time straight into the mix, so the
 // cost is proportional to the total length of all notes. Float maths and a
 // seeded noise generator make a render depend only on its input.
-#pragma once
+#ifndef TOOLS_DEMODISK_SYNTH_H
+#define TOOLS_DEMODISK_SYNTH_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,14 +15,14 @@
 
 namespace synth {
 
-constexpr int kSampleRate = 44100;
+constexpr int SAMPLE_RATE = 44100;
 
-enum class Wave : uint8_t { sine, triangle, saw, square, pulse25, noise };
+enum class Wave : uint8_t { SINE, TRIANGLE, SAW, SQUARE, PULSE25, NOISE };
 
 // One melodic instrument. Times in seconds, levels 0..1.
 struct Patch {
-  Wave wave = Wave::saw;
-  Wave wave2 = Wave::saw;  // second oscillator, mixed in by `mix2`
+  Wave wave = Wave::SAW;
+  Wave wave2 = Wave::SAW;  // second oscillator, mixed in by `mix2`
   float mix2 = 0.0f;
   float detune_cents = 0.0f;  // second oscillator against the first
   float octave2 = 0.0f;       // second oscillator's octave offset
@@ -36,7 +37,7 @@ struct Patch {
   float echo_send = 0.0f, reverb_send = 0.0f;
 };
 
-enum class Drum : uint8_t { kick, snare, clap, hat_closed, hat_open, tom, rim, crash, zap };
+enum class Drum : uint8_t { KICK, SNARE, CLAP, HAT_CLOSED, HAT_OPEN, TOM, RIM, CRASH, ZAP };
 
 // The stereo mix and its two send buses, all the length of the track.
 struct Mix {
@@ -80,3 +81,5 @@ void apply_gain_curve(Mix& mix, const std::vector<std::pair<double, float>>& poi
 std::vector<float> master(const Mix& mix, float peak);
 
 }  // namespace synth
+
+#endif

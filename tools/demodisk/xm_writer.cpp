@@ -3,32 +3,28 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/byte_order.h"
+
 namespace xm_writer {
 
 namespace {
 
 // The rate at which C-4 plays a sample with no relative note or finetune.
-constexpr double kMiddleCRate = 8363.0;
-constexpr uint16_t kVersion = 0x0104;
-constexpr uint32_t kHeaderSize = 276;  // counted from the header-size field itself
-constexpr uint32_t kInstrumentHeaderSize = 263;
-constexpr uint32_t kSampleHeaderSize = 40;
-constexpr int kEnvelopePoints = 12;
-constexpr uint16_t kLinearFrequencies = 1;
-constexpr uint8_t kEnvelopeOn = 1, kEnvelopeSustain = 2;
-constexpr uint8_t kForwardLoop = 1, kSixteenBit = 16;
+constexpr double MIDDLE_C_RATE = 8363.0;
+constexpr uint16_t VERSION = 0x0104;
+constexpr uint32_t HEADER_SIZE = 276;  // counted from the header-size field itself
+constexpr uint32_t INSTRUMENT_HEADER_SIZE = 263;
+constexpr uint32_t SAMPLE_HEADER_SIZE = 40;
+constexpr int ENVELOPE_POINTS = 12;
+constexpr uint16_t LINEAR_FREQUENCIES = 1;
+constexpr uint8_t ENVELOPE_ON = 1, ENVELOPE_SUSTAIN = 2;
+constexpr uint8_t FORWARD_LOOP = 1, SIXTEEN_BIT = 16;
 
 struct Writer {
   std::vector<uint8_t> out;
   void u8(unsigned v) { out.push_back(static_cast<uint8_t>(v)); }
-  void u16(unsigned v) {
-    u8(v & 0xFF);
-    u8(v >> 8);
-  }
-  void u32(uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
+  void u16(unsigned v) { byte_order::append_le16(out, v); }
+  void u32(uint32_t v) { byte_order::append_le32(out, v); }
   void text(const std::string& s, size_t width) {
     for (size_t i = 0; i < width; ++i) u8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
   }
@@ -40,14 +36,14 @@ void write_header(Writer& w, const Module& m) {
   w.text(m.name, 20);
   w.u8(0x1A);
   w.text("musicdisk demodisk", 20);
-  w.u16(kVersion);
-  w.u32(kHeaderSize);
+  w.u16(VERSION);
+  w.u32(HEADER_SIZE);
   w.u16(static_cast<unsigned>(m.orders.size()));
   w.u16(static_cast<unsigned>(m.restart));
   w.u16(static_cast<unsigned>(m.channels));
   w.u16(static_cast<unsigned>(m.patterns.size()));
   w.u16(static_cast<unsigned>(m.instruments.size()));
-  w.u16(kLinearFrequencies);
+  w.u16(LINEAR_FREQUENCIES);
   w.u16(static_cast<unsigned>(m.speed));
   w.u16(static_cast<unsigned>(m.bpm));
   for (size_t i = 0; i < 256; ++i) w.u8(i < m.orders.size() ? m.orders[i] : 0);
@@ -75,27 +71,27 @@ void write_pattern(Writer& w, const Pattern& p) {
 
 void write_instrument(Writer& w, const Instrument& ins) {
   const Sample& s = ins.sample;
-  w.u32(kInstrumentHeaderSize);
+  w.u32(INSTRUMENT_HEADER_SIZE);
   w.text(ins.name, 22);
   w.u8(0);   // type
   w.u16(1);  // one sample
-  w.u32(kSampleHeaderSize);
+  w.u32(SAMPLE_HEADER_SIZE);
   w.zeros(96);  // every note plays sample 0
-  const size_t points = std::min<size_t>(ins.volume_envelope.size(), kEnvelopePoints);
-  for (int i = 0; i < kEnvelopePoints; ++i) {
+  const size_t points = std::min<size_t>(ins.volume_envelope.size(), ENVELOPE_POINTS);
+  for (int i = 0; i < ENVELOPE_POINTS; ++i) {
     const bool used = static_cast<size_t>(i) < points;
     w.u16(used ? ins.volume_envelope[static_cast<size_t>(i)].first : 0);
     w.u16(used ? ins.volume_envelope[static_cast<size_t>(i)].second : 0);
   }
-  w.zeros(kEnvelopePoints * 4);  // panning envelope
+  w.zeros(ENVELOPE_POINTS * 4);  // panning envelope
   w.u8(static_cast<unsigned>(points));
   w.u8(0);  // panning points
   w.u8(ins.sustain_point < 0 ? 0 : static_cast<unsigned>(ins.sustain_point));
   w.u8(0);     // volume loop start
   w.u8(0);     // volume loop end
   w.zeros(3);  // panning sustain, loop start, loop end
-  uint8_t volume_type = points ? kEnvelopeOn : 0;
-  if (points && ins.sustain_point >= 0) volume_type |= kEnvelopeSustain;
+  uint8_t volume_type = points ? ENVELOPE_ON : 0;
+  if (points && ins.sustain_point >= 0) volume_type |= ENVELOPE_SUSTAIN;
   w.u8(volume_type);
   w.u8(0);  // panning type
   w.u8(ins.vibrato_type);
@@ -111,7 +107,7 @@ void write_instrument(Writer& w, const Instrument& ins) {
   w.u32(s.loop_length * 2);
   w.u8(s.volume);
   w.u8(static_cast<uint8_t>(s.finetune));
-  w.u8(kSixteenBit | (s.loop_length ? kForwardLoop : 0));
+  w.u8(SIXTEEN_BIT | (s.loop_length ? FORWARD_LOOP : 0));
   w.u8(s.panning);
   w.u8(static_cast<uint8_t>(s.relative_note));
   w.u8(0);  // delta-coded data
@@ -128,7 +124,7 @@ void write_instrument(Writer& w, const Instrument& ins) {
 }  // namespace
 
 void tune_to_rate(Sample& sample, double sample_rate) {
-  const double semitones = 12.0 * std::log2(sample_rate / kMiddleCRate);
+  const double semitones = 12.0 * std::log2(sample_rate / MIDDLE_C_RATE);
   const long whole = std::lround(semitones);
   sample.relative_note = static_cast<int8_t>(whole);
   sample.finetune =

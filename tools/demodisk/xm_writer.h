@@ -3,7 +3,8 @@
 // Covers what the demo disk needs: any number of channels and patterns,
 // one 16-bit sample per instrument with an optional forward loop, volume
 // envelopes and auto-vibrato, linear frequency table. No panning envelopes.
-#pragma once
+#ifndef TOOLS_DEMODISK_XM_WRITER_H
+#define TOOLS_DEMODISK_XM_WRITER_H
 
 #include <cstdint>
 #include <string>
@@ -12,7 +13,7 @@
 namespace xm_writer {
 
 // Note values in a cell: 1 is C-0, 49 C-4 (MIDI 60), 97 releases the note.
-constexpr uint8_t kNoteOff = 97;
+constexpr uint8_t NOTE_OFF = 97;
 
 struct Cell {
   uint8_t note = 0, instrument = 0, volume = 0, effect = 0, param = 0;
@@ -56,3 +57,5 @@ void tune_to_rate(Sample& sample, double sample_rate);
 std::vector<uint8_t> write_xm(const Module& module);
 
 }  // namespace xm_writer
+
+#endif

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "musicdisk/rar/rar20_cipher.h"
@@ -11,19 +12,10 @@ namespace rarwriter {
 
 using namespace rar;
 
-static void put16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-
-static void put32(std::vector<uint8_t>& out, uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
+static void put16(std::vector<uint8_t>& out, uint32_t v) { byte_order::append_le16(out, v); }
+static void put32(std::vector<uint8_t>& out, uint32_t v) { byte_order::append_le32(out, v); }
 static void patch16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  out[at] = uint8_t(v);
-  out[at + 1] = uint8_t(v >> 8);
+  byte_order::store_le16(&out[at], v);
 }
 
 // Fills in header_size and the header CRC of the block that starts at `start`
@@ -84,13 +76,13 @@ void put_block(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
 
 PackedPayload pack_payload(const MemberSource& member, const PackSettings& settings) {
   PackedPayload stored{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
-  if (settings.method == Method::store) return stored;
-  rar20::PackLevel level = settings.method == Method::fast   ? rar20::PackLevel::fast
-                           : settings.method == Method::best ? rar20::PackLevel::best
-                                                             : rar20::PackLevel::normal;
+  if (settings.method == Method::STORE) return stored;
+  rar20::PackLevel level = settings.method == Method::FAST   ? rar20::PackLevel::FAST
+                           : settings.method == Method::BEST ? rar20::PackLevel::BEST
+                                                             : rar20::PackLevel::NORMAL;
   rar20::PackedMember packed =
       rar20::compress_member(member.bytes.data(), uint32_t(member.bytes.size()), level);
-  if (settings.method == Method::automatic && packed.bytes.size() >= member.bytes.size()) {
+  if (settings.method == Method::AUTOMATIC && packed.bytes.size() >= member.bytes.size()) {
     rar20::compressor_forget_last_member();
     return stored;
   }

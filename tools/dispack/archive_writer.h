@@ -31,14 +31,14 @@ struct MemberSource {
   uint32_t attributes = 0;  // host attributes (Unix mode bits)
 };
 
-// The compression levels; `automatic` compresses at `normal` and stores a
+// The compression levels; `AUTOMATIC` compresses at `NORMAL` and stores a
 // member that does not shrink.
-enum class Method { store, fast, normal, best, automatic };
+enum class Method { STORE, FAST, NORMAL, BEST, AUTOMATIC };
 
 struct PackSettings {
   std::string password;  // empty: no encryption
   bool solid = false;
-  Method method = Method::store;
+  Method method = Method::STORE;
 };
 
 // A member's data as it goes into the archive, before encryption.

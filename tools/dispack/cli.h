@@ -39,8 +39,9 @@ int usage_error(const std::string& command, const std::string& message);
 // Text after the last "/" or "\".
 std::string base_name(const std::string& path);
 
-// Writes through a temporary file beside `path`, so that no partial file is
-// ever left; without `replace` an existing file is never touched.
+// Writes through a temporary file beside `path` (common/atomic_file.h), so
+// that no partial file is ever left; without `replace` an existing file is
+// never touched.
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool replace,
                            std::string& error);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/atomic_file.h"
 #include "tools/dispack/cli.h"
 #include "musicdisk/rar/debug_log.h"
 
@@ -106,56 +107,12 @@ std::string base_name(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-static bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
-// Moves the finished temporary file into place. Without `replace`, link()
-// refuses an existing target atomically; where the file system has no hard
-// links, a check before the rename has to do.
-static bool publish(const std::string& temp, const std::string& path, bool replace) {
-  if (replace) return rename(temp.c_str(), path.c_str()) == 0;
-  if (link(temp.c_str(), path.c_str()) == 0) {
-    unlink(temp.c_str());
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  struct stat info;
-  if (lstat(path.c_str(), &info) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return rename(temp.c_str(), path.c_str()) == 0;
-}
-
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool replace,
                            std::string& error) {
-  std::string temp = path + ".dispack-XXXXXX";
-  int fd = mkstemp(&temp[0]);
-  if (fd < 0) {
-    error = "cannot create a file beside " + path + ": " + strerror(errno);
-    return false;
-  }
-  mode_t mask = umask(0);
-  umask(mask);
-  bool written = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-  written = close(fd) == 0 && written;
-  if (!written) {
-    error = "cannot write " + path + ": " + strerror(errno);
-  } else if (!publish(temp, path, replace)) {
-    error = errno == EEXIST ? path + " exists (use -f to overwrite)"
-                            : "cannot write " + path + ": " + strerror(errno);
-    written = false;
-  }
-  if (!written) unlink(temp.c_str());
-  return written;
+  common::WriteOutcome outcome = common::write_file_atomically(path, bytes, replace, error);
+  if (outcome == common::WriteOutcome::TARGET_EXISTS)
+    error = path + " exists (use -f to overwrite)";
+  return outcome == common::WriteOutcome::WRITTEN;
 }
 
 static std::vector<std::string> captured;

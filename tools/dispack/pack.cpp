@@ -64,11 +64,11 @@ static bool method_by_name(const std::string& name, rarwriter::Method& method) {
   static const struct {
     const char* name;
     rarwriter::Method method;
-  } methods[] = {{"store", rarwriter::Method::store},
-                 {"fast", rarwriter::Method::fast},
-                 {"normal", rarwriter::Method::normal},
-                 {"best", rarwriter::Method::best},
-                 {"auto", rarwriter::Method::automatic}};
+  } methods[] = {{"store", rarwriter::Method::STORE},
+                 {"fast", rarwriter::Method::FAST},
+                 {"normal", rarwriter::Method::NORMAL},
+                 {"best", rarwriter::Method::BEST},
+                 {"auto", rarwriter::Method::AUTOMATIC}};
   for (const auto& m : methods) {
     if (name == m.name) {
       method = m.method;
@@ -86,7 +86,7 @@ int run_pack(const std::vector<std::string>& args) {
   if (options.help) return fputs(PACK_HELP, stdout), EXIT_OK;
   if (options.operands.size() < 2)
     return usage_error("pack", "pack takes ARCHIVE and at least one FILE");
-  settings.method = rarwriter::Method::automatic;
+  settings.method = rarwriter::Method::AUTOMATIC;
   auto method = options.values.find("-m");
   if (method != options.values.end() && !method_by_name(method->second, settings.method))
     return usage_error("pack",

@@ -12,10 +12,11 @@
 #include <unistd.h>
 
 #include "musicdisk/playback.h"
+#include "musicdisk/player_testing.h"
 
 namespace {
 
-const char* const playlist[] = {"bench-a.ogg", "bench-b.ogg"};
+const char* const PLAYLIST[] = {"bench-a.ogg", "bench-b.ogg"};
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -55,7 +56,7 @@ bool enter_disk(benchmark::State& state) {
 // The loader alone: extraction and decryption of the 5 MB member.
 void BM_LoadTrack(benchmark::State& state) {
   if (!enter_disk(state)) return;
-  for (auto _ : state) musicdisk::free_loaded_file(musicdisk::load_track_file(playlist[0]));
+  for (auto _ : state) musicdisk::free_loaded_file(musicdisk::load_track_file(PLAYLIST[0]));
 }
 BENCHMARK(BM_LoadTrack)->Unit(benchmark::kMillisecond);
 
@@ -63,7 +64,7 @@ void BM_TrackChange(benchmark::State& state) {
   if (!enter_disk(state)) return;
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   musicdisk::playback_reset();
-  if (!musicdisk::playback_init(playlist, 2)) {
+  if (!musicdisk::playback_init(PLAYLIST, 2)) {
     state.SkipWithError("no audio output");
     return;
   }

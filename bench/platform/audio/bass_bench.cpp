@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kRate = 44100;
-constexpr int kBlock = 1024;
+constexpr int RATE = 44100;
+constexpr int BLOCK = 1024;
 
 std::atomic<bool> channel_ended{false};
 
@@ -23,7 +23,7 @@ void note_end(HSYNC, DWORD, DWORD, DWORD) { channel_ended = true; }
 
 void render_channel(benchmark::State& state, const fixtures::Bytes& bytes, bool module) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  if (!BASS_Init(-1, kRate, 32, nullptr)) {
+  if (!BASS_Init(-1, RATE, 32, nullptr)) {
     state.SkipWithError("no audio output");
     return;
   }
@@ -33,13 +33,13 @@ void render_channel(benchmark::State& state, const fixtures::Bytes& bytes, bool 
   BASS_ChannelSetSync(h, BASS_SYNC_END, 0, note_end, 0);
   auto play = [&] { return module ? BASS_MusicPlay(h) : BASS_StreamPlay(h, 1, 0); };
   play();
-  int16_t out[kBlock * 2];
+  int16_t out[BLOCK * 2];
   for (auto _ : state) {
-    bass_render(out, kBlock);
+    bass_render(out, BLOCK);
     benchmark::DoNotOptimize(out);
     if (channel_ended.exchange(false)) play();
   }
-  double audio_seconds = double(state.iterations()) * kBlock / kRate;
+  double audio_seconds = double(state.iterations()) * BLOCK / RATE;
   state.counters["core_percent"] = benchmark::Counter(
       audio_seconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   BASS_Free();
@@ -47,7 +47,7 @@ void render_channel(benchmark::State& state, const fixtures::Bytes& bytes, bool 
 
 void BM_OggVorbisStream(benchmark::State& state) {
   static const fixtures::Bytes ogg =
-      fixtures::make_ogg_vorbis(kRate, 2, fixtures::sine(kRate, 2, kRate * 5, 440, 0.5));
+      fixtures::make_ogg_vorbis(RATE, 2, fixtures::sine(RATE, 2, RATE * 5, 440, 0.5));
   render_channel(state, ogg, false);
 }
 

@@ -14,8 +14,11 @@
 
 #include "platform/win32/win32.h"
 #include "platform/win32/win32_testing.h"
+#include "resources/skin_layout.h"
 
 namespace {
+
+using namespace skin_layout;
 
 struct Skin {
   HBITMAP bitmaps[4];
@@ -34,12 +37,13 @@ HDC select_new(HBITMAP bitmap) {
 
 void load_skin() {
   HMODULE module = GetModuleHandleA(nullptr);
-  const unsigned ids[] = {102, 107, 106, 108};
+  const unsigned ids[] = {BACKGROUND_BITMAP_ID, HIGHLIGHT0_BITMAP_ID, HIGHLIGHT1_BITMAP_ID,
+                          STRIP_BITMAP_ID};
   for (int i = 0; i < 4; i++) skin.bitmaps[i] = LoadBitmapA(module, MAKEINTRESOURCEA(ids[i]));
   skin.background = select_new(skin.bitmaps[0]);
   skin.highlight = select_new(skin.bitmaps[1]);
   skin.strip = select_new(skin.bitmaps[3]);
-  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(104), "BINARY");
+  HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(WINDOW_REGION_ID), WINDOW_REGION_TYPE);
   skin.outline =
       ExtCreateRegion(nullptr, SizeofResource(module, found),
                       static_cast<const RGNDATA*>(LockResource(LoadResource(module, found))));
@@ -64,9 +68,11 @@ LRESULT skin_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
-      BitBlt(dc, 0, 0, 381, 463, skin.background, 0, 0, SRCCOPY);
-      BitBlt(dc, 134, 59, 17, 19, skin.highlight, 0, 0, SRCCOPY);
-      BitBlt(dc, 51, 120, 60, 90, skin.strip, 0, scroll_offset % 1800, SRCCOPY);
+      BitBlt(dc, 0, 0, BACKGROUND_WIDTH, BACKGROUND_HEIGHT, skin.background, 0, 0, SRCCOPY);
+      BitBlt(dc, BUTTONS[0].left, BUTTONS[0].top, HIGHLIGHT0_WIDTH, HIGHLIGHT0_HEIGHT,
+             skin.highlight, 0, 0, SRCCOPY);
+      BitBlt(dc, SCROLLER_WINDOW.left, SCROLLER_WINDOW.top, SCROLLER_WIDTH, SCROLLER_HEIGHT,
+             skin.strip, 0, scroll_offset % STRIP_HEIGHT, SRCCOPY);
       EndPaint(window, &paint);
       break;
     }
@@ -85,8 +91,9 @@ HWND open_window() {
     window_class.lpszClassName = "Bench";
     registered = RegisterClassA(&window_class) != 0;
   }
-  HWND window = CreateWindowExA(0, "Bench", "bench", WS_POPUP | WS_VISIBLE, 100, 100, 381, 463,
-                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  HWND window =
+      CreateWindowExA(0, "Bench", "bench", WS_POPUP | WS_VISIBLE, 100, 100, BACKGROUND_WIDTH,
+                      BACKGROUND_HEIGHT, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   win32_testing::dispatch_ready();
   return window;
 }

@@ -154,17 +154,17 @@ void bench_input(const std::string& work, const std::string& name, const Bytes& 
   const struct {
     const char* label;
     rarwriter::Method method;
-  } levels[] = {{"dispack fast", rarwriter::Method::fast},
-                {"dispack normal", rarwriter::Method::normal},
-                {"dispack best", rarwriter::Method::best}};
+  } levels[] = {{"dispack fast", rarwriter::Method::FAST},
+                {"dispack normal", rarwriter::Method::NORMAL},
+                {"dispack best", rarwriter::Method::BEST}};
   Bytes normal_archive;
   for (const auto& level : levels) {
     Bytes archive;
-    double seconds = best_time(level.method == rarwriter::Method::best ? 1 : 2,
+    double seconds = best_time(level.method == rarwriter::Method::BEST ? 1 : 2,
                                [&] { archive = pack(data, level.method); });
     printf("%-16s %8.4f %10.1f\n", level.label, double(archive.size()) / double(data.size()),
            mbps(data.size(), seconds));
-    if (level.method == rarwriter::Method::normal) normal_archive = archive;
+    if (level.method == rarwriter::Method::NORMAL) normal_archive = archive;
   }
   const struct {
     const char* label;
@@ -203,7 +203,7 @@ void bench_decryption(const std::string& work) {
   Bytes data(8 << 20);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
   std::string path = work + "/encrypted.rar";
-  write_file(path, pack(data, rarwriter::Method::store, "benchmark password"));
+  write_file(path, pack(data, rarwriter::Method::STORE, "benchmark password"));
   double extract = extract_time(path, data, "benchmark password");
   printf(
       "\n== decryption\nRAR 2.0 cipher %.1f MB/s; stored encrypted member through rar_get_member "

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+#include "resources/skin_layout.h"
+
 namespace fake_win32 {
 
 // Every handle is a small number; its object says what it stands for.
@@ -28,8 +30,8 @@ static WNDCLASSA registered;
 static HWND the_window;
 static unsigned char region_data[10096];
 
-static const uintptr_t arrow_cursor = 0xA0, black_brush = 0xB0, window_dc = 0xD0;
-static const uintptr_t region_resource = 0xE0, region_loaded = 0xE1, resource_region = 0xE2;
+static const uintptr_t ARROW_CURSOR = 0xA0, BLACK_BRUSH_HANDLE = 0xB0, WINDOW_DC = 0xD0;
+static const uintptr_t REGION_RESOURCE = 0xE0, REGION_LOADED = 0xE1, RESOURCE_REGION = 0xE2;
 
 void reset() {
   log.clear();
@@ -104,17 +106,18 @@ static std::string text(long long value) { return std::to_string(value); }
 }  // namespace fake_win32
 
 using namespace fake_win32;
+using namespace skin_layout;
 
 HMODULE GetModuleHandleA(LPCSTR) { return reinterpret_cast<HMODULE>(0x400000); }
 DWORD GetTickCount() { return 0; }
 
 HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
   record("FindResourceA " + text(id_of(name)) + " " + type);
-  return region_missing ? nullptr : reinterpret_cast<HRSRC>(region_resource);
+  return region_missing ? nullptr : reinterpret_cast<HRSRC>(REGION_RESOURCE);
 }
 HGLOBAL LoadResource(HMODULE, HRSRC) {
   record("LoadResource");
-  return region_unloadable ? nullptr : reinterpret_cast<HGLOBAL>(region_loaded);
+  return region_unloadable ? nullptr : reinterpret_cast<HGLOBAL>(REGION_LOADED);
 }
 LPVOID LockResource(HGLOBAL) { return region_data; }
 DWORD SizeofResource(HMODULE, HRSRC) { return sizeof region_data; }
@@ -130,7 +133,7 @@ HBITMAP LoadBitmapA(HINSTANCE, LPCSTR name) {
   return new_object(Object{id, {}});
 }
 HCURSOR LoadCursorA(HINSTANCE, LPCSTR name) {
-  return name == IDC_ARROW ? reinterpret_cast<HCURSOR>(arrow_cursor) : nullptr;
+  return name == IDC_ARROW ? reinterpret_cast<HCURSOR>(ARROW_CURSOR) : nullptr;
 }
 
 int MessageBoxA(HWND owner, LPCSTR message, LPCSTR caption, UINT type) {
@@ -140,11 +143,12 @@ int MessageBoxA(HWND owner, LPCSTR message, LPCSTR caption, UINT type) {
 }
 
 WORD RegisterClassA(const WNDCLASSA* c) {
-  record(std::string("RegisterClassA ") + c->lpszClassName + " style " + text(c->style) +
-         (c->hCursor == reinterpret_cast<HCURSOR>(arrow_cursor) ? " arrow" : " no-arrow") +
-         (c->hbrBackground == reinterpret_cast<HBRUSH>(black_brush) ? " black" : " not-black") +
-         " extra " + text(c->cbClsExtra) + "," + text(c->cbWndExtra) +
-         (c->hIcon || c->lpszMenuName ? " icon-or-menu" : ""));
+  record(
+      std::string("RegisterClassA ") + c->lpszClassName + " style " + text(c->style) +
+      (c->hCursor == reinterpret_cast<HCURSOR>(ARROW_CURSOR) ? " arrow" : " no-arrow") +
+      (c->hbrBackground == reinterpret_cast<HBRUSH>(BLACK_BRUSH_HANDLE) ? " black" : " not-black") +
+      " extra " + text(c->cbClsExtra) + "," + text(c->cbWndExtra) +
+      (c->hIcon || c->lpszMenuName ? " icon-or-menu" : ""));
   if (register_fails) return 0;
   registered = *c;
   return 1;
@@ -169,7 +173,7 @@ BOOL DestroyWindow(HWND) {
 }
 
 int SetWindowRgn(HWND, HRGN region, BOOL redraw) {
-  record(std::string("SetWindowRgn ") + (id_of(region) == resource_region ? "outline" : "other") +
+  record(std::string("SetWindowRgn ") + (id_of(region) == RESOURCE_REGION ? "outline" : "other") +
          " " + text(redraw));
   return 1;
 }
@@ -227,7 +231,7 @@ void PostQuitMessage(int exit_code) {
 HDC BeginPaint(HWND, PAINTSTRUCT* paint) {
   record("BeginPaint");
   *paint = PAINTSTRUCT{};
-  paint->hdc = reinterpret_cast<HDC>(window_dc);
+  paint->hdc = reinterpret_cast<HDC>(WINDOW_DC);
   return paint->hdc;
 }
 BOOL EndPaint(HWND, const PAINTSTRUCT*) {
@@ -249,7 +253,12 @@ int GetObjectA(HGDIOBJ object, int size, LPVOID out) {
   static const struct {
     unsigned id;
     LONG width, height;
-  } sizes[] = {{102, 381, 463}, {106, 11, 16}, {107, 17, 19}, {108, 60, 1800}};
+  } sizes[] = {
+      {BACKGROUND_BITMAP_ID, BACKGROUND_WIDTH, BACKGROUND_HEIGHT},
+      {HIGHLIGHT1_BITMAP_ID, HIGHLIGHT1_WIDTH, HIGHLIGHT1_HEIGHT},
+      {HIGHLIGHT0_BITMAP_ID, HIGHLIGHT0_WIDTH, HIGHLIGHT0_HEIGHT},
+      {STRIP_BITMAP_ID, STRIP_WIDTH, STRIP_HEIGHT},
+  };
   if (size != static_cast<int>(sizeof(BITMAP))) return 0;
   for (const auto& s : sizes) {
     if (s.id != bitmap_of(object)) continue;
@@ -266,7 +275,7 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC src, int src_x, i
             DWORD rop) {
   record("BitBlt " + text(x) + "," + text(y) + " " + text(width) + "x" + text(height) + " from " +
          text(bitmap_of(src)) + " at " + text(src_x) + "," + text(src_y) +
-         (id_of(dest) == window_dc ? "" : " to-elsewhere") +
+         (id_of(dest) == WINDOW_DC ? "" : " to-elsewhere") +
          (rop == SRCCOPY ? "" : " not-srccopy"));
   return 1;
 }
@@ -278,7 +287,7 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
 HRGN ExtCreateRegion(const XFORM* transform, DWORD size, const RGNDATA* data) {
   record("ExtCreateRegion " + text(size) + (transform ? " transformed" : "") +
          (reinterpret_cast<const void*>(data) == region_data ? "" : " other-data"));
-  return reinterpret_cast<HRGN>(resource_region);
+  return reinterpret_cast<HRGN>(RESOURCE_REGION);
 }
 BOOL PtInRegion(HRGN region, int x, int y) {
   auto it = objects.find(id_of(region));
@@ -288,5 +297,5 @@ BOOL PtInRegion(HRGN region, int x, int y) {
 }
 BOOL DeleteObject(HGDIOBJ) { return 1; }
 HGDIOBJ GetStockObject(int index) {
-  return index == BLACK_BRUSH ? reinterpret_cast<HGDIOBJ>(black_brush) : nullptr;
+  return index == BLACK_BRUSH ? reinterpret_cast<HGDIOBJ>(BLACK_BRUSH_HANDLE) : nullptr;
 }

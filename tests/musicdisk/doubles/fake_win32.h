@@ -1,8 +1,8 @@
 // fake_win32.h - a windowing layer for tests: one window, bitmaps of the
 // skin's sizes, rectangle regions, a scripted message queue, and a log of
 // every call that draws, changes the window or shows something.
-#ifndef MUSICDISK_TESTS_FAKE_WIN32_H
-#define MUSICDISK_TESTS_FAKE_WIN32_H
+#ifndef TESTS_MUSICDISK_DOUBLES_FAKE_WIN32_H
+#define TESTS_MUSICDISK_DOUBLES_FAKE_WIN32_H
 
 #include <functional>
 #include <string>

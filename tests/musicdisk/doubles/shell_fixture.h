@@ -1,6 +1,6 @@
 // shell_fixture.h - the player shell on fresh doubles of all three layers.
-#ifndef MUSICDISK_TESTS_SHELL_FIXTURE_H
-#define MUSICDISK_TESTS_SHELL_FIXTURE_H
+#ifndef TESTS_MUSICDISK_DOUBLES_SHELL_FIXTURE_H
+#define TESTS_MUSICDISK_DOUBLES_SHELL_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 #include "doubles/fake_rar.h"
 #include "doubles/fake_win32.h"
 #include "musicdisk/playback.h"
+#include "musicdisk/player_testing.h"
 #include "musicdisk/player_window.h"
+#include "musicdisk/skin.h"
 #include "musicdisk/startup.h"
 
 class ShellFixture : public ::testing::Test {

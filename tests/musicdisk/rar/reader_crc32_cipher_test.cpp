@@ -7,6 +7,7 @@
 
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/rar20_cipher.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "support/reader_support.h"
 
 namespace {

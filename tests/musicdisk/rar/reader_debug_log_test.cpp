@@ -9,6 +9,7 @@
 #include <string>
 
 #include "musicdisk/rar/debug_log.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "support/reader_support.h"
 
 namespace {

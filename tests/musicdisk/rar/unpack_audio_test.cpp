@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "musicdisk/rar/audio_unpack.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "unpack_stream.h"
 
 using namespace rar;

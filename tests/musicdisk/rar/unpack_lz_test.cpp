@@ -6,6 +6,7 @@
 #include <random>
 
 #include "musicdisk/rar/lz_unpack.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "unpack_stream.h"
 
 using namespace rar;
@@ -78,18 +79,17 @@ TEST_F(UnpackLz, FlushCopiesWrappedPiecesInOrderAndRefusesAnOverrun) {
   for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(out[4 + i], uint8_t(i));
   EXPECT_EQ(u.flushed_pos, 3u);
 
-  captured_log().clear();
-  debug_log_set_sink(capture_log_entry);
+  log_capture::start();
   unpack_remaining = 10;
   u.win_pos = 9;  // 6 waiting, 5 free
   flush_window();
-  debug_log_set_sink(nullptr);
+  log_capture::stop();
   EXPECT_EQ(count, 7u);
   EXPECT_EQ(out[7], 0);
   EXPECT_EQ(unpack_remaining, -1);
   EXPECT_EQ(u.flushed_pos, 9u);
-  ASSERT_EQ(captured_log().size(), 1u);
-  EXPECT_EQ(captured_log()[0], "Fatal! Buffer overrun during decompression!");
+  ASSERT_EQ(log_capture::messages().size(), 1u);
+  EXPECT_EQ(log_capture::messages()[0], "Fatal! Buffer overrun during decompression!");
 
   member_wanted = 0;  // not wanted: passed over
   u.win_pos = 20;
@@ -321,9 +321,9 @@ TEST_F(UnpackLz, ArbitraryInputEndsWithinBounds) {
 }
 
 TEST_F(UnpackLz, GenuineArchiveExtractsBothMembers) {
-  const char* shared = getenv("MUSICDISK_SHARED_DATA");
-  std::string path =
-      std::string(shared ? shared : "/work/shared/data") + "/genuine-rar20-two-members.rar";
+  const char* data = getenv("MUSICDISK_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  std::string path = std::string(data) + "/genuine-rar20-two-members.rar";
   Extracted a = extract_from_file(path, "a.txt");
   ASSERT_EQ(a.ok, 1);
   EXPECT_EQ(a.bytes, content_of("This is a.txt, the first member.\n"));

@@ -12,9 +12,9 @@
 
 #include "musicdisk/rar/archive_headers.h"
 #include "musicdisk/rar/crc32.h"
-#include "musicdisk/rar/debug_log.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "musicdisk/rar/unpack_state.h"
+#include "tests/support/log_capture.h"
 #include "tools/dispack/archive_writer.h"
 
 namespace unpack_test {
@@ -154,27 +154,17 @@ struct Extracted {
   std::vector<std::string> log;
 };
 
-inline std::vector<std::string>& captured_log() {
-  static std::vector<std::string> entries;
-  return entries;
-}
-
-inline void capture_log_entry(const char* message, const char*, unsigned) {
-  captured_log().push_back(message);
-}
-
 inline Extracted extract_from_file(const std::string& path, const char* name,
                                    const char* password = nullptr) {
-  captured_log().clear();
-  rar::debug_log_set_sink(capture_log_entry);
+  log_capture::start();
   Extracted e;
   uint8_t* bytes = nullptr;
   uint32_t count = 0;
   e.ok = rar::rar_get_member(&bytes, &count, name, path.c_str(), password);
   if (bytes) e.bytes.assign(bytes, bytes + count);
   free(bytes);
-  rar::debug_log_set_sink(nullptr);
-  e.log = captured_log();
+  log_capture::stop();
+  e.log = log_capture::messages();
   return e;
 }
 

@@ -20,14 +20,14 @@ namespace {
 
 using fixtures::Bytes;
 
-constexpr int kRate = 44100;
+constexpr int RATE = 44100;
 
 class AudioLayer : public ::testing::Test {
  protected:
   void SetUp() override {
     support::use_driver("dummy");
     support::reset_ends();
-    ASSERT_TRUE(BASS_Init(-1, kRate, 32, nullptr)) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_Init(-1, RATE, 32, nullptr)) << BASS_ErrorGetCode();
   }
   void TearDown() override { BASS_Free(); }
 };
@@ -52,13 +52,13 @@ std::vector<Fixture> streams() {
   return {
       {"ogg vorbis", false,
        [] {
-         return fixtures::make_ogg_vorbis(kRate, 2, fixtures::sine(kRate, 2, kRate / 4, 440, 0.5));
+         return fixtures::make_ogg_vorbis(RATE, 2, fixtures::sine(RATE, 2, RATE / 4, 440, 0.5));
        },
        0.25},
       {"wav 16-bit", false,
        [] {
-         return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2,
-                                       fixtures::sine(kRate, 2, kRate / 4, 440, 0.5));
+         return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, RATE, 2,
+                                       fixtures::sine(RATE, 2, RATE / 4, 440, 0.5));
        },
        0.25},
       {"flac mono 22050", false,
@@ -75,8 +75,8 @@ std::vector<Fixture> streams() {
        0.25},
       {"mp3", false,
        [] {
-         return fixtures::make_sndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, kRate, 2,
-                                       fixtures::sine(kRate, 2, kRate / 4, 440, 0.5));
+         return fixtures::make_sndfile(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, RATE, 2,
+                                       fixtures::sine(RATE, 2, RATE / 4, 440, 0.5));
        },
        0.25},
   };
@@ -118,7 +118,7 @@ TEST(AudioFormats, DebiansLibopenmptReadsMo3) {
 
 TEST(AudioInit, ReportsTheDeviceErrorWhenNoDriverOpens) {
   support::use_driver("no-such-driver");
-  EXPECT_FALSE(BASS_Init(-1, kRate, 32, nullptr));
+  EXPECT_FALSE(BASS_Init(-1, RATE, 32, nullptr));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
   unsigned char byte = 0;
   EXPECT_FALSE(BASS_MusicLoad(1, &byte, 0, 1, 0));
@@ -127,9 +127,9 @@ TEST(AudioInit, ReportsTheDeviceErrorWhenNoDriverOpens) {
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
 
   support::use_driver("dummy");
-  ASSERT_TRUE(BASS_Init(-1, kRate, 32, nullptr));
+  ASSERT_TRUE(BASS_Init(-1, RATE, 32, nullptr));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_OK);
-  EXPECT_FALSE(BASS_Init(-1, kRate, 32, nullptr));
+  EXPECT_FALSE(BASS_Init(-1, RATE, 32, nullptr));
   EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
   EXPECT_TRUE(BASS_Free());
 }
@@ -152,22 +152,22 @@ TEST_F(AudioLayer, EveryFormatLoadsFromMemoryAndPlaysOnceToItsEnd) {
     ASSERT_TRUE(BASS_ChannelSetSync(handle, BASS_SYNC_END, 0, support::record_end, 7));
     play(f, handle);
 
-    std::vector<int16_t> out = support::render(kRate * 3);
+    std::vector<int16_t> out = support::render(RATE * 3);
     EXPECT_GT(support::peak(out), 3000);
     ASSERT_TRUE(support::wait_for_ends(1));
     if (f.seconds > 0) {
       // Converted streams keep their last milliseconds too.
-      EXPECT_NEAR(sounding_frames(out) / double(kRate), f.seconds, 0.005);
+      EXPECT_NEAR(sounding_frames(out) / double(RATE), f.seconds, 0.005);
     } else {
-      EXPECT_LT(sounding_frames(out), size_t(kRate * 2));
+      EXPECT_LT(sounding_frames(out), size_t(RATE * 2));
     }
     unload(f, handle);
   }
 }
 
 TEST_F(AudioLayer, RefusesBadArgumentsAndHandlesWithTheirCodes) {
-  Bytes wav = fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2,
-                                     fixtures::sine(kRate, 2, 100, 440, 0.5));
+  Bytes wav = fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, RATE, 2,
+                                     fixtures::sine(RATE, 2, 100, 440, 0.5));
   Bytes xm = fixtures::make_xm(2, 4);
   Bytes garbage(4096, 0x5A);
   DWORD n = static_cast<DWORD>(wav.size());
@@ -255,7 +255,7 @@ TEST_F(AudioLayer, DamagedFilesAreRefusedOrPlayToAnEnd) {
         continue;
       }
       play(f, handle);
-      support::render(kRate);
+      support::render(RATE);
       unload(f, handle);
     }
   }
@@ -263,7 +263,7 @@ TEST_F(AudioLayer, DamagedFilesAreRefusedOrPlayToAnEnd) {
 
 TEST_F(AudioLayer, ChannelsAreMixedAndClippedNotWrapped) {
   auto dc = [](float level) {
-    return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2,
+    return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, RATE, 2,
                                   std::vector<float>(2 * 4096, level));
   };
   struct Case {
@@ -290,7 +290,7 @@ TEST_F(AudioLayer, ChannelsAreMixedAndClippedNotWrapped) {
 double sine_snr_db(const std::vector<int16_t>& out, size_t from, size_t to, double hz) {
   double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
   for (size_t i = from; i < to; i++) {
-    double s = std::sin(2 * M_PI * hz * i / kRate), c = std::cos(2 * M_PI * hz * i / kRate);
+    double s = std::sin(2 * M_PI * hz * i / RATE), c = std::cos(2 * M_PI * hz * i / RATE);
     double x = out[2 * i] / 32767.0;
     ss += s * s, sc += s * c, cc += c * c, xs += x * s, xc += x * c;
   }
@@ -298,7 +298,7 @@ double sine_snr_db(const std::vector<int16_t>& out, size_t from, size_t to, doub
   double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
   double signal = 0, noise = 0;
   for (size_t i = from; i < to; i++) {
-    double fit = a * std::sin(2 * M_PI * hz * i / kRate) + b * std::cos(2 * M_PI * hz * i / kRate);
+    double fit = a * std::sin(2 * M_PI * hz * i / RATE) + b * std::cos(2 * M_PI * hz * i / RATE);
     double x = out[2 * i] / 32767.0;
     signal += fit * fit;
     noise += (x - fit) * (x - fit);
@@ -315,9 +315,9 @@ TEST_F(AudioLayer, ConvertedStreamsStayCleanAcrossSmallChunks) {
   HSTREAM h = BASS_StreamCreateFile(1, wav.data(), 0, DWORD(wav.size()), 0);
   ASSERT_NE(h, 0u);
   BASS_StreamPlay(h, 1, 0);
-  std::vector<int16_t> out = support::render(kRate + 4410, 256);
-  EXPECT_GT(sine_snr_db(out, 1000, kRate - 1000, 1000), 60.0);
-  EXPECT_EQ(sounding_frames(out), size_t(kRate));
+  std::vector<int16_t> out = support::render(RATE + 4410, 256);
+  EXPECT_GT(sine_snr_db(out, 1000, RATE - 1000, 1000), 60.0);
+  EXPECT_EQ(sounding_frames(out), size_t(RATE));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+constexpr int RATE = 44100;
 
 std::vector<int16_t> read_samples(const std::string& path) {
   std::vector<int16_t> samples;
@@ -35,15 +35,15 @@ TEST(AudioOutput, TheDeviceGetsEveryFrameOfAStreamAt44100HzStereo) {
   setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
   support::reset_ends();
 
-  const int frames = kRate / 5;
+  const int frames = RATE / 5;
   std::vector<float> pcm(static_cast<size_t>(frames) * 2);
   for (int i = 0; i < frames; i++) {
-    pcm[2 * i] = static_cast<float>(0.5 * std::cos(2 * M_PI * 440 * i / kRate));
+    pcm[2 * i] = static_cast<float>(0.5 * std::cos(2 * M_PI * 440 * i / RATE));
     pcm[2 * i + 1] = -0.25f;
   }
-  fixtures::Bytes wav = fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 2, pcm);
+  fixtures::Bytes wav = fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, RATE, 2, pcm);
 
-  ASSERT_TRUE(BASS_Init(-1, kRate, 32, nullptr)) << BASS_ErrorGetCode();
+  ASSERT_TRUE(BASS_Init(-1, RATE, 32, nullptr)) << BASS_ErrorGetCode();
   ASSERT_TRUE(BASS_Start());
   HSTREAM h = BASS_StreamCreateFile(1, wav.data(), 0, static_cast<DWORD>(wav.size()), 0);
   ASSERT_NE(h, 0u);

@@ -18,12 +18,12 @@ namespace {
 using fixtures::Bytes;
 using namespace std::chrono_literals;
 
-constexpr int kRate = 44100;
+constexpr int RATE = 44100;
 
 Bytes short_wav(double seconds) {
-  int frames = static_cast<int>(kRate * seconds);
-  return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 2,
-                                fixtures::sine(kRate, 2, frames, 440, 0.25));
+  int frames = static_cast<int>(RATE * seconds);
+  return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, RATE, 2,
+                                fixtures::sine(RATE, 2, frames, 440, 0.25));
 }
 
 int thread_count() {
@@ -47,7 +47,7 @@ class RunningLayer : public ::testing::Test {
   void SetUp() override {
     support::use_driver("dummy");
     support::reset_ends();
-    ASSERT_TRUE(BASS_Init(-1, kRate, 32, nullptr)) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_Init(-1, RATE, 32, nullptr)) << BASS_ErrorGetCode();
     ASSERT_TRUE(BASS_Start());
   }
   void TearDown() override { BASS_Free(); }
@@ -63,7 +63,7 @@ class RunningLayer : public ::testing::Test {
 
 TEST_F(RunningLayer, EndSyncFiresOncePerChannelWithItsValuesOnTheLayersThread) {
   Bytes wav = short_wav(0.05);
-  Bytes ogg = fixtures::make_ogg_vorbis(kRate, 2, fixtures::sine(kRate, 2, kRate / 10, 440, 0.25));
+  Bytes ogg = fixtures::make_ogg_vorbis(RATE, 2, fixtures::sine(RATE, 2, RATE / 10, 440, 0.25));
   Bytes mod = fixtures::make_mod(8);
   HSTREAM a = start_stream(wav, 11);
   HSTREAM b = start_stream(ogg, 12);
@@ -156,10 +156,10 @@ std::atomic<bool> proc_finished{false};
 TEST(AudioTeardown, FreeWaitsForARunningSyncAndLeavesNoThread) {
   support::use_driver("dummy");
   // A first round lets tools start their own threads (ThreadSanitizer does).
-  ASSERT_TRUE(BASS_Init(-1, kRate, 32, nullptr));
+  ASSERT_TRUE(BASS_Init(-1, RATE, 32, nullptr));
   ASSERT_TRUE(BASS_Free());
   int threads_before = thread_count();
-  ASSERT_TRUE(BASS_Init(-1, kRate, 32, nullptr));
+  ASSERT_TRUE(BASS_Init(-1, RATE, 32, nullptr));
   ASSERT_TRUE(BASS_Start());
   Bytes wav = short_wav(0.02);
   HSTREAM h = BASS_StreamCreateFile(1, wav.data(), 0, static_cast<DWORD>(wav.size()), 0);
@@ -185,7 +185,7 @@ std::atomic<int> free_from_sync_result{-1};
 
 TEST(AudioTeardown, FreeFromInsideASyncProcedureReturns) {
   support::use_driver("dummy");
-  ASSERT_TRUE(BASS_Init(-1, kRate, 32, nullptr));
+  ASSERT_TRUE(BASS_Init(-1, RATE, 32, nullptr));
   ASSERT_TRUE(BASS_Start());
   Bytes wav = short_wav(0.02);
   HSTREAM h = BASS_StreamCreateFile(1, wav.data(), 0, static_cast<DWORD>(wav.size()), 0);
@@ -198,7 +198,7 @@ TEST(AudioTeardown, FreeFromInsideASyncProcedureReturns) {
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(free_from_sync_result.load(), 1);
   // The layer is closed and can open again.
-  EXPECT_TRUE(BASS_Init(-1, kRate, 32, nullptr));
+  EXPECT_TRUE(BASS_Init(-1, RATE, 32, nullptr));
   EXPECT_TRUE(BASS_Free());
 }
 

@@ -7,25 +7,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/byte_order.h"
+
 namespace fixtures {
 namespace {
 
-constexpr int kSampleBytes = 32;  // one period of the square wave
-constexpr int kSongSpeed = 1;     // ticks per row
-constexpr int kSongTempo = 250;   // 100 ticks a second
+constexpr int SAMPLE_BYTES = 32;  // one period of the square wave
+constexpr int SONG_SPEED = 1;     // ticks per row
+constexpr int SONG_TEMPO = 250;   // 100 ticks a second
 
 // Little-endian byte writer with back-patching.
 struct Writer {
   Bytes out;
   void u8(unsigned v) { out.push_back(static_cast<unsigned char>(v)); }
-  void u16(unsigned v) {
-    u8(v & 0xFF);
-    u8(v >> 8);
-  }
-  void u32(uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
+  void u16(unsigned v) { byte_order::append_le16(out, v); }
+  void u32(uint32_t v) { byte_order::append_le32(out, v); }
   void be16(unsigned v) {
     u8(v >> 8);
     u8(v & 0xFF);
@@ -36,21 +32,15 @@ struct Writer {
   }
   void zeros(size_t n) { out.insert(out.end(), n, 0); }
   void align(size_t to) { zeros((to - out.size() % to) % to); }
-  void patch16(size_t at, unsigned v) {
-    out[at] = static_cast<unsigned char>(v & 0xFF);
-    out[at + 1] = static_cast<unsigned char>(v >> 8);
-  }
-  void patch32(size_t at, uint32_t v) {
-    patch16(at, v & 0xFFFF);
-    patch16(at + 2, v >> 16);
-  }
+  void patch16(size_t at, unsigned v) { byte_order::store_le16(&out[at], v); }
+  void patch32(size_t at, uint32_t v) { byte_order::store_le32(&out[at], v); }
   size_t size() const { return out.size(); }
 };
 
-int square(int i) { return i < kSampleBytes / 2 ? 100 : -100; }
+int square(int i) { return i < SAMPLE_BYTES / 2 ? 100 : -100; }
 
 void signed_square(Writer& w) {
-  for (int i = 0; i < kSampleBytes; i++) w.u8(static_cast<unsigned>(square(i)) & 0xFF);
+  for (int i = 0; i < SAMPLE_BYTES; i++) w.u8(static_cast<unsigned>(square(i)) & 0xFF);
 }
 
 }  // namespace
@@ -60,11 +50,11 @@ Bytes make_mod(int rows) {
   w.text("test", 20);
   for (int s = 0; s < 31; s++) {
     w.text("", 22);
-    w.be16(s == 0 ? kSampleBytes / 2 : 0);  // length in words
+    w.be16(s == 0 ? SAMPLE_BYTES / 2 : 0);  // length in words
     w.u8(0);                                // finetune
     w.u8(s == 0 ? 64 : 0);                  // volume
     w.be16(0);                              // loop start
-    w.be16(s == 0 ? kSampleBytes / 2 : 1);  // loop length; 1 means none
+    w.be16(s == 0 ? SAMPLE_BYTES / 2 : 1);  // loop length; 1 means none
   }
   w.u8(1);    // song length
   w.u8(127);  // restart
@@ -77,8 +67,8 @@ Bytes make_mod(int rows) {
       if (row == 0) {
         sample = 1;
         note = period;
-        if (ch == 0) effect = 0xF, param = kSongSpeed;
-        if (ch == 1) effect = 0xF, param = kSongTempo;
+        if (ch == 0) effect = 0xF, param = SONG_SPEED;
+        if (ch == 1) effect = 0xF, param = SONG_TEMPO;
       }
       if (row == rows - 1 && rows < 64 && ch == 2)
         effect = 0xD, param = 0;  // pattern break: song end
@@ -106,8 +96,8 @@ Bytes make_xm(int channels, int rows) {
   w.u16(1);  // patterns
   w.u16(1);  // instruments
   w.u16(1);  // linear frequencies
-  w.u16(kSongSpeed);
-  w.u16(kSongTempo);
+  w.u16(SONG_SPEED);
+  w.u16(SONG_TEMPO);
   w.zeros(256);  // order table: pattern 0
 
   w.u32(9);  // pattern header size
@@ -135,9 +125,9 @@ Bytes make_xm(int channels, int rows) {
   w.u16(1);   // samples
   w.u32(40);  // sample header size
   w.zeros(96 + 48 + 48 + 2 + 6 + 2 + 4 + 2 + 2);
-  w.u32(kSampleBytes);  // length
+  w.u32(SAMPLE_BYTES);  // length
   w.u32(0);             // loop start
-  w.u32(kSampleBytes);  // loop length
+  w.u32(SAMPLE_BYTES);  // loop length
   w.u8(64);             // volume
   w.u8(0);              // finetune
   w.u8(1);              // forward loop, 8-bit
@@ -146,7 +136,7 @@ Bytes make_xm(int channels, int rows) {
   w.u8(0);
   w.text("square", 22);
   int previous = 0;  // XM stores sample deltas
-  for (int i = 0; i < kSampleBytes; i++) {
+  for (int i = 0; i < SAMPLE_BYTES; i++) {
     w.u8(static_cast<unsigned>(square(i) - previous) & 0xFF);
     previous = square(i);
   }
@@ -167,8 +157,8 @@ Bytes make_s3m(int rows) {
   w.u16(2);  // unsigned samples
   w.text("SCRM", 4);
   w.u8(64);  // global volume
-  w.u8(kSongSpeed);
-  w.u8(kSongTempo);
+  w.u8(SONG_SPEED);
+  w.u8(SONG_TEMPO);
   w.u8(0xB0);  // stereo, master volume 48
   w.u8(0);
   w.u8(0);  // no panning table
@@ -189,9 +179,9 @@ Bytes make_s3m(int rows) {
   w.text("", 12);
   size_t memseg_at = w.size();
   w.zeros(3);
-  w.u32(kSampleBytes);  // length
+  w.u32(SAMPLE_BYTES);  // length
   w.u32(0);             // loop begin
-  w.u32(kSampleBytes);  // loop end
+  w.u32(SAMPLE_BYTES);  // loop end
   w.u8(64);             // volume
   w.u8(0);
   w.u8(0);  // not packed
@@ -226,7 +216,7 @@ Bytes make_s3m(int rows) {
   size_t sample_para = w.size() / 16;
   w.out[memseg_at] = static_cast<unsigned char>(sample_para >> 16);
   w.patch16(memseg_at + 1, static_cast<unsigned>(sample_para & 0xFFFF));
-  for (int i = 0; i < kSampleBytes; i++) w.u8(static_cast<unsigned>(128 + square(i)));
+  for (int i = 0; i < SAMPLE_BYTES; i++) w.u8(static_cast<unsigned>(128 + square(i)));
   return w.out;
 }
 
@@ -245,8 +235,8 @@ Bytes make_it(int rows) {
   w.u16(0);
   w.u8(128);  // global volume
   w.u8(48);   // mix volume
-  w.u8(kSongSpeed);
-  w.u8(kSongTempo);
+  w.u8(SONG_SPEED);
+  w.u8(SONG_TEMPO);
   w.u8(128);  // separation
   w.u8(0);
   w.u16(0);  // no message
@@ -271,9 +261,9 @@ Bytes make_it(int rows) {
   w.text("square", 26);
   w.u8(1);   // signed
   w.u8(32);  // default pan, unused
-  w.u32(kSampleBytes);
+  w.u32(SAMPLE_BYTES);
   w.u32(0);
-  w.u32(kSampleBytes);
+  w.u32(SAMPLE_BYTES);
   w.u32(8363);
   w.u32(0);
   w.u32(0);

@@ -1,7 +1,7 @@
 // fixtures.h - small audio files that the audio layer's tests and benchmarks
 // build in memory: one tiny song per tracker format and short streams.
-#ifndef MUSICDISK_TESTS_PLATFORM_AUDIO_FIXTURES_H
-#define MUSICDISK_TESTS_PLATFORM_AUDIO_FIXTURES_H
+#ifndef TESTS_PLATFORM_AUDIO_FIXTURES_H
+#define TESTS_PLATFORM_AUDIO_FIXTURES_H
 
 #include <vector>
 

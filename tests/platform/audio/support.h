@@ -1,7 +1,7 @@
 // support.h - helpers shared by the audio layer's tests: driver choice,
 // rendering through the mixer, and a recorder for end syncs.
-#ifndef MUSICDISK_TESTS_PLATFORM_AUDIO_SUPPORT_H
-#define MUSICDISK_TESTS_PLATFORM_AUDIO_SUPPORT_H
+#ifndef TESTS_PLATFORM_AUDIO_SUPPORT_H
+#define TESTS_PLATFORM_AUDIO_SUPPORT_H
 
 #include "platform/audio/bass.h"
 #include "platform/audio/bass_render.h"

@@ -1,6 +1,6 @@
 // window_fixture.h - a test window whose procedure records what it gets.
-#ifndef MUSICDISK_TESTS_PLATFORM_WIN32_WINDOW_FIXTURE_H
-#define MUSICDISK_TESTS_PLATFORM_WIN32_WINDOW_FIXTURE_H
+#ifndef TESTS_PLATFORM_WIN32_WINDOW_FIXTURE_H
+#define TESTS_PLATFORM_WIN32_WINDOW_FIXTURE_H
 
 #include <gtest/gtest.h>
 

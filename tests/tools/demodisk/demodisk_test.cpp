@@ -18,22 +18,20 @@
 #include <string>
 #include <vector>
 
-#ifdef DEMODISK_DISPACK
+#include "musicdisk/playlist.h"
+
 #include "musicdisk/rar/member_extraction.h"
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kTracks[] = {"qib-robot2.ogg", "qib-siner.xm",   "qib-robot1.ogg",
-                               "qib-robot3.ogg", "qib-robot4.ogg", "qib-robot47.ogg"};
-constexpr int kRate = 44100;
-constexpr double kShortest = 60.0, kLongest = 150.0;
-constexpr double kLongestGap = 2.0;  // seconds of silence allowed inside a track
-constexpr short kSilence = 33;       // about -60 dBFS
-constexpr int kClippingRun = 3;      // consecutive full-scale samples that count as clipping
-constexpr int kSinerChannels = 8, kSinerInstruments = 7;
+constexpr int RATE = 44100;
+constexpr double SHORTEST = 60.0, LONGEST = 150.0;
+constexpr double LONGEST_GAP = 2.0;  // seconds of silence allowed inside a track
+constexpr short SILENCE = 33;        // about -60 dBFS
+constexpr int CLIPPING_RUN = 3;      // consecutive full-scale samples that count as clipping
+constexpr int SINER_CHANNELS = 8, SINER_INSTRUMENTS = 7;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -89,10 +87,10 @@ Pcm decode_ogg(const Bytes& bytes) {
 
 Pcm render_module(openmpt::module& module) {
   Pcm pcm;
-  pcm.rate = kRate;
+  pcm.rate = RATE;
   pcm.channels = 2;
   std::vector<short> block(4096 * 2);
-  while (size_t frames = module.read_interleaved_stereo(kRate, 4096, block.data()))
+  while (size_t frames = module.read_interleaved_stereo(RATE, 4096, block.data()))
     pcm.samples.insert(pcm.samples.end(), block.begin(), block.begin() + long(frames * 2));
   return pcm;
 }
@@ -102,7 +100,7 @@ double longest_inner_gap(const Pcm& pcm) {
   const size_t frames = pcm.samples.size() / size_t(pcm.channels);
   auto loud = [&](size_t f) {
     for (int c = 0; c < pcm.channels; ++c)
-      if (std::abs(pcm.samples[f * size_t(pcm.channels) + size_t(c)]) > kSilence) return true;
+      if (std::abs(pcm.samples[f * size_t(pcm.channels) + size_t(c)]) > SILENCE) return true;
     return false;
   };
   size_t longest = 0, run = 0;
@@ -133,21 +131,16 @@ int longest_full_scale_run(const Pcm& pcm) {
 }
 
 // The six tracks as the player gets them: from the archive through the
-// player's reader when dispack was built, else as the generator wrote them.
-// Loaded and decoded at most once per test process, and only when asked.
+// player's reader. Loaded and decoded at most once per test process, and only when asked.
 std::map<std::string, Bytes> load_tracks() {
   std::map<std::string, Bytes> tracks;
-  for (const char* name : kTracks) {
-#ifdef DEMODISK_DISPACK
+  for (const char* name : musicdisk::playlist_names) {
     uint8_t* data = nullptr;
     uint32_t size = 0;
     if (rar::rar_get_member(&data, &size, name, DEMODISK_ARCHIVE, DEMODISK_PASSWORD)) {
       tracks[name].assign(data, data + size);
       std::free(data);
     }
-#else
-    tracks[name] = read_file(fs::path(DEMODISK_TRACK_DIR) / name);
-#endif
   }
   return tracks;
 }
@@ -167,7 +160,6 @@ const std::map<std::string, Pcm>& decoded_streams() {
   return decoded;
 }
 
-#ifdef DEMODISK_DISPACK
 TEST(DemoDisk, ArchiveIsAloneInItsFolderSmallNotSolidAndPassesDispackTest) {
   const fs::path archive = DEMODISK_ARCHIVE;
   std::vector<std::string> names;
@@ -190,21 +182,20 @@ TEST(DemoDisk, ArchiveIsAloneInItsFolderSmallNotSolidAndPassesDispackTest) {
 }
 
 TEST(DemoDisk, ArchiveMembersAreTheGeneratedTracks) {
-  for (const char* name : kTracks)
+  for (const char* name : musicdisk::playlist_names)
     EXPECT_EQ(disk_tracks().at(name), read_file(fs::path(DEMODISK_TRACK_DIR) / name)) << name;
 }
-#endif
 
 TEST(DemoDisk, OggTracksAreStereoMusicOfTheRightLengthWithoutGapsOrClipping) {
   ASSERT_EQ(decoded_streams().size(), 5u);
   for (const auto& [name, pcm] : decoded_streams()) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(pcm.rate, kRate);
+    ASSERT_EQ(pcm.rate, RATE);
     ASSERT_EQ(pcm.channels, 2);
-    EXPECT_GE(pcm.seconds(), kShortest);
-    EXPECT_LE(pcm.seconds(), kLongest);
-    EXPECT_LE(longest_inner_gap(pcm), kLongestGap);
-    EXPECT_LT(longest_full_scale_run(pcm), kClippingRun);
+    EXPECT_GE(pcm.seconds(), SHORTEST);
+    EXPECT_LE(pcm.seconds(), LONGEST);
+    EXPECT_LE(longest_inner_gap(pcm), LONGEST_GAP);
+    EXPECT_LT(longest_full_scale_run(pcm), CLIPPING_RUN);
   }
 }
 
@@ -213,15 +204,15 @@ TEST(DemoDisk, ModuleLoadsWithItsChannelsAndInstrumentsAndPlaysThroughWithoutGap
   ASSERT_FALSE(bytes.empty());
   openmpt::module module(bytes);
   EXPECT_EQ(module.get_metadata("type"), "xm");
-  EXPECT_EQ(module.get_num_channels(), kSinerChannels);
-  EXPECT_EQ(module.get_num_instruments(), kSinerInstruments);
-  EXPECT_GE(module.get_duration_seconds(), kShortest);
-  EXPECT_LE(module.get_duration_seconds(), kLongest);
+  EXPECT_EQ(module.get_num_channels(), SINER_CHANNELS);
+  EXPECT_EQ(module.get_num_instruments(), SINER_INSTRUMENTS);
+  EXPECT_GE(module.get_duration_seconds(), SHORTEST);
+  EXPECT_LE(module.get_duration_seconds(), LONGEST);
 
   const Pcm pcm = render_module(module);
   EXPECT_NEAR(pcm.seconds(), module.get_duration_seconds(), 1.0);
-  EXPECT_LE(longest_inner_gap(pcm), kLongestGap);
-  EXPECT_LT(longest_full_scale_run(pcm), kClippingRun);
+  EXPECT_LE(longest_inner_gap(pcm), LONGEST_GAP);
+  EXPECT_LT(longest_full_scale_run(pcm), CLIPPING_RUN);
 }
 
 TEST(DemoDisk, GeneratorGivesTheSameBytesAgain) {
@@ -230,7 +221,7 @@ TEST(DemoDisk, GeneratorGivesTheSameBytesAgain) {
   const std::string command =
       std::string("\"") + DEMODISK_GENERATOR + "\" \"" + dir.string() + "\"";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  for (const char* name : kTracks)
+  for (const char* name : musicdisk::playlist_names)
     EXPECT_EQ(read_file(dir / name), read_file(fs::path(DEMODISK_TRACK_DIR) / name)) << name;
   fs::remove_all(dir);
 }

@@ -40,16 +40,16 @@ TEST(Sequencer, MelodyHoldsRestsAndRepeatsItsCycle) {
 TEST(Sequencer, ChordPartsFollowTheBarsChord) {
   std::vector<Note> notes;
   // A hold across a chord change strikes the new chord's note.
-  ASSERT_TRUE(sequencer::chord_notes("r" + std::string(31, '-'), ChordPart::bass, chords("C G"), 16,
+  ASSERT_TRUE(sequencer::chord_notes("r" + std::string(31, '-'), ChordPart::BASS, chords("C G"), 16,
                                      32, notes));
   expect_notes(notes, {{0, 16, 36, 0}, {16, 16, 31, 0}});
 
   notes.clear();
-  ASSERT_TRUE(sequencer::chord_notes("1 3 4 6", ChordPart::arp, chords("C"), 16, 4, notes));
+  ASSERT_TRUE(sequencer::chord_notes("1 3 4 6", ChordPart::ARP, chords("C"), 16, 4, notes));
   expect_notes(notes, {{0, 1, 60, 0}, {1, 1, 67, 0}, {2, 1, 72, 0}, {3, 1, 79, 0}});
 
   notes.clear();
-  ASSERT_TRUE(sequencer::chord_notes("x-.", ChordPart::pad, chords("Am7"), 16, 3, notes));
+  ASSERT_TRUE(sequencer::chord_notes("x-.", ChordPart::PAD, chords("Am7"), 16, 3, notes));
   expect_notes(notes, {{0, 2, 57, 0}, {0, 2, 60, 0}, {0, 2, 64, 0}, {0, 2, 67, 0}});
 }
 
@@ -65,9 +65,9 @@ TEST(Sequencer, ChordNamesAndDrums) {
   std::vector<sequencer::Hit> hits;
   ASSERT_TRUE(sequencer::drum_hits("K.s.", 6, hits));
   ASSERT_EQ(hits.size(), 3u);
-  EXPECT_EQ(hits[0].drum, synth::Drum::kick);
+  EXPECT_EQ(hits[0].drum, synth::Drum::KICK);
   EXPECT_GT(hits[0].velocity, hits[1].velocity);  // upper case is the accent
-  EXPECT_EQ(hits[1].drum, synth::Drum::snare);
+  EXPECT_EQ(hits[1].drum, synth::Drum::SNARE);
   EXPECT_EQ(hits[1].step, 2);
   EXPECT_EQ(hits[2].step, 4);
 }
@@ -80,8 +80,8 @@ TEST(Sequencer, RejectsWhatItCannotRead) {
   EXPECT_FALSE(sequencer::melody_notes("E5 H5", 4, notes));
   EXPECT_FALSE(sequencer::melody_notes("E5:0", 4, notes));
   EXPECT_FALSE(sequencer::melody_notes("E", 4, notes));
-  EXPECT_FALSE(sequencer::chord_notes("rq", ChordPart::bass, chords("C"), 16, 4, notes));
-  EXPECT_FALSE(sequencer::chord_notes("10", ChordPart::arp, chords("C"), 16, 4, notes));
+  EXPECT_FALSE(sequencer::chord_notes("rq", ChordPart::BASS, chords("C"), 16, 4, notes));
+  EXPECT_FALSE(sequencer::chord_notes("10", ChordPart::ARP, chords("C"), 16, 4, notes));
   EXPECT_FALSE(sequencer::drum_hits("k.q.", 4, hits));
   EXPECT_FALSE(sequencer::parse_chord("Hm", chord));
   EXPECT_FALSE(sequencer::parse_chord("Cxyz", chord));

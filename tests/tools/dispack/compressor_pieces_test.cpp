@@ -9,6 +9,7 @@
 #include "compressor_data.h"
 #include "musicdisk/rar/audio_unpack.h"
 #include "musicdisk/rar/unpack_state.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "tools/dispack/compressor/audio_encoder.h"
 #include "tools/dispack/compressor/huffman_lengths.h"
 #include "tools/dispack/compressor/lz_parser.h"

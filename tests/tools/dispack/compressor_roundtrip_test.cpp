@@ -92,16 +92,16 @@ TEST_P(CompressorRoundTrip, EveryEdgeSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, CompressorRoundTrip,
-    ::testing::Values(Config{"fast", Method::fast, false, false, false},
-                      Config{"fast_solid_encrypted", Method::fast, true, true, false},
-                      Config{"normal", Method::normal, false, false, true},
-                      Config{"normal_encrypted", Method::normal, false, true, false},
-                      Config{"normal_solid", Method::normal, true, false, false},
-                      Config{"normal_solid_encrypted", Method::normal, true, true, true},
-                      Config{"best_encrypted", Method::best, false, true, false},
-                      Config{"best_solid", Method::best, true, false, false},
-                      Config{"auto", Method::automatic, false, false, false},
-                      Config{"auto_solid_encrypted", Method::automatic, true, true, false}),
+    ::testing::Values(Config{"fast", Method::FAST, false, false, false},
+                      Config{"fast_solid_encrypted", Method::FAST, true, true, false},
+                      Config{"normal", Method::NORMAL, false, false, true},
+                      Config{"normal_encrypted", Method::NORMAL, false, true, false},
+                      Config{"normal_solid", Method::NORMAL, true, false, false},
+                      Config{"normal_solid_encrypted", Method::NORMAL, true, true, true},
+                      Config{"best_encrypted", Method::BEST, false, true, false},
+                      Config{"best_solid", Method::BEST, true, false, false},
+                      Config{"auto", Method::AUTOMATIC, false, false, false},
+                      Config{"auto_solid_encrypted", Method::AUTOMATIC, true, true, false}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
 using CompressorSolid = CompressorRoundTrip;
@@ -121,7 +121,7 @@ TEST_F(CompressorSolid, AutoStoresWhatDoesNotShrinkAndContinuesAcrossIt) {
       reader_test::member("empty", {}),
       reader_test::member("sound", compressor_test::pcm_bytes(300000, 3)),
   };
-  Bytes archive = pack(members, Method::automatic, true, "");
+  Bytes archive = pack(members, Method::AUTOMATIC, true, "");
   std::vector<Listed> listed = list_members(archive);
   ASSERT_EQ(listed.size(), members.size());
   const uint8_t methods[] = {0x30, 0x33, 0x30, 0x33, 0x30, 0x33};
@@ -155,7 +155,7 @@ TEST_F(CompressorSolid, SymbolKindsAudioAndLongCodesRoundTrip) {
       reader_test::member("skewed", skewed),
       reader_test::member("sound", sound),
   };
-  for (Method method : {Method::fast, Method::normal, Method::best}) {
+  for (Method method : {Method::FAST, Method::NORMAL, Method::BEST}) {
     Bytes archive = pack(members, method, false, "");
     write_archive(archive);
     expect_members(members, nullptr);

@@ -160,9 +160,9 @@ TEST_F(Dispack, HelpDescribesEveryCommand) {
 }
 
 TEST_F(Dispack, ListsTheGenuineArchive) {
-  const char* shared = getenv("MUSICDISK_SHARED_DATA");
-  ASSERT_NE(shared, nullptr);
-  Result listed = run({"list", std::string(shared) + "/genuine-rar20-two-members.rar"});
+  const char* data = getenv("MUSICDISK_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  Result listed = run({"list", std::string(data) + "/genuine-rar20-two-members.rar"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.out.find("not solid, 2 members"), std::string::npos) << listed.out;
   EXPECT_NE(

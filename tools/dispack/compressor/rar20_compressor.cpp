@@ -61,11 +61,11 @@ struct LevelSettings {
 
 LevelSettings settings_for(PackLevel level) {
   switch (level) {
-    case PackLevel::fast:
+    case PackLevel::FAST:
       return {{4, 32, false, false}, 15, false, 8192, 8};
-    case PackLevel::best:
+    case PackLevel::BEST:
       return {{8, 260, true, true}, 17, true, SEGMENT_SIZE, 1};
-    case PackLevel::normal:
+    case PackLevel::NORMAL:
       break;
   }
   return {{6, 32, true, true}, 15, false, 8192, 4};
@@ -309,7 +309,7 @@ void reset_encoder(int bucket_bits) {
 
 void compressor_start_archive(bool solid) {
   solid_archive = solid;
-  reset_encoder(settings_for(PackLevel::normal).bucket_bits);
+  reset_encoder(settings_for(PackLevel::NORMAL).bucket_bits);
   before_last = encoder;
   last_member_start = history_end();
 }

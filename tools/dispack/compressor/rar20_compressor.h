@@ -26,7 +26,7 @@ namespace rar20 {
 constexpr uint8_t PACK_METHOD = 0x33;
 constexpr uint8_t PACK_VERSION = 20;
 
-enum class PackLevel { fast, normal, best };
+enum class PackLevel { FAST, NORMAL, BEST };
 
 struct PackedMember {
   std::vector<uint8_t> bytes;

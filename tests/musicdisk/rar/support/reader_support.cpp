@@ -11,6 +11,7 @@
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/debug_log.h"
 #include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/rar_testing.h"
 
 namespace reader_test {
 
