@@ -13,15 +13,15 @@
 
 namespace musicdisk {
 
-static const char archive_path[] = "file_id.dis";
+const char archive_path[] = "file_id.dis";
+const char data_folder[] = "data";
 static const char archive_password[] = MUSICDISK_ARCHIVE_PASSWORD;
-static const char fallback_path_format[] = "data/%s";
 
 // Reads the whole of "data/<name>" into `file`. Returns 1 only when every
 // byte of the file arrived; otherwise nothing stays allocated.
 static int read_data_folder_file(LoadedFile* file, const char* name) {
   char path[256];
-  snprintf(path, sizeof path, fallback_path_format, name);
+  snprintf(path, sizeof path, "%s/%s", data_folder, name);
   FILE* in = fopen(path, "rb");
   if (!in) return 0;
 

@@ -14,6 +14,11 @@ struct LoadedFile {
   uint8_t* bytes;
 };
 
+// Where the loader looks, relative to the working directory: the track
+// archive "file_id.dis" first, then the folder "data".
+extern const char archive_path[];
+extern const char data_folder[];
+
 // Longest track name accepted, so that "data/" + name fits in 256 bytes.
 constexpr int max_track_name = 250;
 

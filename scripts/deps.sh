@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool imagemagick x11-utils
   gzip xz-utils
+  libpng-dev
+  lintian dpkg-dev fakeroot file desktop-file-utils appstream man-db bash-completion
 )
 
 missing=()
