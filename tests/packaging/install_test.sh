@@ -7,15 +7,8 @@
 set -euo pipefail
 build=$(realpath "$1")
 app_id=$2
-work=$(mktemp -d /tmp/install_test.XXXXXX)
-pid=''
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/check.sh"
+start_work install_test
 
 # A prefix nowhere near the build: the tree must not depend on where it lies.
 prefix=$work/some/where/prefix
@@ -78,15 +71,9 @@ done
 # --- the installed player, started in an empty folder, plays its own disk
 mkdir "$work/empty"
 cd "$work/empty"
-SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "$prefix/bin/musicdisk" > "$work/player.out" \
-  2> "$work/player.err" &
-pid=$!
-sleep 2
-cwd=$(readlink "/proc/$pid/cwd" || true)
-[ "$cwd" = "$share/musicdisk" ] || fail "installed player runs in '$cwd', not $share/musicdisk"
-kill "$pid"
-wait "$pid" 2>/dev/null || true
-pid=''
+run_player_briefly "$prefix/bin/musicdisk"
+[ "$player_cwd" = "$share/musicdisk" ] ||
+  fail "installed player ran in '$player_cwd', not $share/musicdisk: $(cat "$work/player.err")"
 ! grep -q 'file_id.dis' "$work/player.err" ||
   fail "installed player missed its disk: $(cat "$work/player.err")"
 cd "$work"
@@ -127,5 +114,4 @@ expect_completion "dispack extract odd.dis odd" $'odd-2\nodd\\ name'
 expect_completion "dispack extract odd.dis " $'\\$\\(touch\\ '"$work"$'/ran\\)\nodd-2\nodd\\ name'
 [ ! -e "$work/ran" ] || fail "completing ran a member name as a command"
 
-[ "$failures" -eq 0 ] || exit 1
-echo "install tree: all checks pass"
+finish "install tree: all checks pass"

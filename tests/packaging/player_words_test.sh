@@ -6,16 +6,8 @@
 set -euo pipefail
 player=$(realpath "$1")
 version=$2
-work=$(mktemp -d /tmp/player_words.XXXXXX)
-pid=''
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+source "$(dirname "$0")/check.sh"
+start_work player_words
 
 # No display and no driver chosen: anything that opened a window would fail
 # loudly, so a clean answer shows that none was opened.
@@ -55,24 +47,19 @@ grep -q 'no display' err || fail "no display: stderr does not say so: $(cat err)
 
 # --- an archive that cannot be opened: one line naming file, folder, reason;
 # the player then runs as usual (checked alive, then ended)
-check_unopenable() {  # what reason_text: prepares $work/<what>, then runs there
+check_unopenable() {  # FOLDER REASON: runs the player in $work/FOLDER
   local folder=$work/$1 reason=$2
   cd "$folder"
-  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "$player" > out 2> err &
-  pid=$!
-  sleep 2
-  kill -0 "$pid" 2>/dev/null || fail "$1: the player ended: $(cat err)"
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  pid=''
+  run_player_briefly "$player"
+  [ -n "$player_cwd" ] || fail "$1: the player ended: $(cat "$work/player.err")"
   local expected="musicdisk: cannot open the track archive file_id.dis in $folder: $reason"
-  [ "$(grep -c 'file_id.dis' err)" -eq 1 ] || fail "$1: not one line about the archive: $(cat err)"
-  grep -qxF "$expected" err || fail "$1: expected '$expected', got: $(cat err)"
+  local err=$work/player.err
+  [ "$(grep -c 'file_id.dis' "$err")" -eq 1 ] || fail "$1: not one line about the archive: $(cat "$err")"
+  grep -qxF "$expected" "$err" || fail "$1: expected '$expected', got: $(cat "$err")"
   cd "$work"
 }
 mkdir -p missing/data folder/file_id.dis
 check_unopenable missing 'No such file or directory'
 check_unopenable folder 'Is a directory'
 
-[ "$failures" -eq 0 ] || exit 1
-echo "player words: all cases pass"
+finish "player words: all cases pass"
