@@ -19,9 +19,11 @@
 
 namespace musicdisk {
 
+// Present in the folder, even as a link that leads nowhere: that is the
+// user's disk, broken or not.
 static bool exists(const char* path) {
   struct stat status;
-  return stat(path, &status) == 0;
+  return lstat(path, &status) == 0;
 }
 
 // The folder of the running executable, "" when the system does not say.

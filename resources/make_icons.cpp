@@ -44,7 +44,8 @@ bool read_file(const char* path, std::vector<uint8_t>& bytes) {
   if (!file) return false;
   uint8_t chunk[65536];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
   bool ok = !std::ferror(file);
   std::fclose(file);
   return ok;
@@ -133,8 +134,10 @@ Picture resample(Picture& source, int size) {
       double x0 = tx * scale, x1 = (tx + 1) * scale;
       Rgba sum{};
       double weight = 0;
-      for (int sy = static_cast<int>(y0); sy < std::min(source.height, static_cast<int>(std::ceil(y1))); sy++) {
-        for (int sx = static_cast<int>(x0); sx < std::min(source.width, static_cast<int>(std::ceil(x1))); sx++) {
+      for (int sy = static_cast<int>(y0);
+           sy < std::min(source.height, static_cast<int>(std::ceil(y1))); sy++) {
+        for (int sx = static_cast<int>(x0);
+             sx < std::min(source.width, static_cast<int>(std::ceil(x1))); sx++) {
           double w = overlap(sx, x0, x1) * overlap(sy, y0, y1);
           const Rgba& p = source.at(sx, sy);
           sum.red += w * p.red;
@@ -144,7 +147,9 @@ Picture resample(Picture& source, int size) {
           weight += w;
         }
       }
-      if (weight > 0) target.at(tx, ty) = Rgba{sum.red / weight, sum.green / weight, sum.blue / weight, sum.alpha / weight};
+      if (weight > 0)
+        target.at(tx, ty) =
+            Rgba{sum.red / weight, sum.green / weight, sum.blue / weight, sum.alpha / weight};
     }
   }
   return target;

@@ -76,6 +76,14 @@ run_player_briefly "$prefix/bin/musicdisk"
   fail "installed player ran in '$player_cwd', not $share/musicdisk: $(cat "$work/player.err")"
 ! grep -q 'file_id.dis' "$work/player.err" ||
   fail "installed player missed its disk: $(cat "$work/player.err")"
+# A folder holding a disk of its own, even a broken one, keeps it there.
+mkdir -p "$work/own-data/data" "$work/own-link"
+ln -s nowhere "$work/own-link/file_id.dis"
+for folder in own-data own-link; do
+  cd "$work/$folder"
+  run_player_briefly "$prefix/bin/musicdisk"
+  [ "$player_cwd" = "$work/$folder" ] || fail "installed player left $folder for '$player_cwd'"
+done
 cd "$work"
 
 # --- dispack's completion, as bash-completion loads it
