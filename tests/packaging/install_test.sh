@@ -39,11 +39,17 @@ unexpected=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort |
   comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
 [ -z "$unexpected" ] || fail "installed but not expected: $unexpected"
 
-# --- icons: square RGBA PNGs of their folder's size
+# --- icons: square RGBA PNGs of their folder's size, the robot's steel face
+# opaque in the middle and the corners transparent
 for size in 48 128 256; do
-  description=$(file -b "$share/icons/hicolor/${size}x$size/apps/$app_id.png")
+  icon=$share/icons/hicolor/${size}x$size/apps/$app_id.png
+  description=$(file -b "$icon")
   [[ $description == "PNG image data, $size x $size, 8-bit/color RGBA"* ]] ||
     fail "icon ${size}x$size: $description"
+  middle=$((size / 2)) face=$((size * 100 / 256))
+  pixels=$(convert "$icon" -format "%[hex:p{$middle,$face}] %[fx:p{0,0}.a]" info:)
+  [[ $pixels =~ ^[0-9A-F]{6}FF\ 0$ && $pixels != 000000FF* ]] ||
+    fail "icon ${size}x$size: middle and corner are '$pixels'"
 done
 
 # --- the launcher: valid, and starting the installed player in its disk's folder
