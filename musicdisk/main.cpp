@@ -1,5 +1,14 @@
-// main.cpp - the musicdisk executable. It takes no arguments and reads no
-// environment: everything it needs is built in or in its resources.
+// main.cpp - the musicdisk executable. Beyond --help and --version it takes
+// no arguments and reads no environment: everything it needs is built in, in
+// its resources or in the disk's folder.
+#include "musicdisk/command_line.h"
+#include "musicdisk/disk_folder.h"
 #include "musicdisk/startup.h"
 
-int main() { return musicdisk::musicdisk_main(); }
+int main(int argc, char** argv) {
+  int answered = musicdisk::handle_command_line(argc, argv);
+  if (answered != musicdisk::run_player) return answered;
+  musicdisk::enter_disk_folder();
+  musicdisk::report_unopenable_archive();
+  return musicdisk::musicdisk_main();
+}

@@ -13,15 +13,15 @@
 
 namespace musicdisk {
 
-static const char ARCHIVE_PATH[] = "file_id.dis";
+const char ARCHIVE_PATH[] = "file_id.dis";
+const char DATA_FOLDER[] = "data";
 static const char archive_password[] = MUSICDISK_ARCHIVE_PASSWORD;
-static const char FALLBACK_PATH_FORMAT[] = "data/%s";
 
 // Reads the whole of "data/<name>" into `file`. Returns 1 only when every
 // byte of the file arrived; otherwise nothing stays allocated.
 static int read_data_folder_file(LoadedFile* file, const char* name) {
   char path[256];
-  snprintf(path, sizeof path, FALLBACK_PATH_FORMAT, name);
+  snprintf(path, sizeof path, "%s/%s", DATA_FOLDER, name);
   FILE* in = fopen(path, "rb");
   if (!in) return 0;
 

@@ -14,6 +14,11 @@ struct LoadedFile {
   uint8_t* bytes;
 };
 
+// Where the loader looks, relative to the working directory: the track
+// archive "file_id.dis" first, then the folder "data".
+extern const char ARCHIVE_PATH[];
+extern const char DATA_FOLDER[];
+
 // Longest track name accepted, so that "data/" + name fits in 256 bytes.
 constexpr int MAX_TRACK_NAME = 250;
 

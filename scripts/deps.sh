@@ -17,7 +17,7 @@ packages=(
   # benchmarks and their peer tools
   libbenchmark-dev gzip xz-utils zopfli libdeflate-tools python3
   # packaging and its checks
-  dpkg-dev fakeroot lintian file desktop-file-utils appstream man-db apt-file
+  dpkg-dev fakeroot lintian file desktop-file-utils appstream man-db apt-file bash-completion
 )
 
 missing=()

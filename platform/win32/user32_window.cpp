@@ -28,6 +28,7 @@ struct WindowClass {
 std::vector<WindowClass> classes;
 std::vector<Win32Window*> windows;
 bool video_started;
+bool video_failed;
 bool said_cannot_shape;
 Win32Cursor arrow_cursor;
 
@@ -95,6 +96,27 @@ void destroy(Win32Window* w) {
   delete w;
 }
 
+// SDL falls back to its off-screen and dummy drivers when no display can be
+// reached, and the player would then run unseen until killed. Those drivers
+// are used only when SDL_VIDEODRIVER names them (tests do); otherwise SDL
+// tries just the drivers that show something, in its own order.
+void choose_desktop_drivers() {
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (asked && *asked) return;
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); i++) {
+    const char* name = SDL_GetVideoDriver(i);
+    if (!name || !std::strcmp(name, "offscreen") || !std::strcmp(name, "dummy") ||
+        !std::strcmp(name, "evdev"))  // the dummy driver with console input
+      continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += name;
+  }
+  // An empty list would let SDL choose freely again; a name no driver has
+  // makes it fail as it should.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.empty() ? "none" : drivers.c_str());
+}
+
 // The pointer's place on the screen and the left button's state. X11 is
 // asked directly: SDL's global mouse state goes stale when another client
 // warps the pointer.
@@ -155,6 +177,8 @@ namespace win32_sdl {
 
 bool ensure_video() {
   if (video_started) return true;
+  if (video_failed) return false;
+  choose_desktop_drivers();
   // With GL framebuffers SDL silently recreates the X window when the
   // surface is first fetched, and the new window has lost its shape.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -163,7 +187,9 @@ bool ensure_video() {
   // to interrupt signals.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    fprintf(stderr, "win32: no video: %s\n", SDL_GetError());
+    // Said once: every later call fails the same way.
+    video_failed = true;
+    fprintf(stderr, "win32: no display to show a window on (%s)\n", SDL_GetError());
     return false;
   }
   video_started = true;

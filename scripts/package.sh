@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Debian package of musicdisk and checks it with lintian.
+#
+#   scripts/package.sh [BUILD_DIR]     (default build-package/)
+#
+# A build tree of its own, with Debian's hardening flags and without tests or
+# benchmarks; CPack installs it under /usr and makes the .deb, whose library
+# dependencies dpkg-shlibdeps finds. Prints the package's path on the last
+# line. Fails when lintian reports an error.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+build=${1:-build-package}
+
+# The flags Debian builds its own packages with: fortified, stack-protected,
+# position-independent, full RELRO.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+export CFLAGS CXXFLAGS LDFLAGS
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+      -DMUSICDISK_BUILD_BENCHMARKS=OFF -DMUSICDISK_BUILD_FUZZERS=OFF
+cmake --build "$build" -j "$(nproc)"
+rm -f "$build"/musicdisk_*.deb
+(cd "$build" && cpack -G DEB)
+package=$(ls "$build"/musicdisk_*.deb)
+
+lintian --fail-on error --info "$package"
+echo "$package"
