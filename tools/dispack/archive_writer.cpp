@@ -132,19 +132,15 @@ static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
   out.insert(out.end(), payload.bytes.begin(), payload.bytes.end());
 }
 
-static bool check_members(const std::vector<MemberSource>& members, std::string& error) {
-  for (size_t i = 0; i < members.size(); i++) {
-    const std::string& name = members[i].name;
+bool check_member_names(const std::vector<std::string>& names, std::string& error) {
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string& name = names[i];
     if (name.empty() || name.size() > MAX_NAME_LENGTH || name.find('\0') != std::string::npos) {
       error = "member name must be 1 to 259 bytes without a zero byte: " + name;
       return false;
     }
-    if (members[i].bytes.size() > UINT32_MAX) {
-      error = "member too large (over 4 GiB): " + name;
-      return false;
-    }
     for (size_t j = 0; j < i; j++)
-      if (compare_member_names(members[j].name.c_str(), name.c_str()) == 0) {
+      if (compare_member_names(names[j].c_str(), name.c_str()) == 0) {
         error = "two members would share the name " + name;
         return false;
       }
@@ -152,21 +148,42 @@ static bool check_members(const std::vector<MemberSource>& members, std::string&
   return true;
 }
 
-bool build_archive(const std::vector<MemberSource>& members, const PackSettings& settings,
-                   std::vector<uint8_t>& out, std::string& error) {
-  if (settings.password.size() > MAX_PASSWORD_LENGTH ||
-      settings.password.find('\0') != std::string::npos) {
+bool check_password(const std::string& password, std::string& error) {
+  if (password.size() > MAX_PASSWORD_LENGTH || password.find('\0') != std::string::npos) {
     error = "password must be at most 254 bytes";
     return false;
   }
-  if (!check_members(members, error)) return false;
-  out.clear();
+  return true;
+}
+
+void start_archive(std::vector<uint8_t>& out, const PackSettings& settings) {
   rar20::compressor_start_archive(settings.solid);
   put_marker(out);
   put_main_header(out, settings.solid ? ARCHIVE_SOLID : 0);
+}
+
+void append_member(std::vector<uint8_t>& out, const MemberSource& member,
+                   const PackSettings& settings) {
+  put_member(out, member, settings);
+}
+
+bool build_archive(const std::vector<MemberSource>& members, const PackSettings& settings,
+                   std::vector<uint8_t>& out, std::string& error) {
+  if (!check_password(settings.password, error)) return false;
+  std::vector<std::string> names;
+  for (const MemberSource& member : members) {
+    if (member.bytes.size() > UINT32_MAX) {
+      error = "member too large (over 4 GiB): " + member.name;
+      return false;
+    }
+    names.push_back(member.name);
+  }
+  if (!check_member_names(names, error)) return false;
+  out.clear();
+  start_archive(out, settings);
   for (const MemberSource& member : members) {
     put_member(out, member, settings);
-    if (out.size() > INT32_MAX) {
+    if (out.size() > MAX_ARCHIVE_SIZE) {
       error = "archive would exceed 2 GiB, more than the reader can address";
       return false;
     }
