@@ -5,6 +5,7 @@
 
 #include "musicdisk/playback.h"
 #include "musicdisk/player_window.h"
+#include "musicdisk/playlist.h"
 
 namespace musicdisk {
 
@@ -14,12 +15,6 @@ const RECT button_rects[2] = {
     {134, 59, 150, 77},  // previous: the yellow eye on the left
     {175, 62, 187, 78},  // next: the red eye on the right
 };
-
-static const char* const playlist_names[] = {
-    "qib-robot2.ogg", "qib-siner.xm",   "qib-robot1.ogg",
-    "qib-robot3.ogg", "qib-robot4.ogg", "qib-robot47.ogg",
-};
-static const int playlist_count = 6;
 
 static const char bitmap_missing_text[] = "damn homo!";
 static const char region_missing_text[] = "rzr-member/lamer detected!";

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "musicdisk/playlist.h"
 #include "musicdisk/rar/debug_log.h"
+#include "tests/platform/audio/fixtures.h"
 #include "support/reader_support.h"
 
 namespace {
@@ -344,6 +346,68 @@ TEST_F(Dispack, ReasonsNameTheSystemsCauseAndLongNamesExtract) {
   EXPECT_EQ(extracted.status, 0) << extracted.err;
   EXPECT_EQ(read_file(path(long_name)), bytes_of("long"));
   EXPECT_EQ(run({"--version"}).out, std::string("dispack ") + MUSICDISK_VERSION + "\n");
+}
+
+// A disk of the player's six tracks: one-second Ogg streams and a module.
+std::vector<rarwriter::MemberSource> disk_tracks() {
+  fixtures::Bytes ogg =
+      fixtures::make_ogg_vorbis(44100, 2, fixtures::sine(44100, 2, 44100, 440, 0.3));
+  fixtures::Bytes xm = fixtures::make_xm(2, 200);  // 200 rows at 100 rows a second
+  std::vector<rarwriter::MemberSource> tracks;
+  for (const char* name : musicdisk::playlist_names) {
+    bool module = std::string(name).find(".xm") != std::string::npos;
+    tracks.push_back(
+        member(name, module ? Bytes(xm.begin(), xm.end()) : Bytes(ogg.begin(), ogg.end())));
+  }
+  return tracks;
+}
+
+TEST_F(Dispack, CheckLoadsEveryTrackAsThePlayerDoes) {
+  std::vector<rarwriter::MemberSource> tracks = disk_tracks();
+  write_file(path("file_id.dis"), archive_of(tracks, PLAYER_PASSWORD));
+  Result good = run({"check", "file_id.dis"});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_NE(good.out.find(" 1  qib-robot2.ogg       stream      1.0 s  from the archive"),
+            std::string::npos)
+      << good.out;
+  EXPECT_NE(good.out.find(" 2  qib-siner.xm         module      2.0 s"), std::string::npos)
+      << good.out;
+  EXPECT_NE(good.out.find("verdict: this disk plays"), std::string::npos) << good.out;
+  EXPECT_EQ(good.err, "");
+
+  Result wrong = run({"check", "-p", "not it", "file_id.dis"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.out.find("qib-robot2.ogg       FAILED  wrong password or damaged data"),
+            std::string::npos)
+      << wrong.out;
+
+  // One track missing, then found where the player falls back to.
+  std::vector<rarwriter::MemberSource> missing = tracks;
+  missing.erase(missing.begin() + 3);
+  write_file(path("file_id.dis"), archive_of(missing, PLAYER_PASSWORD));
+  Result short_disk = run({"check", "file_id.dis"});
+  EXPECT_EQ(short_disk.status, 1);
+  EXPECT_NE(short_disk.out.find(" 4  qib-robot3.ogg       FAILED  not in the archive, and no "
+                                "data/qib-robot3.ogg"),
+            std::string::npos)
+      << short_disk.out;
+  EXPECT_NE(short_disk.out.find("1 of 6 tracks fail"), std::string::npos) << short_disk.out;
+  std::filesystem::create_directories(path("data"));
+  write_file(path("data/qib-robot3.ogg"), tracks[3].bytes);
+  Result fallback = run({"check", "file_id.dis"});
+  EXPECT_EQ(fallback.status, 0) << fallback.out;
+  EXPECT_NE(fallback.out.find("from data/qib-robot3.ogg"), std::string::npos) << fallback.out;
+
+  // A module under a stream's name: the player would hand it to the stream decoder.
+  std::vector<rarwriter::MemberSource> mixed_up = tracks;
+  mixed_up[0].bytes = tracks[1].bytes;
+  write_file(path("file_id.dis"), archive_of(mixed_up, PLAYER_PASSWORD));
+  Result mislabelled = run({"check", "file_id.dis"});
+  EXPECT_EQ(mislabelled.status, 1);
+  EXPECT_NE(mislabelled.out.find("qib-robot2.ogg       FAILED  the audio library refuses it as a "
+                                 "stream"),
+            std::string::npos)
+      << mislabelled.out;
 }
 
 }  // namespace
