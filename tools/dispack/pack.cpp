@@ -210,8 +210,9 @@ static bool stream_stored_member(AtomicFile& out, const PackEntry& entry,
   uint32_t crc = 0xFFFFFFFF;
   uint64_t done = 0;
   size_t got;
+  bool written = true;
   rar::crc32_build_table();
-  while ((got = fread(chunk.data(), 1, CHUNK, in)) > 0 && done + got <= size) {
+  while (written && (got = fread(chunk.data(), 1, CHUNK, in)) > 0 && done + got <= size) {
     crc = rar::crc32_update(crc, chunk.data(), uint32_t(got));
     done += got;
     size_t whole = got;
@@ -220,11 +221,15 @@ static bool stream_stored_member(AtomicFile& out, const PackEntry& entry,
       std::fill(chunk.begin() + long(got), chunk.begin() + long(whole), 0);
       for (size_t i = 0; i < whole; i += rar::RAR20_BLOCK_SIZE) rar::rar20_encrypt_block(&chunk[i]);
     }
-    if (!out.write(chunk.data(), whole)) break;
+    written = out.write(chunk.data(), whole);
     progress.add(got);
   }
   bool read_failed = ferror(in) != 0;
   fclose(in);
+  if (!written) {
+    error = with_reason("cannot write " + out.path());
+    return false;
+  }
   if (read_failed) {
     error = with_reason("cannot read " + entry.path);
     return false;

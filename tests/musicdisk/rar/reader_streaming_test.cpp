@@ -50,14 +50,7 @@ class CollectingSink : public MemberSink {
 
 Bytes packed_archive(const std::vector<rarwriter::MemberSource>& members, bool solid,
                      const std::string& password = "") {
-  rarwriter::PackSettings settings;
-  settings.method = rarwriter::Method::normal;
-  settings.solid = solid;
-  settings.password = password;
-  Bytes out;
-  std::string error;
-  EXPECT_TRUE(rarwriter::build_archive(members, settings, out, error)) << error;
-  return out;
+  return archive_of(members, password, solid, rarwriter::Method::normal);
 }
 
 // Text that compresses well but still takes several window flushes.

@@ -363,51 +363,38 @@ std::vector<rarwriter::MemberSource> disk_tracks() {
 }
 
 TEST_F(Dispack, CheckLoadsEveryTrackAsThePlayerDoes) {
-  std::vector<rarwriter::MemberSource> tracks = disk_tracks();
-  write_file(path("file_id.dis"), archive_of(tracks, PLAYER_PASSWORD));
-  Result good = run({"check", "file_id.dis"});
-  EXPECT_EQ(good.status, 0) << good.out << good.err;
-  EXPECT_NE(good.out.find(" 1  qib-robot2.ogg       stream      1.0 s  from the archive"),
-            std::string::npos)
-      << good.out;
-  EXPECT_NE(good.out.find(" 2  qib-siner.xm         module      2.0 s"), std::string::npos)
-      << good.out;
-  EXPECT_NE(good.out.find("verdict: this disk plays"), std::string::npos) << good.out;
+  const std::vector<rarwriter::MemberSource> tracks = disk_tracks();
+  // Packs the disk with the player's password and checks it; `found` must be in the output.
+  auto check = [&](const std::vector<rarwriter::MemberSource>& disk, int status,
+                   const std::vector<std::string>& found, const std::string& password = "") {
+    write_file(path("file_id.dis"), archive_of(disk, PLAYER_PASSWORD));
+    std::vector<std::string> args = {"check", "file_id.dis"};
+    if (!password.empty()) args.insert(args.begin() + 1, {"-p", password});
+    Result r = run(args);
+    EXPECT_EQ(r.status, status) << r.out << r.err;
+    for (const std::string& text : found) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+    return r;
+  };
+  Result good = check(tracks, 0,
+                      {" 1  qib-robot2.ogg       stream      1.0 s  from the archive",
+                       " 2  qib-siner.xm         module      2.0 s", "verdict: this disk plays"});
   EXPECT_EQ(good.err, "");
-
-  Result wrong = run({"check", "-p", "not it", "file_id.dis"});
-  EXPECT_EQ(wrong.status, 1);
-  EXPECT_NE(wrong.out.find("qib-robot2.ogg       FAILED  wrong password or damaged data"),
-            std::string::npos)
-      << wrong.out;
+  check(tracks, 1, {"qib-robot2.ogg       FAILED  wrong password or damaged data"}, "not it");
 
   // One track missing, then found where the player falls back to.
   std::vector<rarwriter::MemberSource> missing = tracks;
   missing.erase(missing.begin() + 3);
-  write_file(path("file_id.dis"), archive_of(missing, PLAYER_PASSWORD));
-  Result short_disk = run({"check", "file_id.dis"});
-  EXPECT_EQ(short_disk.status, 1);
-  EXPECT_NE(short_disk.out.find(" 4  qib-robot3.ogg       FAILED  not in the archive, and no "
-                                "data/qib-robot3.ogg"),
-            std::string::npos)
-      << short_disk.out;
-  EXPECT_NE(short_disk.out.find("1 of 6 tracks fail"), std::string::npos) << short_disk.out;
+  check(missing, 1,
+        {" 4  qib-robot3.ogg       FAILED  not in the archive, and no data/qib-robot3.ogg",
+         "1 of 6 tracks fail"});
   std::filesystem::create_directories(path("data"));
   write_file(path("data/qib-robot3.ogg"), tracks[3].bytes);
-  Result fallback = run({"check", "file_id.dis"});
-  EXPECT_EQ(fallback.status, 0) << fallback.out;
-  EXPECT_NE(fallback.out.find("from data/qib-robot3.ogg"), std::string::npos) << fallback.out;
+  check(missing, 0, {"from data/qib-robot3.ogg"});
 
   // A module under a stream's name: the player would hand it to the stream decoder.
   std::vector<rarwriter::MemberSource> mixed_up = tracks;
   mixed_up[0].bytes = tracks[1].bytes;
-  write_file(path("file_id.dis"), archive_of(mixed_up, PLAYER_PASSWORD));
-  Result mislabelled = run({"check", "file_id.dis"});
-  EXPECT_EQ(mislabelled.status, 1);
-  EXPECT_NE(mislabelled.out.find("qib-robot2.ogg       FAILED  the audio library refuses it as a "
-                                 "stream"),
-            std::string::npos)
-      << mislabelled.out;
+  check(mixed_up, 1, {"qib-robot2.ogg       FAILED  the audio library refuses it as a stream"});
 }
 
 }  // namespace
