@@ -82,9 +82,13 @@ void put_block(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
   out.insert(out.end(), data.begin(), data.end());
 }
 
+// The member's bytes as they are; copied only when they are stored.
+static PackedPayload stored_payload(const MemberSource& member) {
+  return PackedPayload{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
+}
+
 PackedPayload pack_payload(const MemberSource& member, const PackSettings& settings) {
-  PackedPayload stored{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
-  if (settings.method == Method::store) return stored;
+  if (settings.method == Method::store) return stored_payload(member);
   rar20::PackLevel level = settings.method == Method::fast   ? rar20::PackLevel::fast
                            : settings.method == Method::best ? rar20::PackLevel::best
                                                              : rar20::PackLevel::normal;
@@ -92,7 +96,7 @@ PackedPayload pack_payload(const MemberSource& member, const PackSettings& setti
       rar20::compress_member(member.bytes.data(), uint32_t(member.bytes.size()), level);
   if (settings.method == Method::automatic && packed.bytes.size() >= member.bytes.size()) {
     rar20::compressor_forget_last_member();
-    return stored;
+    return stored_payload(member);
   }
   return PackedPayload{rar20::PACK_METHOD, rar20::PACK_VERSION,
                        uint16_t(packed.continues_solid ? FILE_SOLID : 0), std::move(packed.bytes)};
@@ -110,9 +114,9 @@ static uint32_t data_crc(const std::vector<uint8_t>& bytes) {
   return ~crc32_update(0xFFFFFFFF, bytes.data(), uint32_t(bytes.size()));
 }
 
-static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
-                       const PackSettings& settings) {
-  PackedPayload payload = pack_payload(member, settings);
+void pack_member(const MemberSource& member, const PackSettings& settings,
+                 std::vector<uint8_t>& header, PackedPayload& payload) {
+  payload = pack_payload(member, settings);
   FileHeader fields{};
   fields.block_type = FILE_HEAD;
   fields.flags = LONG_BLOCK | payload.flags;
@@ -128,7 +132,13 @@ static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
   fields.unpack_version = payload.unpack_version;
   fields.method = payload.method;
   fields.attributes = member.attributes;
-  put_file_header(out, fields, member.name);
+  put_file_header(header, fields, member.name);
+}
+
+static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
+                       const PackSettings& settings) {
+  PackedPayload payload;
+  pack_member(member, settings, out, payload);
   out.insert(out.end(), payload.bytes.begin(), payload.bytes.end());
 }
 
@@ -160,11 +170,6 @@ void start_archive(std::vector<uint8_t>& out, const PackSettings& settings) {
   rar20::compressor_start_archive(settings.solid);
   put_marker(out);
   put_main_header(out, settings.solid ? ARCHIVE_SOLID : 0);
-}
-
-void append_member(std::vector<uint8_t>& out, const MemberSource& member,
-                   const PackSettings& settings) {
-  put_member(out, member, settings);
 }
 
 bool build_archive(const std::vector<MemberSource>& members, const PackSettings& settings,

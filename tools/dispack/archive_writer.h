@@ -76,10 +76,11 @@ bool check_member_names(const std::vector<std::string>& names, std::string& erro
 bool check_password(const std::string& password, std::string& error);
 
 // For writing an archive member by member: the marker and main header (and
-// a fresh compressor), then one member's header and packed data at a time.
+// a fresh compressor), then one member at a time, as its file header
+// (appended to `header`) followed by `payload.bytes`.
 void start_archive(std::vector<uint8_t>& out, const PackSettings& settings);
-void append_member(std::vector<uint8_t>& out, const MemberSource& member,
-                   const PackSettings& settings);
+void pack_member(const MemberSource& member, const PackSettings& settings,
+                 std::vector<uint8_t>& header, PackedPayload& payload);
 
 // The whole archive. Returns false and a one-line reason when it cannot be written.
 bool build_archive(const std::vector<MemberSource>& members, const PackSettings& settings,

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/rar20_cipher.h"
@@ -251,25 +249,33 @@ static bool append_compressed_member(AtomicFile& out, const PackEntry& entry,
                                      std::string& error) {
   rarwriter::MemberSource member;
   member.name = stored_name(entry.name);
-  std::ifstream in(entry.path, std::ios::binary);
+  FILE* in = fopen(entry.path.c_str(), "rb");
   if (!in) {
     error = with_reason("cannot open " + entry.path);
     return false;
   }
-  member.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
+  // Read at the size stat gave (one byte more, to see a file that grew),
+  // so that the buffer is never grown by doubling.
+  member.bytes.resize(size_t(entry.info.st_size) + 1);
+  size_t got = fread(member.bytes.data(), 1, member.bytes.size(), in);
+  bool read_failed = ferror(in) != 0;
+  fclose(in);
+  if (read_failed) {
     error = with_reason("cannot read " + entry.path);
     return false;
   }
-  if (member.bytes.size() > UINT32_MAX) {
-    error = "cannot pack " + entry.path + ": over 4 GiB, more than a member holds";
+  if (got != size_t(entry.info.st_size)) {
+    error = "cannot pack " + entry.path + ": it changed size while being packed";
     return false;
   }
+  member.bytes.pop_back();
   member.file_time = dos_time(entry.info.st_mtime);
   member.attributes = uint32_t(entry.info.st_mode);
-  std::vector<uint8_t> bytes;
-  rarwriter::append_member(bytes, member, settings);
-  out.write(bytes.data(), bytes.size());
+  std::vector<uint8_t> header;
+  rarwriter::PackedPayload payload;
+  rarwriter::pack_member(member, settings, header, payload);
+  out.write(header.data(), header.size());
+  out.write(payload.bytes.data(), payload.bytes.size());
   progress.add(member.bytes.size());
   return true;
 }
