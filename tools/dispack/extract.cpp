@@ -54,7 +54,7 @@ static int64_t unix_time(uint32_t dos) {
   return when == time_t(-1) ? -1 : int64_t(when);
 }
 
-// Makes every folder on the way to `path` (below `root`, which exists).
+// Makes every folder on the way to `relative` below `root` (which exists).
 static bool make_parent_folders(const std::string& root, const std::string& relative,
                                 std::string& error) {
   for (size_t cut = relative.find('/'); cut != std::string::npos;
@@ -156,7 +156,6 @@ class ExtractSink : public rar::MemberSink {
       if (!found_[i]) report("no member " + requested_[i] + " in " + archive);
     return failed_ ? EXIT_FAILED : EXIT_OK;
   }
-  bool failed() const { return failed_; }
   void finish() { progress_.finish(); }
 
  private:
