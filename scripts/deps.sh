@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-14-dev clang-format llvm
   xvfb xauth xdotool imagemagick x11-utils
   # benchmarks and their peer tools
-  libbenchmark-dev gzip xz-utils zopfli libdeflate-tools python3
+  libbenchmark-dev gzip xz-utils time zopfli libdeflate-tools python3
   # packaging and its checks
   dpkg-dev fakeroot lintian file desktop-file-utils appstream man-db apt-file bash-completion
 )

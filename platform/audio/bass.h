@@ -51,6 +51,9 @@ enum : int {
 // Sync types.
 enum : DWORD { BASS_SYNC_END = 2 };
 
+// Position modes.
+enum : DWORD { BASS_POS_BYTE = 0 };
+
 // The procedure called when a channel with a BASS_SYNC_END sync has played to its
 // end: the sync's handle, the channel, 0, and the user value given at set-up.
 // Called once per end (again only after the channel was restarted).
@@ -91,6 +94,13 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags);
 // Frees a channel and its syncs; no sync of it fires afterwards.
 BOOL BASS_MusicFree(HMUSIC handle);
 BOOL BASS_StreamFree(HSTREAM handle);
+
+// The channel's whole length in bytes of the output (16-bit stereo at the
+// output rate): a module played once through, a stream to its end. Only
+// BASS_POS_BYTE is supported. Returns (QWORD)-1 on failure.
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode);
+// A byte position of the channel's output in seconds; negative on failure.
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD position);
 
 // The code of the calling thread's last failure (BASS_OK when the last call
 // succeeded).

@@ -75,6 +75,7 @@ struct Channel {
   MemoryFile file{};
   int source_channels = 0;
   int source_rate = 0;
+  int64_t source_length = 0;             // frames, as the file's header says
   SDL_AudioStream* converter = nullptr;  // null when already at the output's format
   std::vector<float> decoded;            // one block of source frames
   bool source_done = false;              // the decoder has nothing more
@@ -208,6 +209,7 @@ Channel* open_stream(const void* bytes, DWORD length, int rate) {
   }
   c->source_channels = info.channels;
   c->source_rate = info.samplerate;
+  c->source_length = info.frames;
   if (info.channels != OUTPUT_CHANNELS || info.samplerate != rate) {
     c->converter = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels),
                                       info.samplerate, AUDIO_F32SYS, OUTPUT_CHANNELS, rate);
@@ -636,6 +638,28 @@ BOOL BASS_MusicPlay(HMUSIC handle) { return play_channel(handle, Kind::MODULE, f
 
 BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD) {
   return play_channel(handle, Kind::STREAM, flush != 0);
+}
+
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {
+  constexpr QWORD failed = ~QWORD(0);
+  std::lock_guard<std::mutex> lock(mix_lock);
+  if (state != State::ON) return fail(BASS_ERROR_INIT), failed;
+  Channel* c = find_channel(handle);
+  if (!c) return fail(BASS_ERROR_HANDLE), failed;
+  if (mode != BASS_POS_BYTE) return fail(BASS_ERROR_ILLPARAM), failed;
+  double frames = c->kind == Kind::MODULE
+                      ? openmpt_module_get_duration_seconds(c->module) * output_rate
+                      : double(c->source_length) * output_rate / c->source_rate;
+  succeed(1);
+  return QWORD(frames) * OUTPUT_CHANNELS * sizeof(int16_t);
+}
+
+double BASS_ChannelBytes2Seconds(DWORD handle, QWORD position) {
+  std::lock_guard<std::mutex> lock(mix_lock);
+  if (state != State::ON) return fail(BASS_ERROR_INIT), -1.0;
+  if (!find_channel(handle)) return fail(BASS_ERROR_HANDLE), -1.0;
+  succeed(1);
+  return double(position) / (double(output_rate) * OUTPUT_CHANNELS * sizeof(int16_t));
 }
 
 BOOL BASS_MusicFree(HMUSIC handle) { return free_channel(handle, Kind::MODULE); }

@@ -74,9 +74,13 @@ void put_block(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
   out.insert(out.end(), data.begin(), data.end());
 }
 
+// The member's bytes as they are; copied only when they are stored.
+static PackedPayload stored_payload(const MemberSource& member) {
+  return PackedPayload{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
+}
+
 PackedPayload pack_payload(const MemberSource& member, const PackSettings& settings) {
-  PackedPayload stored{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
-  if (settings.method == Method::STORE) return stored;
+  if (settings.method == Method::STORE) return stored_payload(member);
   rar20::PackLevel level = settings.method == Method::FAST   ? rar20::PackLevel::FAST
                            : settings.method == Method::BEST ? rar20::PackLevel::BEST
                                                              : rar20::PackLevel::NORMAL;
@@ -84,7 +88,7 @@ PackedPayload pack_payload(const MemberSource& member, const PackSettings& setti
       rar20::compress_member(member.bytes.data(), uint32_t(member.bytes.size()), level);
   if (settings.method == Method::AUTOMATIC && packed.bytes.size() >= member.bytes.size()) {
     rar20::compressor_forget_last_member();
-    return stored;
+    return stored_payload(member);
   }
   return PackedPayload{rar20::PACK_METHOD, rar20::PACK_VERSION,
                        uint16_t(packed.continues_solid ? FILE_SOLID : 0), std::move(packed.bytes)};
@@ -102,9 +106,9 @@ static uint32_t data_crc(const std::vector<uint8_t>& bytes) {
   return ~crc32_update(0xFFFFFFFF, bytes.data(), uint32_t(bytes.size()));
 }
 
-static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
-                       const PackSettings& settings) {
-  PackedPayload payload = pack_payload(member, settings);
+void pack_member(const MemberSource& member, const PackSettings& settings,
+                 std::vector<uint8_t>& header, PackedPayload& payload) {
+  payload = pack_payload(member, settings);
   FileHeader fields{};
   fields.block_type = FILE_HEAD;
   fields.flags = LONG_BLOCK | payload.flags;
@@ -120,23 +124,25 @@ static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
   fields.unpack_version = payload.unpack_version;
   fields.method = payload.method;
   fields.attributes = member.attributes;
-  put_file_header(out, fields, member.name);
+  put_file_header(header, fields, member.name);
+}
+
+static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
+                       const PackSettings& settings) {
+  PackedPayload payload;
+  pack_member(member, settings, out, payload);
   out.insert(out.end(), payload.bytes.begin(), payload.bytes.end());
 }
 
-static bool check_members(const std::vector<MemberSource>& members, std::string& error) {
-  for (size_t i = 0; i < members.size(); i++) {
-    const std::string& name = members[i].name;
+bool check_member_names(const std::vector<std::string>& names, std::string& error) {
+  for (size_t i = 0; i < names.size(); i++) {
+    const std::string& name = names[i];
     if (name.empty() || name.size() > MAX_NAME_LENGTH || name.find('\0') != std::string::npos) {
       error = "member name must be 1 to 259 bytes without a zero byte: " + name;
       return false;
     }
-    if (members[i].bytes.size() > UINT32_MAX) {
-      error = "member too large (over 4 GiB): " + name;
-      return false;
-    }
     for (size_t j = 0; j < i; j++)
-      if (compare_member_names(members[j].name.c_str(), name.c_str()) == 0) {
+      if (compare_member_names(names[j].c_str(), name.c_str()) == 0) {
         error = "two members would share the name " + name;
         return false;
       }
@@ -144,21 +150,37 @@ static bool check_members(const std::vector<MemberSource>& members, std::string&
   return true;
 }
 
-bool build_archive(const std::vector<MemberSource>& members, const PackSettings& settings,
-                   std::vector<uint8_t>& out, std::string& error) {
-  if (settings.password.size() > MAX_PASSWORD_LENGTH ||
-      settings.password.find('\0') != std::string::npos) {
+bool check_password(const std::string& password, std::string& error) {
+  if (password.size() > MAX_PASSWORD_LENGTH || password.find('\0') != std::string::npos) {
     error = "password must be at most 254 bytes";
     return false;
   }
-  if (!check_members(members, error)) return false;
-  out.clear();
+  return true;
+}
+
+void start_archive(std::vector<uint8_t>& out, const PackSettings& settings) {
   rar20::compressor_start_archive(settings.solid);
   put_marker(out);
   put_main_header(out, settings.solid ? ARCHIVE_SOLID : 0);
+}
+
+bool build_archive(const std::vector<MemberSource>& members, const PackSettings& settings,
+                   std::vector<uint8_t>& out, std::string& error) {
+  if (!check_password(settings.password, error)) return false;
+  std::vector<std::string> names;
+  for (const MemberSource& member : members) {
+    if (member.bytes.size() > UINT32_MAX) {
+      error = "member too large (over 4 GiB): " + member.name;
+      return false;
+    }
+    names.push_back(member.name);
+  }
+  if (!check_member_names(names, error)) return false;
+  out.clear();
+  start_archive(out, settings);
   for (const MemberSource& member : members) {
     put_member(out, member, settings);
-    if (out.size() > INT32_MAX) {
+    if (out.size() > MAX_ARCHIVE_SIZE) {
       error = "archive would exceed 2 GiB, more than the reader can address";
       return false;
     }

@@ -68,6 +68,20 @@ void put_file_header(std::vector<uint8_t>& out, rar::FileHeader fields, const st
 void put_block(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
                const std::vector<uint8_t>& body, const std::vector<uint8_t>& data = {});
 
+// The largest archive the reader can address (its block positions are signed 32-bit).
+constexpr uint64_t MAX_ARCHIVE_SIZE = 0x7FFFFFFF;
+
+// The limits above, with a one-line reason when they are not met.
+bool check_member_names(const std::vector<std::string>& names, std::string& error);
+bool check_password(const std::string& password, std::string& error);
+
+// For writing an archive member by member: the marker and main header (and
+// a fresh compressor), then one member at a time, as its file header
+// (appended to `header`) followed by `payload.bytes`.
+void start_archive(std::vector<uint8_t>& out, const PackSettings& settings);
+void pack_member(const MemberSource& member, const PackSettings& settings,
+                 std::vector<uint8_t>& header, PackedPayload& payload);
+
 // The whole archive. Returns false and a one-line reason when it cannot be written.
 bool build_archive(const std::vector<MemberSource>& members, const PackSettings& settings,
                    std::vector<uint8_t>& out, std::string& error);

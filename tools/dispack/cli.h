@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "musicdisk/rar/archive_headers.h"
 
 namespace dispack {
@@ -31,25 +32,67 @@ bool parse_options(const std::vector<std::string>& args, const char* valued, con
 // terminal) asked without echo. False when the prompt was answered wrongly.
 bool get_password(const Options& options, bool may_prompt, std::string& password);
 
-// Prints "dispack: <message>" to standard error and returns EXIT_FAILED.
+// Prints "dispack: <message>" to standard error, control bytes escaped, and
+// returns EXIT_FAILED.
 int fail(const std::string& message);
+// "<what>: <the system's reason for errno>".
+std::string with_reason(const std::string& what);
 // Prints "dispack: <message>" and the help hint; returns EXIT_USAGE.
 int usage_error(const std::string& command, const std::string& message);
 
 // Text after the last "/" or "\".
 std::string base_name(const std::string& path);
 
-// Writes through a temporary file beside `path` (common/atomic_file.h), so
-// that no partial file is ever left; without `replace` an existing file is
-// never touched.
+// A name or path fit to print: bytes below 0x20 and 0x7F become \xHH, so
+// that no name can forge a line of output or drive the terminal.
+std::string escaped(const std::string& text);
+
+// Why `name` may not be a member name (empty when it may): a member is
+// always a relative path that stays inside the folder it is extracted to.
+std::string unsafe_name_reason(const std::string& name);
+
+// The stored name with the host's separator, as it is shown and extracted.
+std::string host_path(const std::string& stored_name);
+
+// Commits `file` (common/atomic_file.h); an existing target that may not
+// be replaced becomes "<path> exists (use -f to overwrite)".
+bool commit_file(common::AtomicFile& file, bool replace, std::string& error);
+
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool replace,
                            std::string& error);
+
+// Progress of long work on standard error: shown only when it is a terminal,
+// not before a second has passed, and erased when done; `quiet` silences it.
+class Progress {
+ public:
+  Progress(const std::string& label, uint64_t total, bool quiet);
+  ~Progress() { finish(); }
+  void add(uint64_t bytes);
+  void finish();
+
+ private:
+  void draw(double now);
+  std::string label_;
+  uint64_t total_, done_ = 0;
+  double start_, last_draw_ = 0;
+  bool enabled_, drawn_ = false;
+};
+
+// Seconds on a monotonic clock.
+double now_seconds();
 
 // The reader's log entries, collected while a capture is on.
 void start_log_capture();
 std::vector<std::string> stop_log_capture();
+// The entries collected so far; the capture goes on with none.
+std::vector<std::string> take_log_capture();
 // The entries of one rar_get_member call without its start and end lines.
 std::string extraction_reasons(const std::vector<std::string>& entries);
+// Entries of a streaming walk (rar_stream_members) without the walk's own
+// start and end lines.
+std::string walk_reasons(const std::vector<std::string>& entries);
+// Two lists of reasons as one.
+std::string joined(const std::string& first, const std::string& second);
 
 // One archive's headers, read with the player's header code.
 struct ListedMember {
@@ -69,6 +112,11 @@ int run_list(const std::vector<std::string>& args);
 int run_extract(const std::vector<std::string>& args);
 int run_test(const std::vector<std::string>& args);
 int run_pack(const std::vector<std::string>& args);
+int run_check(const std::vector<std::string>& args);
+
+// What a member that failed tells the user: the reader's reasons, and for an
+// encrypted member whose check failed, that the password may be wrong.
+std::string failure_reason(const rar::FileHeader& header, const std::string& reasons);
 
 }  // namespace dispack
 

@@ -1,15 +1,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 
-#include "common/atomic_file.h"
 #include "tools/dispack/cli.h"
 #include "musicdisk/rar/debug_log.h"
 
@@ -92,13 +93,15 @@ bool get_password(const Options& options, bool may_prompt, std::string& password
 }
 
 int fail(const std::string& message) {
-  fprintf(stderr, "dispack: %s\n", message.c_str());
+  fprintf(stderr, "dispack: %s\n", escaped(message).c_str());
   return EXIT_FAILED;
 }
 
+std::string with_reason(const std::string& what) { return what + ": " + strerror(errno); }
+
 int usage_error(const std::string& command, const std::string& message) {
   std::string hint = command.empty() ? "dispack --help" : "dispack " + command + " --help";
-  fprintf(stderr, "dispack: %s (see '%s')\n", message.c_str(), hint.c_str());
+  fprintf(stderr, "dispack: %s (see '%s')\n", escaped(message).c_str(), hint.c_str());
   return EXIT_USAGE;
 }
 
@@ -107,12 +110,104 @@ std::string base_name(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+static bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (is_control(c)) {
+      char code[5];
+      snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string unsafe_name_reason(const std::string& name) {
+  if (name.empty()) return "the name is empty";
+  for (unsigned char c : name)
+    if (is_control(c)) return "the name holds a control byte";
+  if (name[0] == '/' || name[0] == '\\') return "the name is an absolute path";
+  if (name.size() >= 2 && isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+    return "the name begins with a drive letter";
+  size_t start = 0;
+  for (;;) {
+    size_t end = name.find_first_of("/\\", start);
+    std::string part = name.substr(start, end == std::string::npos ? end : end - start);
+    if (part.empty()) return "the name has an empty path component";
+    if (part == "." || part == "..") return "the name has a '" + part + "' path component";
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+std::string host_path(const std::string& stored_name) {
+  std::string path = stored_name;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+bool commit_file(common::AtomicFile& file, bool replace, std::string& error) {
+  common::WriteOutcome outcome = file.commit(replace, error);
+  if (outcome == common::WriteOutcome::TARGET_EXISTS)
+    error = file.path() + " exists (use -f to overwrite)";
+  return outcome == common::WriteOutcome::WRITTEN;
+}
+
 bool write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes, bool replace,
                            std::string& error) {
-  common::WriteOutcome outcome = common::write_file_atomically(path, bytes, replace, error);
-  if (outcome == common::WriteOutcome::TARGET_EXISTS)
-    error = path + " exists (use -f to overwrite)";
-  return outcome == common::WriteOutcome::WRITTEN;
+  common::AtomicFile file;
+  if (!file.open(path, error)) return false;
+  file.write(bytes.data(), bytes.size());
+  return commit_file(file, replace, error);
+}
+
+double now_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+constexpr double PROGRESS_DELAY = 1.0;     // seconds before anything is shown
+constexpr double PROGRESS_INTERVAL = 0.2;  // seconds between redraws
+
+Progress::Progress(const std::string& label, uint64_t total, bool quiet)
+    : label_(escaped(label)),
+      total_(total),
+      start_(now_seconds()),
+      enabled_(!quiet && isatty(STDERR_FILENO)) {}
+
+void Progress::add(uint64_t bytes) {
+  done_ += bytes;
+  if (!enabled_) return;
+  double now = now_seconds();
+  if (now - start_ >= PROGRESS_DELAY && now - last_draw_ >= PROGRESS_INTERVAL) draw(now);
+}
+
+static std::string mebibytes(uint64_t bytes) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f MiB", double(bytes) / 1048576.0);
+  return text;
+}
+
+void Progress::draw(double now) {
+  last_draw_ = now;
+  double rate = double(done_) / (now - start_);
+  fprintf(stderr, "\r\033[K%s: %s of %s, %s/s", label_.c_str(), mebibytes(done_).c_str(),
+          mebibytes(total_).c_str(), mebibytes(uint64_t(rate)).c_str());
+  fflush(stderr);
+  drawn_ = true;
+}
+
+void Progress::finish() {
+  if (drawn_) fputs("\r\033[K", stderr);
+  fflush(stderr);
+  drawn_ = false;
+  enabled_ = false;
 }
 
 static std::vector<std::string> captured;
@@ -124,6 +219,12 @@ static void capture_entry(const char* message, const char*, unsigned) {
 void start_log_capture() {
   captured.clear();
   rar::debug_log_set_sink(capture_entry);
+}
+
+std::vector<std::string> take_log_capture() {
+  std::vector<std::string> entries;
+  entries.swap(captured);
+  return entries;
 }
 
 std::vector<std::string> stop_log_capture() {
@@ -138,6 +239,33 @@ std::string extraction_reasons(const std::vector<std::string>& entries) {
   for (size_t i = 1; i + 1 < entries.size(); i++)
     reasons += (reasons.empty() ? "" : "; ") + entries[i];
   return reasons;
+}
+
+static bool starts_with(const std::string& text, const char* prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+std::string walk_reasons(const std::vector<std::string>& entries) {
+  std::string reasons;
+  for (const std::string& entry : entries) {
+    if (starts_with(entry, "Streaming members of archive >") ||
+        starts_with(entry, "Walked archive >") || starts_with(entry, "Error - walk of archive >"))
+      continue;
+    reasons += (reasons.empty() ? "" : "; ") + entry;
+  }
+  return reasons;
+}
+
+std::string joined(const std::string& first, const std::string& second) {
+  return first.empty() ? second : second.empty() ? first : first + "; " + second;
+}
+
+std::string failure_reason(const rar::FileHeader& header, const std::string& reasons) {
+  // RAR 2.0 keeps no password check: a wrong password shows only as a
+  // member whose bytes fail their CRC, exactly like damaged data.
+  if ((header.flags & rar::FILE_ENCRYPTED) && reasons.find("CRC32 error") != std::string::npos)
+    return "wrong password or damaged data (" + reasons + ")";
+  return reasons.empty() ? "not reached" : reasons;
 }
 
 }  // namespace dispack

@@ -2,12 +2,17 @@
 // refusal to overwrite, exit codes and messages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <utime.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "musicdisk/playlist.h"
+#include "musicdisk/rar/debug_log.h"
+#include "tests/platform/audio/fixtures.h"
 #include "support/reader_support.h"
 
 namespace {
@@ -79,8 +84,11 @@ TEST_F(Dispack, EncryptedAndPlainRoundTripsOfEverySize) {
   }
   Result wrong = run({"test", "-p", "wrong", "disk.rar"});
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_NE(wrong.out.find("FAILED  m17.bin: CRC32 error"), std::string::npos) << wrong.out;
+  EXPECT_NE(wrong.out.find("FAILED  m17.bin: wrong password or damaged data (CRC32 error"),
+            std::string::npos)
+      << wrong.out;
   EXPECT_NE(wrong.out.find("OK      m0.bin"), std::string::npos) << wrong.out;
+  EXPECT_EQ(wrong.err, "");
 }
 
 TEST_F(Dispack, ExtractNeverOverwritesWithoutForceAndLeavesNoPartialFile) {
@@ -90,7 +98,7 @@ TEST_F(Dispack, ExtractNeverOverwritesWithoutForceAndLeavesNoPartialFile) {
 
   Result refused = run({"extract", "-p", "pw", "disk.rar", "track.ogg"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(lines(refused.err), 1u) << refused.err;
+  EXPECT_EQ(refused.err, "dispack: ./track.ogg exists (use -f to overwrite); track.ogg skipped\n");
   EXPECT_EQ(read_file(path("track.ogg")), bytes_of("precious"));
 
   Result forced = run({"extract", "-f", "-p", "pw", "disk.rar", "TRACK.OGG"});
@@ -100,8 +108,8 @@ TEST_F(Dispack, ExtractNeverOverwritesWithoutForceAndLeavesNoPartialFile) {
   Result failed = run({"extract", "-p", "not it", "disk.rar", "track.ogg", "-o", "copy.ogg"});
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.err,
-            "dispack: cannot extract track.ogg from disk.rar: CRC32 error - file couldn't be "
-            "decompressed correctly!\n");
+            "dispack: cannot extract track.ogg: wrong password or damaged data (CRC32 error - "
+            "file couldn't be decompressed correctly!)\n");
   EXPECT_FALSE(file_exists(path("copy.ogg")));
   EXPECT_EQ(stray_files(2), 0u);  // disk.rar and track.ogg only
 
@@ -116,11 +124,11 @@ TEST_F(Dispack, PackNamesSolidFlagAndRefusals) {
   ASSERT_EQ(
       run({"pack", "--solid", "-m", "store", "disk.rar", "a.txt", "music/b.ogg=b.txt"}).status, 0);
   Result listed = run({"list", "disk.rar"});
-  EXPECT_NE(listed.out.find("solid,"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Archive disk.rar: solid"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("music/b.ogg"), std::string::npos) << listed.out;
   Result extracted = run({"extract", "disk.rar", "MUSIC\\B.OGG"});
   EXPECT_EQ(extracted.status, 0) << extracted.err;
-  EXPECT_EQ(read_file(path("b.ogg")), bytes_of("b"));
+  EXPECT_EQ(read_file(path("music/b.ogg")), bytes_of("b"));
 
   struct {
     std::vector<std::string> args;
@@ -134,7 +142,10 @@ TEST_F(Dispack, PackNamesSolidFlagAndRefusals) {
       {{"list", "a.txt"}, 1},
       {{"pack", "-m", "bogus", "x.rar", "a.txt"}, 2},
       {{"pack", "x.rar"}, 2},
-      {{"extract", "disk.rar"}, 2},
+      {{"extract", "-o", "x", "disk.rar"}, 2},
+      {{"extract"}, 2},
+      {{"pack", "x.rar", "../a.txt=a.txt"}, 2},
+      {{"pack", "x.rar", "/a.txt=a.txt"}, 2},
       {{"list", "--bogus", "disk.rar"}, 2},
       {{"frobnicate"}, 2},
       {{}, 2},
@@ -165,13 +176,10 @@ TEST_F(Dispack, ListsTheGenuineArchive) {
   Result listed = run({"list", std::string(data) + "/genuine-rar20-two-members.rar"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.out.find("not solid, 2 members"), std::string::npos) << listed.out;
-  EXPECT_NE(
-      listed.out.find("a.txt                            33         46   139%   20  compressed"),
-      std::string::npos)
+  EXPECT_NE(listed.out.find("        33         46   139%  normal   "), std::string::npos)
       << listed.out;
-  EXPECT_NE(
-      listed.out.find("b.txt                            35         48   137%   20  compressed"),
-      std::string::npos)
+  EXPECT_NE(listed.out.find("  -               a.txt\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("        35         48   137%  normal   "), std::string::npos)
       << listed.out;
   EXPECT_EQ(listed.out.find("problem"), std::string::npos) << listed.out;
 }
@@ -193,6 +201,200 @@ TEST_F(Dispack, ListReportsHeaderProblems) {
   Result tested = run({"test", "bad.rar"});
   EXPECT_EQ(tested.status, 1);
   EXPECT_NE(tested.out.find("OK      x  (file header broken)"), std::string::npos) << tested.out;
+}
+
+void set_time_and_mode(const std::string& file, time_t when, mode_t mode) {
+  utimbuf times{when, when};
+  ASSERT_EQ(utime(file.c_str(), &times), 0);
+  ASSERT_EQ(chmod(file.c_str(), mode), 0);
+}
+
+TEST_F(Dispack, FoldersRoundTripWithTimesAndPermissions) {
+  std::filesystem::create_directories(path("music/sub"));
+  struct {
+    const char* name;
+    Bytes bytes;
+    mode_t mode;
+  } files[] = {{"music/tune.xm", pattern_bytes(70000, 3), 0751},
+               {"music/sub/loop.ogg", pattern_bytes(1500000, 4), 0640},
+               {"music/sub/setuid", bytes_of("s"), 04755},
+               {"music/empty", {}, 0600}};
+  const time_t when = 1589000000;  // an even second, as MS-DOS times hold
+  for (const auto& f : files) {
+    write_file(path(f.name), f.bytes);
+    set_time_and_mode(path(f.name), when, f.mode);
+  }
+  for (const char* level : {"store", "auto"}) {
+    std::filesystem::remove_all(path("out"));
+    ASSERT_EQ(run({"pack", "-f", "-m", level, "disk.rar", "music"}).status, 0) << level;
+    Result listed = run({"list", "disk.rar"});
+    size_t order[4];
+    const char* expected_order[] = {"music/empty", "music/sub/loop.ogg", "music/sub/setuid",
+                                    "music/tune.xm"};
+    for (int i = 0; i < 4; i++) order[i] = listed.out.find(std::string(expected_order[i]) + "\n");
+    for (int i = 0; i < 4; i++) EXPECT_NE(order[i], std::string::npos) << listed.out;
+    EXPECT_TRUE(std::is_sorted(order, order + 4)) << listed.out;
+
+    Result extracted = run({"extract", "-C", "out", "disk.rar"});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.err, "");
+    for (const auto& f : files) {
+      std::string out = path(std::string("out/") + f.name);
+      EXPECT_EQ(read_file(out), f.bytes) << f.name;
+      struct stat info;
+      ASSERT_EQ(stat(out.c_str(), &info), 0) << f.name;
+      EXPECT_EQ(info.st_mtime, when) << f.name;
+      EXPECT_EQ(info.st_mode & 07777, f.mode & 0777) << f.name << ": rwx only, never set-id";
+    }
+  }
+  // The player asks for top-level tracks by their plain names.
+  write_file(path("top.ogg"), bytes_of("top"));
+  ASSERT_EQ(run({"pack", "-f", "disk.rar", "top.ogg", "music"}).status, 0);
+  open_log_at(path("log.txt"));
+  Extraction top = extract(path("disk.rar"), "top.ogg");
+  EXPECT_TRUE(top.ok);
+  Extraction nested = extract(path("disk.rar"), "music/sub/loop.ogg");
+  EXPECT_TRUE(nested.ok);
+  rar::debug_log_reset_for_tests();
+}
+
+// Archives as an attacker would make them: names that lead out of the
+// target folder or carry terminal controls.
+TEST_F(Dispack, HostileNamesAreRefusedAndShownEscaped) {
+  Bytes a;
+  rarwriter::put_marker(a);
+  rarwriter::put_main_header(a, 0);
+  const std::string hostile[] = {"..\\evil.txt",   "/abs.txt",      "a/../../up.txt",
+                                 "C:\\drive.txt",  "ok\\..\\..\\x", "esc\x1b[2Jcls.txt",
+                                 "line\nforged OK"};
+  Bytes data = bytes_of("payload");
+  for (const std::string& name : hostile) {
+    rarwriter::put_file_header(a, stored_fields(data), name);
+    a.insert(a.end(), data.begin(), data.end());
+  }
+  rarwriter::put_file_header(a, stored_fields(data), "good.txt");
+  a.insert(a.end(), data.begin(), data.end());
+  std::filesystem::create_directories(path("jail/out"));
+  write_file(path("jail/bad.rar"), a);
+
+  Result extracted = run({"extract", "-C", "jail/out", "jail/bad.rar"});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_EQ(read_file(path("jail/out/good.txt")), data);
+  size_t written = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(path("jail")))
+    written += e.is_regular_file();
+  EXPECT_EQ(written, 2u) << "only bad.rar and good.txt";
+  EXPECT_FALSE(file_exists("/abs.txt"));
+  EXPECT_EQ(lines(extracted.err), std::size(hostile)) << extracted.err;
+  EXPECT_NE(extracted.err.find("refusing member ..\\evil.txt"), std::string::npos);
+  EXPECT_NE(extracted.err.find("esc\\x1b[2Jcls.txt"), std::string::npos) << extracted.err;
+  EXPECT_NE(extracted.err.find("line\\x0aforged OK"), std::string::npos) << extracted.err;
+
+  for (const char* command : {"list", "test"}) {
+    Result shown = run({command, "jail/bad.rar"});
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << command;
+    EXPECT_NE(shown.out.find("esc\\x1b[2Jcls.txt"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("\nforged OK"), std::string::npos) << shown.out;
+  }
+
+  write_file(path("a.txt"), data);
+  for (const char* name : {"..\\a.txt", "x/./a.txt", "x//a.txt", "D:a.txt", "bell\x07.txt"}) {
+    Result refused = run({"pack", "x.rar", std::string(name) + "=a.txt"});
+    EXPECT_EQ(refused.status, 2) << name;
+    EXPECT_EQ(refused.err.find('\x07'), std::string::npos);
+  }
+  EXPECT_FALSE(file_exists(path("x.rar")));
+}
+
+TEST_F(Dispack, NothingIsLostWithoutForce) {
+  write_file(path("notes.txt"), bytes_of("my notes"));
+  write_file(path("a.txt"), bytes_of("a"));
+  Result refused = run({"pack", "notes.txt", "a.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("notes.txt exists and is not a RAR archive (use -f"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(read_file(path("notes.txt")), bytes_of("my notes"));
+  EXPECT_EQ(run({"pack", "-f", "notes.txt", "a.txt"}).status, 0);
+  EXPECT_EQ(run({"pack", "notes.txt", "a.txt"}).status, 0) << "an archive is replaced";
+
+  // A whole-archive extraction skips what exists and brings out the rest.
+  std::filesystem::create_directories(path("out"));
+  write_file(path("b.txt"), bytes_of("b"));
+  ASSERT_EQ(run({"pack", "disk.rar", "a.txt", "b.txt"}).status, 0);
+  write_file(path("out/a.txt"), bytes_of("precious"));
+  Result skipped = run({"extract", "-C", "out", "disk.rar"});
+  EXPECT_EQ(skipped.status, 1);
+  EXPECT_EQ(skipped.err, "dispack: out/a.txt exists (use -f to overwrite); a.txt skipped\n");
+  EXPECT_EQ(read_file(path("out/a.txt")), bytes_of("precious"));
+  EXPECT_EQ(read_file(path("out/b.txt")), bytes_of("b"));
+  EXPECT_EQ(run({"extract", "-f", "-C", "out", "disk.rar"}).status, 0);
+  EXPECT_EQ(read_file(path("out/a.txt")), bytes_of("a"));
+}
+
+TEST_F(Dispack, ReasonsNameTheSystemsCauseAndLongNamesExtract) {
+  Result missing = run({"list", "nowhere.rar"});
+  EXPECT_EQ(missing.err, "dispack: cannot open nowhere.rar: No such file or directory\n");
+  Result no_input = run({"pack", "x.rar", "nothing.txt"});
+  EXPECT_EQ(no_input.err, "dispack: cannot pack nothing.txt: No such file or directory\n");
+
+  std::string long_name(250, 'n');
+  write_file(path(long_name), bytes_of("long"));
+  ASSERT_EQ(run({"pack", "disk.rar", long_name}).status, 0);
+  std::filesystem::remove(path(long_name));
+  Result extracted = run({"extract", "disk.rar"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(read_file(path(long_name)), bytes_of("long"));
+  EXPECT_EQ(run({"--version"}).out, std::string("dispack ") + MUSICDISK_VERSION + "\n");
+}
+
+// A disk of the player's six tracks: one-second Ogg streams and a module.
+std::vector<rarwriter::MemberSource> disk_tracks() {
+  fixtures::Bytes ogg =
+      fixtures::make_ogg_vorbis(44100, 2, fixtures::sine(44100, 2, 44100, 440, 0.3));
+  fixtures::Bytes xm = fixtures::make_xm(2, 200);  // 200 rows at 100 rows a second
+  std::vector<rarwriter::MemberSource> tracks;
+  for (const char* name : musicdisk::playlist_names) {
+    bool module = std::string(name).find(".xm") != std::string::npos;
+    tracks.push_back(
+        member(name, module ? Bytes(xm.begin(), xm.end()) : Bytes(ogg.begin(), ogg.end())));
+  }
+  return tracks;
+}
+
+TEST_F(Dispack, CheckLoadsEveryTrackAsThePlayerDoes) {
+  const std::vector<rarwriter::MemberSource> tracks = disk_tracks();
+  // Packs the disk with the player's password and checks it; `found` must be in the output.
+  auto check = [&](const std::vector<rarwriter::MemberSource>& disk, int status,
+                   const std::vector<std::string>& found, const std::string& password = "") {
+    write_file(path("file_id.dis"), archive_of(disk, PLAYER_PASSWORD));
+    std::vector<std::string> args = {"check", "file_id.dis"};
+    if (!password.empty()) args.insert(args.begin() + 1, {"-p", password});
+    Result r = run(args);
+    EXPECT_EQ(r.status, status) << r.out << r.err;
+    for (const std::string& text : found) EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+    return r;
+  };
+  Result good = check(tracks, 0,
+                      {" 1  qib-robot2.ogg       stream      1.0 s  from the archive",
+                       " 2  qib-siner.xm         module      2.0 s", "verdict: this disk plays"});
+  EXPECT_EQ(good.err, "");
+  check(tracks, 1, {"qib-robot2.ogg       FAILED  wrong password or damaged data"}, "not it");
+
+  // One track missing, then found where the player falls back to.
+  std::vector<rarwriter::MemberSource> missing = tracks;
+  missing.erase(missing.begin() + 3);
+  check(missing, 1,
+        {" 4  qib-robot3.ogg       FAILED  not in the archive, and no data/qib-robot3.ogg",
+         "1 of 6 tracks fail"});
+  std::filesystem::create_directories(path("data"));
+  write_file(path("data/qib-robot3.ogg"), tracks[3].bytes);
+  check(missing, 0, {"from data/qib-robot3.ogg"});
+
+  // A module under a stream's name: the player would hand it to the stream decoder.
+  std::vector<rarwriter::MemberSource> mixed_up = tracks;
+  mixed_up[0].bytes = tracks[1].bytes;
+  check(mixed_up, 1, {"qib-robot2.ogg       FAILED  the audio library refuses it as a stream"});
 }
 
 }  // namespace

@@ -66,8 +66,9 @@ rarwriter::MemberSource member(const std::string& name, const Bytes& bytes) {
 }
 
 Bytes archive_of(const std::vector<rarwriter::MemberSource>& members, const std::string& password,
-                 bool solid) {
+                 bool solid, rarwriter::Method method) {
   rarwriter::PackSettings settings;
+  settings.method = method;
   settings.password = password;
   settings.solid = solid;
   Bytes out;

@@ -38,7 +38,8 @@ Bytes pattern_bytes(size_t count, uint32_t seed = 1);
 rarwriter::MemberSource member(const std::string& name, const Bytes& bytes);
 // A whole archive from the writer; fails the test when the writer refuses.
 Bytes archive_of(const std::vector<rarwriter::MemberSource>& members,
-                 const std::string& password = "", bool solid = false);
+                 const std::string& password = "", bool solid = false,
+                 rarwriter::Method method = rarwriter::Method::STORE);
 
 // The fields of a stored, unencrypted member, for building archives by hand.
 rar::FileHeader stored_fields(const Bytes& bytes);

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Peak resident memory of dispack pack, test and extract for one member of
+# 300 MB (MEMBER_MB to change it), generated in a temporary folder and
+# removed afterwards. Builds dispack (Release, in build-bench-dispack/).
+# Target: under 64 MiB for every command whatever the member size; a
+# compressed member is still held whole by the compressor, so pack is
+# measured both stored (-m store) and at the default level.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+build="$root/build-bench-dispack"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUSICDISK_BUILD_DEMODISK=OFF \
+      -DMUSICDISK_BUILD_BENCHMARKS=OFF > /dev/null
+cmake --build "$build" --target dispack -j2 > /dev/null
+dispack="$build/dispack"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mb=${MEMBER_MB:-300}
+# Half compressible text, half noise, so that both the LZ and the store paths
+# see real work.
+{ yes 'a music disk needs its tracks, and its tracks need room' | head -c $((mb / 2 * 1048576)) || true
+  head -c $((mb * 1048576 - mb / 2 * 1048576)) /dev/urandom
+} > "$work/big.bin"  # yes ends on a closed pipe
+export DISPACK_PASSWORD=bench
+
+peak() {  # label, command...
+  local label=$1
+  shift
+  # nice goes inside time: the peak is dispack's own.
+  if ! /usr/bin/time -f '%M' -o "$work/rss" nice -n 10 "$@" > /dev/null 2> /dev/null; then
+    echo "$label: failed" >&2
+    return 1
+  fi
+  awk -v label="$label" '{ kib = $1 } END { printf "%-34s %8.1f MiB\n", label, kib / 1024 }' \
+      "$work/rss"
+}
+
+cd "$work"
+echo "member: $mb MiB, encrypted"
+peak "pack -m store" "$dispack" pack -q -f -m store stored.rar big.bin
+peak "pack (default level)" "$dispack" pack -q -f packed.rar big.bin
+for archive in stored.rar packed.rar; do
+  peak "test $archive" "$dispack" test -q "$archive"
+  mkdir -p "out-$archive"
+  peak "extract $archive to a file" "$dispack" extract -q -f -C "out-$archive" "$archive"
+  cmp -s big.bin "out-$archive/big.bin" || echo "extract $archive: bytes differ" >&2
+  rm -rf "out-$archive"
+  peak "extract $archive to stdout" "$dispack" extract -q "$archive" big.bin -o -
+done
