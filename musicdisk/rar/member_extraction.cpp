@@ -84,8 +84,7 @@ uint32_t read_packed(uint8_t* buffer, uint32_t count) {
     log_message("Old Crypt() not supported!", __LINE__);
     return got;
   }
-  for (uint32_t offset = 0; offset + RAR20_BLOCK_SIZE <= got; offset += RAR20_BLOCK_SIZE)
-    rar20_decrypt_block(buffer + offset);
+  rar20_decrypt_blocks(buffer, got);
   return got;
 }
 

@@ -4,7 +4,8 @@
 //     of the same data deflated at level 9;
 //   - compression: dispack pack -m fast|normal|best against gzip -6, gzip -9
 //     and xz -6 (ratio, MB/s of input);
-//   - decryption: the RAR 2.0 cipher, and extraction of a stored encrypted member.
+//   - decryption: the RAR 2.0 cipher (block by block, and both batched paths),
+//     and extraction of a stored encrypted member.
 // Usage: rar_bench WORKDIR NAME=FILE...   (a FILE ending in .ogg is decoded
 // to 16-bit stereo PCM first). Throughputs are CPU time, so that a busy
 // machine skews them less; the decoders take the best of several runs.
@@ -25,6 +26,7 @@
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "musicdisk/rar/rar20_cipher.h"
+#include "musicdisk/rar/rar20_cipher_testing.h"
 #include "tools/dispack/archive_writer.h"
 
 namespace {
@@ -197,18 +199,25 @@ void bench_decryption(const std::string& work) {
   Bytes block(16 << 20, 0x5A);
   rar::crc32_build_table();
   rar::rar20_set_key("benchmark password");
-  double cipher = best_time(3, [&] {
+  double one_by_one = best_time(3, [&] {
     for (size_t i = 0; i < block.size(); i += 16) rar::rar20_decrypt_block(&block[i]);
   });
+  double plain = best_time(3, [&] { rar::rar20_decrypt_blocks_plain(block.data(), block.size()); });
+  double vector = 0;
+  if (rar::rar20_vector_path_available())
+    vector = best_time(3, [&] { rar::rar20_decrypt_blocks_vector(block.data(), block.size()); });
   Bytes data(8 << 20);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
   std::string path = work + "/encrypted.rar";
   write_file(path, pack(data, rarwriter::Method::store, "benchmark password"));
   double extract = extract_time(path, data, "benchmark password");
-  printf(
-      "\n== decryption\nRAR 2.0 cipher %.1f MB/s; stored encrypted member through rar_get_member "
-      "%.1f MB/s\n",
-      mbps(block.size(), cipher), mbps(data.size(), extract));
+  printf("\n== decryption\nRAR 2.0 cipher: block by block %.1f MB/s, batched plain %.1f MB/s, ",
+         mbps(block.size(), one_by_one), mbps(block.size(), plain));
+  if (vector > 0)
+    printf("batched AVX-512 %.1f MB/s\n", mbps(block.size(), vector));
+  else
+    printf("no AVX-512 VBMI here\n");
+  printf("stored encrypted member through rar_get_member %.1f MB/s\n", mbps(data.size(), extract));
 }
 
 }  // namespace
