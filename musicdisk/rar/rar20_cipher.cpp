@@ -53,14 +53,17 @@ uint32_t rar20_subst_word(uint32_t t) {
          uint32_t(cipher.subst[(t >> 16) & 0xFF]) << 16 | uint32_t(cipher.subst[t >> 24]) << 24;
 }
 
-// key[q] ^= the table entries of bytes q, q + 4, q + 8 and q + 12.
+// key[q] ^= the table entries of bytes q, q + 4, q + 8 and q + 12. The
+// CRC table is linear (the entry of u XOR v is the XOR of the entries of u
+// and v), so those four look-ups are one look-up of the four bytes' XOR:
+// byte q of the XOR of the block's four words.
 static void mix_ciphertext(uint32_t key[4], const uint8_t block[16]) {
-  for (int j = 0; j < 16; j += 4) {
-    key[0] ^= crc32_table[block[j]];
-    key[1] ^= crc32_table[block[j + 1]];
-    key[2] ^= crc32_table[block[j + 2]];
-    key[3] ^= crc32_table[block[j + 3]];
-  }
+  uint32_t x =
+      load_le32(block) ^ load_le32(block + 4) ^ load_le32(block + 8) ^ load_le32(block + 12);
+  key[0] ^= crc32_table[x & 0xFF];
+  key[1] ^= crc32_table[(x >> 8) & 0xFF];
+  key[2] ^= crc32_table[(x >> 16) & 0xFF];
+  key[3] ^= crc32_table[x >> 24];
 }
 
 void rar20_update_keys(const uint8_t block[16]) { mix_ciphertext(cipher.key, block); }

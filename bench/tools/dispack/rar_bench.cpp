@@ -7,8 +7,9 @@
 //   - decryption: the RAR 2.0 cipher (block by block, and both batched paths),
 //     and extraction of a stored encrypted member.
 // Usage: rar_bench WORKDIR NAME=FILE...   (a FILE ending in .ogg is decoded
-// to 16-bit stereo PCM first). Throughputs are CPU time, so that a busy
-// machine skews them less; the decoders take the best of several runs.
+// to 16-bit stereo PCM first); rar_bench --decode OGG WAV only decodes.
+// Throughputs are CPU time, so that a busy machine skews them less; the
+// decoders take the best of several runs.
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -226,6 +227,11 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: rar_bench WORKDIR NAME=FILE...\n");
     return 2;
+  }
+  if (argc == 4 && strcmp(argv[1], "--decode") == 0) {  // for extract_bench.sh
+    Bytes wav = decode_ogg_to_wav(argv[2]);
+    write_file(argv[3], wav);
+    return wav.empty();
   }
   std::string work = argv[1];
   for (int i = 2; i < argc; i++) {
