@@ -34,6 +34,11 @@ int member_wanted = 0;
 uint8_t* member_output = nullptr;
 uint32_t* member_output_count = nullptr;
 
+void deliver_member_bytes(const uint8_t* bytes, uint32_t count) {
+  memcpy(member_output + *member_output_count, bytes, count);
+  *member_output_count += count;
+}
+
 }  // namespace rar
 
 namespace {

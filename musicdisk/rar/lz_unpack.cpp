@@ -133,10 +133,9 @@ void flush_window() {
   if (uint64_t(count) + first + second > file_header.unpacked_size) {
     debug_log_write("Fatal! Buffer overrun during decompression!", __FILE__, __LINE__);
     unpack_remaining = -1;
-  } else if (first + second > 0) {  // a 0-byte member may have no buffer at all
-    memcpy(member_output + count, u.window + u.flushed_pos, first);
-    memcpy(member_output + count + first, u.window, second);
-    *member_output_count = count + first + second;
+  } else {
+    if (first > 0) deliver_member_bytes(u.window + u.flushed_pos, first);
+    if (second > 0) deliver_member_bytes(u.window, second);
   }
   u.flushed_pos = u.win_pos;
 }

@@ -25,6 +25,20 @@ static uint32_t member_output_size = 0;  // what member_output holds, for the fa
 static uint32_t packed_remaining = 0;
 static int crypt_version = 0;
 
+// The streaming walk: its sink (null for the whole-block path), the running
+// CRC-32 and byte count of the member it streams, and whether the sink gave
+// up on that member.
+static MemberSink* sink = nullptr;
+static uint32_t streamed_crc = 0;
+static uint32_t streamed_count = 0;
+static int sink_gave_up = 0;
+
+// Stored members are streamed through this buffer: a whole number of cipher
+// blocks, so that decryption runs on from one read to the next.
+constexpr uint32_t STORED_CHUNK_SIZE = 0x10000;
+static_assert(STORED_CHUNK_SIZE % RAR20_BLOCK_SIZE == 0, "stored chunks hold whole cipher blocks");
+static uint8_t stored_chunk[STORED_CHUNK_SIZE];
+
 static void log_message(const char* message, unsigned line) {
   debug_log_write(message, __FILE__, line);
 }
@@ -68,7 +82,22 @@ int compare_member_names(const char* wanted, const char* found) {
 int extraction_is_idle() {
   for (char c : password_copy)
     if (c) return 0;
-  return !archive_file && !window && !member_output;
+  return !archive_file && !window && !member_output && !sink;
+}
+
+void deliver_member_bytes(const uint8_t* bytes, uint32_t count) {
+  if (!sink) {
+    memcpy(member_output + *member_output_count, bytes, count);
+    *member_output_count += count;
+    return;
+  }
+  if (sink_gave_up) return;
+  streamed_crc = crc32_update(streamed_crc, bytes, count);
+  streamed_count += count;
+  if (!sink->write(bytes, count)) {
+    sink_gave_up = 1;
+    unpack_remaining = -1;
+  }
 }
 
 uint32_t read_packed(uint8_t* buffer, uint32_t count) {
@@ -102,6 +131,7 @@ static uint32_t copy_encrypted_tail(uint32_t size) {
   return whole + tail;
 }
 
+// The whole-block path reads a stored member with one read of its size.
 static void copy_stored_member() {
   if (!member_output) return;
   uint32_t size = file_header.unpacked_size;
@@ -111,7 +141,31 @@ static void copy_stored_member() {
     *member_output_count = read_packed(member_output, size);
 }
 
+// The streaming path reads it in bounded chunks; an encrypted member's last
+// block is read whole and cut to the member's size.
+static void stream_stored_member() {
+  if (!member_wanted) return;
+  uint32_t left = file_header.unpacked_size;
+  while (left > 0 && !sink_gave_up) {
+    uint32_t want = left < STORED_CHUNK_SIZE ? left : STORED_CHUNK_SIZE;
+    if (crypt_version >= UNPACK_VERSION_20)
+      want = (want + RAR20_BLOCK_SIZE - 1) / RAR20_BLOCK_SIZE * RAR20_BLOCK_SIZE;
+    uint32_t got = read_packed(stored_chunk, want);
+    uint32_t take = got < left ? got : left;
+    if (take > 0) deliver_member_bytes(stored_chunk, take);
+    left -= take;
+    if (got < want) break;  // the archive ended inside the member
+  }
+}
+
 static int start_member_output() {
+  if (sink) {
+    streamed_crc = 0xFFFFFFFF;
+    streamed_count = 0;
+    sink_gave_up = 0;
+    member_output_count = &streamed_count;
+    return 1;
+  }
   // calloc: the CRC check reads the whole buffer even when the data ran short.
   uint32_t size = file_header.unpacked_size;
   member_output = static_cast<uint8_t*>(calloc(size ? size : 1, 1));
@@ -138,44 +192,57 @@ static int process_member() {
   }
   packed_remaining = file_header.packed_size;
   unpack_remaining = int32_t(file_header.unpacked_size);
-  if (file_header.method == METHOD_STORE)
-    copy_stored_member();
-  else
+  if (file_header.method != METHOD_STORE)
     unpack_member(window);
-  if (member_output) {
-    // A member that delivered fewer bytes than its header claims is damaged,
-    // even when the unwritten rest of the zeroed buffer happens to match the
-    // CRC; testing the count first also spares a CRC over a buffer that a
-    // lying size made gigabytes long.
-    if (*member_output_count != file_header.unpacked_size ||
-        ~crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size) !=
-            file_header.data_crc) {
-      log_message("CRC32 error - file couldn't be decompressed correctly!", __LINE__);
-      return 0;
-    }
+  else if (sink)
+    stream_stored_member();
+  else
+    copy_stored_member();
+  if (!member_wanted) return 1;
+  if (sink_gave_up) return 0;  // the sink knows why
+  // A member that delivered fewer bytes than its header claims is damaged,
+  // even when the unwritten rest of the zeroed buffer happens to match the
+  // CRC; testing the count first also spares a CRC over a buffer that a
+  // lying size made gigabytes long.
+  uint32_t crc =
+      sink ? streamed_crc : crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size);
+  if (*member_output_count != file_header.unpacked_size || ~crc != file_header.data_crc) {
+    log_message("CRC32 error - file couldn't be decompressed correctly!", __LINE__);
+    return 0;
   }
   return 1;
 }
 
-// 1 when the wanted member was delivered; 0 at the first failure, and when
-// the block chain ends before it.
+// Whether the member under the last header read is one the caller wants.
+static bool member_is_wanted() {
+  return sink ? sink->wants() : compare_member_names(wanted_name, header_name) == 0;
+}
+
+// The whole-block path: 1 when the wanted member was delivered; 0 at the
+// first failure, and when the block chain ends before it. The streaming
+// path: 1 when the chain ended; a wanted member's failure goes to its sink
+// and ends the walk only in a solid archive.
 static int walk_members() {
+  bool solid = (main_header.flags & ARCHIVE_SOLID) != 0;
   for (;;) {
-    if (read_block(FILE_HEAD | SEARCH_STOP_AT_SUB_BLOCK) == 0) return 0;
+    if (read_block(FILE_HEAD | SEARCH_STOP_AT_SUB_BLOCK) == 0) return sink != nullptr;
     if (found_block_type == SUB_HEAD) {
       log_message("Sorry, sub-headers not supported.", __LINE__);
       return 0;
     }
-    bool wanted = compare_member_names(wanted_name, header_name) == 0;
+    bool wanted = member_is_wanted();
     member_wanted = wanted;
     if (wanted && !start_member_output()) return 0;
-    if (wanted || (main_header.flags & ARCHIVE_SOLID))
-      if (!process_member()) return 0;
+    int ok = wanted || solid ? process_member() : 1;
+    if (wanted && sink) sink->done(ok);
+    if (!ok && (!sink || solid)) return 0;
     file_seek(archive_file, next_block_pos, SEEK_SET);
-    if (wanted) return 1;
+    if (wanted && !sink) return 1;
   }
 }
 
+// Opens the archive and runs the walk; the window and the archive are
+// released before it returns.
 static int extract_member() {
   member_wanted = 0;
   archive_file = fopen(archive_path, "rb");
@@ -206,8 +273,9 @@ static int extract_member() {
 }
 
 // Copies the request into the fixed buffers, or refuses it with an entry.
+// A streaming request names no member.
 static int accept_request(const char* name, const char* path, const char* password) {
-  if (strlen(name) > MAX_PATH_LENGTH) {
+  if (name && strlen(name) > MAX_PATH_LENGTH) {
     log_message("Member name longer than 259 bytes - request refused.", __LINE__);
     return 0;
   }
@@ -219,7 +287,7 @@ static int accept_request(const char* name, const char* path, const char* passwo
     log_message("Password longer than 254 bytes - request refused.", __LINE__);
     return 0;
   }
-  strcpy(wanted_name, name);
+  strcpy(wanted_name, name ? name : "");
   strcpy(archive_path, path);
   if (password) strcpy(password_copy, password);
   return 1;
@@ -230,20 +298,18 @@ static void wipe_password() {
   for (size_t i = 0; i < sizeof password_copy; i++) p[i] = 0;
 }
 
-int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name, const char* path,
-                   const char* password) {
+// What every request does first: the log on the first request of the run,
+// and the CRC-32 table.
+static void begin_request() {
   if (log_first_call) {
     log_first_call = 0;
     debug_log_open(DEBUG_LOG_PATH);
   }
   crc32_build_table();
-  member_output = nullptr;
-  member_output_size = 0;
-  member_output_count = count_out;
-  log_printf(__LINE__, "Extracting >%s< from archive >%s<", name, path);
+}
 
-  int result = accept_request(name, path, password) && extract_member();
-
+// What every request does last, whatever happened: nothing stays open or held.
+static void end_request() {
   wipe_password();
   if (archive_file) {
     fclose(archive_file);
@@ -251,6 +317,19 @@ int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name, c
   }
   free(window);
   window = nullptr;
+}
+
+int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name, const char* path,
+                   const char* password) {
+  begin_request();
+  member_output = nullptr;
+  member_output_size = 0;
+  member_output_count = count_out;
+  log_printf(__LINE__, "Extracting >%s< from archive >%s<", name, path);
+
+  int result = accept_request(name, path, password) && extract_member();
+
+  end_request();
   if (result) {
     log_printf(__LINE__, "Extracted %u Bytes.", unsigned(*count_out));
   } else {
@@ -262,6 +341,19 @@ int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name, c
   }
   *bytes_out = member_output;
   member_output = nullptr;
+  return result;
+}
+
+int rar_stream_members(const char* path, const char* password, MemberSink& member_sink) {
+  begin_request();
+  log_printf(__LINE__, "Streaming members of archive >%s<", path);
+  sink = &member_sink;
+  int result = accept_request(nullptr, path, password) && extract_member();
+  sink = nullptr;
+  member_output_count = nullptr;
+  end_request();
+  log_printf(__LINE__,
+             result ? "Walked archive >%s<." : "Error - walk of archive >%s< ended early!", path);
   return result;
 }
 

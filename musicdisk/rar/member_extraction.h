@@ -1,4 +1,8 @@
-// member_extraction.h - the archive reader's single entry point.
+// member_extraction.h - the archive reader's entry points: rar_get_member, the
+// player's, delivers one member as a heap block; rar_stream_members, the
+// archive tool's, streams members to a sink in window-sized pieces. Both run
+// the same driver, reading, decryption, decoder and checks; only where the
+// wanted bytes go differs.
 //
 // Limits: a member name or archive path over 259 bytes, or a password over
 // 254 bytes, is refused (a log entry, failure), never cut. RAR 1.5 encryption
@@ -20,6 +24,33 @@ constexpr uint32_t MAX_PASSWORD_LENGTH = 254;
 int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* member_name,
                    const char* archive_path, const char* password);
 
+// Receives the members of a streaming walk. For each file header met,
+// `wants` decides (rar::header_name and rar::file_header describe it);
+// a wanted member's bytes then arrive in order through `write`, in pieces of
+// at most a window, and `done` tells whether all of them arrived and match
+// the header's CRC-32. Bytes arrive before that check: keep them from their
+// final place until `done` says 1. `write` returns false to give up the
+// member (a failed write); `done` then says 0 with no log entry of its own.
+class MemberSink {
+ public:
+  virtual bool wants() = 0;
+  virtual bool write(const uint8_t* bytes, uint32_t count) = 0;
+  virtual void done(int ok) = 0;
+
+ protected:
+  ~MemberSink() = default;
+};
+
+// Walks every file header of the archive at `archive_path`, streaming the
+// members `sink` wants. Memory stays at the window and a fixed buffer
+// whatever the members' sizes. A member that fails does not end the walk,
+// except in a solid archive, where every later member depends on it.
+// Returns 1 when the walk reached the end of the block chain; 0 when the
+// archive could not be read, a sub-block stopped the walk (as it stops the
+// player), or a solid member failed. Reasons go to the debug log as for
+// rar_get_member. Limit: a compressed member of 2 GiB or more does not decode.
+int rar_stream_members(const char* archive_path, const char* password, MemberSink& sink);
+
 // Names are equal when they match after "\" and "/" become "_" and a..z are
 // upper-cased; bytes of 0x80 and above compare as they are. Returns <0, 0, >0.
 int compare_member_names(const char* wanted, const char* found);
@@ -36,9 +67,14 @@ int extraction_is_idle();
 // or malformed member) leaves that block's bytes as read.
 uint32_t read_packed(uint8_t* buffer, uint32_t count);
 
+// Hands `count` decoded bytes of the wanted member on: appended to
+// member_output, or to the streaming walk's sink. A sink that gives up sets
+// unpack_remaining to -1, which ends the decoding.
+void deliver_member_bytes(const uint8_t* bytes, uint32_t count);
+
 extern int member_wanted;              // the member being decoded is the one asked for
-extern uint8_t* member_output;         // its buffer, file_header.unpacked_size bytes
-extern uint32_t* member_output_count;  // bytes delivered into member_output so far
+extern uint8_t* member_output;         // its buffer, file_header.unpacked_size bytes (whole-block)
+extern uint32_t* member_output_count;  // bytes delivered so far
 
 }  // namespace rar
 

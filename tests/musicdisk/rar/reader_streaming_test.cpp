@@ -1,0 +1,186 @@
+// The streaming walk: the same members, checks and log entries as the
+// whole-block path, delivered in window-sized pieces to a sink.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "musicdisk/rar/archive_headers.h"
+#include "musicdisk/rar/lz_unpack.h"
+#include "musicdisk/rar/member_extraction.h"
+#include "support/reader_support.h"
+
+namespace {
+
+using namespace rar;
+using namespace reader_test;
+using Strings = std::vector<std::string>;
+
+const char CRC_ERROR[] = "CRC32 error - file couldn't be decompressed correctly!";
+
+// Collects what the walk streams: per wanted member its bytes, its outcome
+// and the largest piece it came in.
+class CollectingSink : public MemberSink {
+ public:
+  struct Member {
+    std::string name;
+    Bytes bytes;
+    int ok = -1;
+    uint32_t largest_piece = 0;
+  };
+  std::set<std::string> skip;       // names not wanted
+  std::string give_up_on;           // a member whose first write fails
+  std::vector<Member> members;
+
+  bool wants() override {
+    if (skip.count(header_name)) return false;
+    members.push_back(Member{header_name, {}, -1, 0});
+    return true;
+  }
+  bool write(const uint8_t* bytes, uint32_t count) override {
+    Member& m = members.back();
+    if (m.name == give_up_on) return false;
+    m.bytes.insert(m.bytes.end(), bytes, bytes + count);
+    if (count > m.largest_piece) m.largest_piece = count;
+    return true;
+  }
+  void done(int ok) override { members.back().ok = ok; }
+};
+
+Bytes packed_archive(const std::vector<rarwriter::MemberSource>& members, bool solid,
+                     const std::string& password = "") {
+  rarwriter::PackSettings settings;
+  settings.method = rarwriter::Method::normal;
+  settings.solid = solid;
+  settings.password = password;
+  Bytes out;
+  std::string error;
+  EXPECT_TRUE(rarwriter::build_archive(members, settings, out, error)) << error;
+  return out;
+}
+
+// Text that compresses well but still takes several window flushes.
+Bytes long_text(size_t size) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; i++) b[i] = uint8_t('a' + (i * 7 + i / 4096) % 23);
+  return b;
+}
+
+class StreamingWalk : public ReaderTest {
+ protected:
+  int walk(CollectingSink& sink, const char* password = nullptr) {
+    int result = rar_stream_members(archive_path().c_str(), password, sink);
+    EXPECT_TRUE(extraction_is_idle()) << "the walk left something open or held";
+    return result;
+  }
+};
+
+TEST_F(StreamingWalk, DeliversWhatTheWholeBlockPathDeliversInWindowSizedPieces) {
+  const std::vector<rarwriter::MemberSource> members = {
+      member("big.txt", long_text(3 * WINDOW_SIZE + 77)), member("empty", {}),
+      member("noise.bin", pattern_bytes(WINDOW_SIZE + 5, 9)), member("small", bytes_of("x"))};
+  for (bool solid : {false, true}) {
+    for (const char* password : {"", "pw"}) {
+      write_archive(packed_archive(members, solid, password));
+      CollectingSink sink;
+      ASSERT_EQ(walk(sink, password), 1) << solid << password;
+      ASSERT_EQ(sink.members.size(), members.size());
+      for (size_t i = 0; i < members.size(); i++) {
+        const CollectingSink::Member& got = sink.members[i];
+        EXPECT_EQ(got.name, members[i].name);
+        EXPECT_EQ(got.ok, 1) << got.name;
+        EXPECT_TRUE(got.bytes == members[i].bytes) << got.name << " solid " << solid;
+        EXPECT_LE(got.largest_piece, WINDOW_SIZE) << got.name;
+        Extraction whole = extract_member(got.name.c_str(), password);
+        EXPECT_TRUE(whole.ok && whole.bytes == got.bytes) << got.name;
+      }
+    }
+  }
+}
+
+TEST_F(StreamingWalk, UnwantedMembersArePassedOverOrDecodedSilentlyWhenSolid) {
+  const std::vector<rarwriter::MemberSource> members = {member("a", long_text(70000)),
+                                                        member("b", long_text(90000)),
+                                                        member("c", pattern_bytes(3000))};
+  for (bool solid : {false, true}) {
+    write_archive(packed_archive(members, solid));
+    CollectingSink sink;
+    sink.skip = {"a", "b"};
+    ASSERT_EQ(walk(sink), 1);
+    ASSERT_EQ(sink.members.size(), 1u);
+    EXPECT_EQ(sink.members[0].ok, 1);
+    EXPECT_TRUE(sink.members[0].bytes == members[2].bytes);
+  }
+}
+
+TEST_F(StreamingWalk, AFailedMemberEndsTheWalkOnlyInASolidArchive) {
+  for (bool solid : {false, true}) {
+    Bytes a;
+    rarwriter::put_marker(a);
+    rarwriter::put_main_header(a, solid ? ARCHIVE_SOLID : 0);
+    Bytes data = bytes_of("the member's bytes\n");
+    FileHeader bad = stored_fields(data);
+    bad.data_crc ^= 1;
+    rarwriter::put_file_header(a, bad, "bad");
+    a.insert(a.end(), data.begin(), data.end());
+    rarwriter::put_file_header(a, stored_fields(data), "good");
+    a.insert(a.end(), data.begin(), data.end());
+    write_archive(a);
+    CollectingSink sink;
+    EXPECT_EQ(walk(sink), solid ? 0 : 1);
+    ASSERT_EQ(sink.members.size(), solid ? 1u : 2u);
+    EXPECT_EQ(sink.members[0].ok, 0);
+    if (!solid) {
+      EXPECT_EQ(sink.members[1].ok, 1);
+    }
+    EXPECT_EQ(messages()[1], CRC_ERROR);
+    open_log_at(log_path());
+  }
+}
+
+TEST_F(StreamingWalk, WrongPasswordAndASinkThatGivesUpFailOnlyTheirMember) {
+  write_archive(packed_archive({member("a", long_text(200000)), member("b", bytes_of("b\n"))},
+                               false, "right"));
+  CollectingSink wrong;
+  EXPECT_EQ(walk(wrong, "wrong"), 1);
+  ASSERT_EQ(wrong.members.size(), 2u);
+  EXPECT_EQ(wrong.members[0].ok, 0);
+  EXPECT_EQ(wrong.members[1].ok, 0);
+
+  open_log_at(log_path());
+  CollectingSink quitter;
+  quitter.give_up_on = "a";
+  EXPECT_EQ(walk(quitter, "right"), 1);
+  ASSERT_EQ(quitter.members.size(), 2u);
+  EXPECT_EQ(quitter.members[0].ok, 0);
+  EXPECT_EQ(quitter.members[1].ok, 1);
+  Strings log = messages();
+  EXPECT_EQ(std::count(log.begin(), log.end(), std::string(CRC_ERROR)), 0)
+      << "a member the sink gave up on is no CRC error";
+}
+
+TEST_F(StreamingWalk, UnreadableArchivesAndSubBlocksEndTheWalk) {
+  CollectingSink none;
+  EXPECT_EQ(walk(none), 0);  // no archive yet
+  EXPECT_EQ(messages()[1], "Error opening file.");
+
+  Bytes a;
+  rarwriter::put_marker(a);
+  rarwriter::put_main_header(a, 0);
+  Bytes data = bytes_of("before\n");
+  rarwriter::put_file_header(a, stored_fields(data), "before");
+  a.insert(a.end(), data.begin(), data.end());
+  rarwriter::put_block(a, SUB_HEAD, 0, Bytes(4, 0));
+  rarwriter::put_file_header(a, stored_fields(data), "after");
+  a.insert(a.end(), data.begin(), data.end());
+  write_archive(a);
+  open_log_at(log_path());
+  CollectingSink sink;
+  EXPECT_EQ(walk(sink), 0);
+  ASSERT_EQ(sink.members.size(), 1u);
+  EXPECT_EQ(sink.members[0].ok, 1);
+  EXPECT_EQ(reasons(), Strings{"Sorry, sub-headers not supported."});
+}
+
+}  // namespace
