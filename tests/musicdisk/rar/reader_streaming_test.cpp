@@ -29,8 +29,8 @@ class CollectingSink : public MemberSink {
     int ok = -1;
     uint32_t largest_piece = 0;
   };
-  std::set<std::string> skip;       // names not wanted
-  std::string give_up_on;           // a member whose first write fails
+  std::set<std::string> skip;  // names not wanted
+  std::string give_up_on;      // a member whose first write fails
   std::vector<Member> members;
 
   bool wants() override {
