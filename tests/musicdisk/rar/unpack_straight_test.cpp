@@ -47,7 +47,7 @@ class StateSink : public MemberSink {
 
 // Words from a small vocabulary: matches at every distance.
 Bytes words(size_t size, uint32_t seed) {
-  static const char* const vocabulary[] = {"window ", "member ", "solid ", "match ", "literal\n",
+  static const char* const vocabulary[] = {"window ", "member ", "solid ", "match ",  "literal\n",
                                            "table ",  "audio ",  "delta ", "cipher ", "block "};
   std::mt19937 random(seed);
   Bytes out;
@@ -92,8 +92,8 @@ class UnpackStraight : public ReaderTest {};
 TEST_F(UnpackStraight, LeavesTheBytesAndStateThatDecodingInTheWindowLeaves) {
   Bytes first = words(WINDOW_SIZE + 300000, 1);
   const std::vector<rarwriter::MemberSource> members = {
-      member("first", first), member("second", slices_of(first, 400000)),
-      member("pcm", pcm(60000)), member("tail", slices_of(first, 5000))};
+      member("first", first), member("second", slices_of(first, 400000)), member("pcm", pcm(60000)),
+      member("tail", slices_of(first, 5000))};
   for (bool solid : {true, false}) {
     rarwriter::PackSettings settings;
     settings.method = rarwriter::Method::normal;
