@@ -96,6 +96,6 @@ echo "(lz: $(size "$work/lz") bytes, $(size "$work/lz.rar") packed, $(size "$wor
   "audio: $(size "$work/audio") bytes, $(size "$work/audio.rar") packed, $(size "$work/audio.gz") gzipped)"
 
 echo "== track change to a 5 MB encrypted member (goal < 30 ms)"
-"$build/bench/musicdisk/player/player_bench" --benchmark_filter='BM_(LoadTrack|TrackChange)' \
+"$build/obj/bench/musicdisk/player/player_bench" --benchmark_filter='BM_(LoadTrack|TrackChange)' \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
   grep -E '_median|^-|Benchmark' || true
