@@ -112,7 +112,7 @@ void rar20_decrypt_block(uint8_t block[16]) {
 //
 // A block's rounds depend on the key words it starts with, and those depend
 // only on the ciphertext before it. So a run of blocks takes two passes: the
-// key chain alone first (16 table look-ups a block), recording the words
+// key chain alone first (four table look-ups a block), recording the words
 // each block starts with; then the rounds of every block, which no longer
 // depend on one another and run side by side. The bytes and the final key
 // words are those of rar20_decrypt_block on each block in turn.
