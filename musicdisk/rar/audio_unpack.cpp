@@ -105,11 +105,12 @@ uint8_t decode_audio_byte(uint32_t symbol) {
 
 // As decode_lz_symbols in lz_unpack.cpp: positions, counters and the shared
 // delta stay in locals while the window is written.
-void decode_audio_symbols(int32_t stop) {
+void decode_audio_symbols(int32_t stop, OutputCursor& out) {
   UnpackState& u = unpack_state;
-  uint8_t* const w = u.window;
+  uint8_t* const w = out.bytes;
+  const uint32_t mask = out.mask;
   BitRegister in = load_bit_register();
-  uint32_t win_pos = u.win_pos;
+  uint32_t win_pos = out.pos;
   int32_t remaining = unpack_remaining;
   int32_t channel = u.current_channel;
   const int32_t channel_count = u.channel_count;
@@ -122,7 +123,7 @@ void decode_audio_symbols(int32_t stop) {
     int64_t before_stop = int64_t(remaining) - stop;
     if (before_stop < group) group = int32_t(before_stop > 1 ? before_stop : 1);
     do {
-      win_pos &= WINDOW_MASK;
+      win_pos &= mask;
       if (in.count < MAX_CODE_BITS) top_up(in);
       uint32_t s = take_symbol(in, u.audio_tables[channel]);
       if (s == AUDIO_NEW_TABLES) {
@@ -136,7 +137,7 @@ void decode_audio_symbols(int32_t stop) {
   } while (!new_tables && remaining > stop && !refill_due(in));
 
   store_bit_register(in);
-  u.win_pos = win_pos;
+  out.pos = win_pos;
   unpack_remaining = remaining;
   u.current_channel = channel;
   u.channel_delta = channel_delta;

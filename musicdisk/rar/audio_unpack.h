@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "musicdisk/rar/lz_unpack.h"
+
 namespace rar {
 
-// unpack_member's audio-mode step: decodes one symbol into the window, and
+// unpack_member's audio-mode step: decodes one symbol to `out`, and
 // then more while unpack_remaining stays above `stop` and in_pos at or below
 // SYMBOL_REFILL_AT; after the new-tables symbol it reads the header and
 // returns. Each byte moves current_channel on, wrapping at channel_count.
-void decode_audio_symbols(int32_t stop);
+void decode_audio_symbols(int32_t stop, OutputCursor& out);
 
 }  // namespace rar
 

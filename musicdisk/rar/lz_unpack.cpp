@@ -71,6 +71,32 @@ static inline void copy2(uint8_t* dst, const uint8_t* src) {
   memcpy(dst, &v, 2);
 }
 
+// d[i] = s[i] for i = 0 .. length - 1 in turn, within one buffer, so a
+// source less than `length` behind repeats the last d - s bytes. Chunks give
+// the byte loop's result when every byte they read is already final: a
+// source at least 8 bytes behind reads only bytes from before d or bytes an
+// earlier chunk wrote; a source ahead must not reach the destination at all.
+// The last chunk ends exactly at the match's end, rewriting some bytes with
+// the values they have.
+__attribute__((always_inline)) static inline void copy_forward(uint8_t* d, const uint8_t* s,
+                                                               uint32_t length) {
+  int chunks = s < d ? d - s >= 8 : uint32_t(s - d) >= length;
+  if (chunks && length >= 8) {
+    for (uint32_t i = 0; i + 8 < length; i += 8) copy8(d + i, s + i);
+    copy8(d + length - 8, s + length - 8);
+  } else if (chunks && length >= 4) {
+    copy4(d, s);
+    copy4(d + length - 4, s + length - 4);
+  } else if (chunks && length >= 2) {
+    copy2(d, s);
+    copy2(d + length - 2, s + length - 2);
+  } else if (s + 1 == d) {
+    memset(d, *s, length);
+  } else {
+    for (uint32_t i = 0; i < length; i++) d[i] = s[i];
+  }
+}
+
 // window[dst + i] = window[(dst - distance + i) & WINDOW_MASK] for i = 0 ..
 // length - 1 in turn, so a distance below the length repeats the last
 // `distance` bytes. Returns the position after the match, masked. Always
@@ -84,29 +110,77 @@ __attribute__((always_inline)) static inline uint32_t copy_in_window(uint8_t* w,
     for (uint32_t i = 0; i < length; i++) w[(dst + i) & WINDOW_MASK] = w[(src + i) & WINDOW_MASK];
     return end;
   }
-  // Neither end wraps. Chunks give the byte loop's result when every byte
-  // they read is already final: a source at least 8 bytes behind reads only
-  // bytes from before dst or bytes an earlier chunk wrote; a source ahead
-  // must not reach the destination at all. The last chunk ends exactly at
-  // the match's end, rewriting some bytes with the values they have.
-  uint8_t* d = w + dst;
-  const uint8_t* s = w + src;
-  int chunks = src < dst ? dst - src >= 8 : src - dst >= length;
-  if (chunks && length >= 8) {
-    for (uint32_t i = 0; i + 8 < length; i += 8) copy8(d + i, s + i);
-    copy8(d + length - 8, s + length - 8);
-  } else if (chunks && length >= 4) {
-    copy4(d, s);
-    copy4(d + length - 4, s + length - 4);
-  } else if (chunks && length >= 2) {
-    copy2(d, s);
-    copy2(d + length - 2, s + length - 2);
-  } else if (src + 1 == dst) {
-    memset(d, *s, length);
-  } else {
-    for (uint32_t i = 0; i < length; i++) d[i] = s[i];
-  }
+  copy_forward(w + dst, w + src, length);
   return end;
+}
+
+// --- Straight into the member buffer ------------------------------------------
+//
+// The wanted member of rar_get_member is decoded straight into its buffer
+// instead of the window, which spares copying every byte out of the window
+// and touching the bytes twice. Position i of that output stands for window
+// position (window_start + i) & WINDOW_MASK. What the window would hold is
+// still there when needed: a match reaching back before the member's start
+// reads the window, which nothing has written since; bytes of a last match
+// that run past the buffer go to the window (the final flush reports the
+// overrun as usual); and when the member ends, its last window's worth of
+// bytes is copied to the window, which is then as decoding in it leaves it.
+static struct {
+  uint8_t* bytes;         // the member's buffer from the first byte decoded
+  uint32_t size;          // room in it
+  uint32_t window_start;  // win_pos when the member started
+} direct;
+
+// The window's byte for output position i, which lies before the member's
+// start or past its buffer.
+static inline uint8_t& window_byte_at(uint32_t i) {
+  return unpack_state.window[(direct.window_start + i) & WINDOW_MASK];
+}
+
+// copy_in_window for output position dst of the member decoded straight.
+// A distance past the window's size reaches, as in the window, the byte at
+// that distance modulo the window's size.
+__attribute__((always_inline)) static inline uint32_t copy_in_output(uint8_t* out, uint32_t dst,
+                                                                     uint32_t length,
+                                                                     uint32_t distance) {
+  uint32_t back = ((distance - 1) & WINDOW_MASK) + 1;
+  if (back <= dst && dst + length <= direct.size) {
+    copy_forward(out + dst, out + dst - back, length);
+    return dst + length;
+  }
+  for (uint32_t i = dst; i < dst + length; i++) {
+    uint32_t src = i - back;  // wraps below 0 for bytes before the member
+    uint8_t byte = src < direct.size ? out[src] : window_byte_at(src);
+    if (i < direct.size)
+      out[i] = byte;
+    else
+      window_byte_at(i) = byte;
+  }
+  return dst + length;
+}
+
+// Ends a member decoded straight: `produced` bytes came, of which those that
+// fit the buffer count as delivered, unless some did not fit; the window
+// gets the last of them.
+static void finish_direct_output(uint32_t produced) {
+  UnpackState& u = unpack_state;
+  if (produced > direct.size) {
+    debug_log_write("Fatal! Buffer overrun during decompression!", __FILE__, __LINE__);
+    unpack_remaining = -1;
+  } else {
+    *member_output_count += produced;
+  }
+  // Bytes past the buffer are in the window already, and are the newest.
+  uint32_t end = produced < direct.size ? produced : direct.size;
+  uint32_t first = produced > WINDOW_SIZE ? produced - WINDOW_SIZE : 0;
+  for (uint32_t i = first; i < end;) {
+    uint32_t at = (direct.window_start + i) & WINDOW_MASK;
+    uint32_t piece = end - i < WINDOW_SIZE - at ? end - i : WINDOW_SIZE - at;
+    memcpy(u.window + at, direct.bytes + i, piece);
+    i += piece;
+  }
+  u.win_pos = (direct.window_start + produced) & WINDOW_MASK;
+  u.flushed_pos = u.win_pos;
 }
 
 void copy_match(uint32_t length, uint32_t distance) {
@@ -149,11 +223,13 @@ void flush_window() {
 // The hot state lives in locals meanwhile: stores into the window could
 // alias the state record, which would force the compiler to reload it after
 // every byte. Returns after a new-tables symbol, with the header read.
-static void decode_lz_symbols(int32_t stop) {
+static void decode_lz_symbols(int32_t stop, OutputCursor& out) {
   UnpackState& u = unpack_state;
-  uint8_t* const w = u.window;
+  uint8_t* const w = out.bytes;
+  const uint32_t mask = out.mask;
+  const bool straight = mask != WINDOW_MASK;
   BitRegister in = load_bit_register();
-  uint32_t win_pos = u.win_pos;
+  uint32_t win_pos = out.pos;
   int32_t remaining = unpack_remaining;
   uint32_t last_distance = u.last_distance;
   uint32_t last_length = u.last_length;
@@ -168,7 +244,7 @@ static void decode_lz_symbols(int32_t stop) {
     int64_t before_stop = (int64_t(remaining) - stop - 1) / MAX_SYMBOL_BYTES + 1;
     if (before_stop < group) group = int32_t(before_stop > 1 ? before_stop : 1);
     do {
-      win_pos &= WINDOW_MASK;
+      win_pos &= mask;
       top_up(in);
       uint32_t s = take_symbol(in, u.main_table);
       if (s < REPEAT_LAST_MATCH) {
@@ -209,12 +285,13 @@ static void decode_lz_symbols(int32_t stop) {
       last_length = length;
       old_distances[old_distance_count++ & 3] = distance;
       remaining -= int32_t(length);
-      win_pos = copy_in_window(w, win_pos, length, distance);
+      win_pos = straight ? copy_in_output(w, win_pos, length, distance)
+                         : copy_in_window(w, win_pos, length, distance);
     } while (--group > 0);
   } while (!new_tables && remaining > stop && !refill_due(in));
 
   store_bit_register(in);
-  u.win_pos = win_pos;
+  out.pos = win_pos;
   unpack_remaining = remaining;
   u.last_distance = last_distance;
   u.last_length = last_length;
@@ -223,16 +300,16 @@ static void decode_lz_symbols(int32_t stop) {
   if (new_tables) read_code_tables();
 }
 
-// A member with FILE_SOLID that is the first one decoded in an extraction
-// reads window bytes no member wrote: the driver allocates the window with
-// calloc, so they are zero.
-void unpack_member(uint8_t* window) {
-  UnpackState& u = unpack_state;
-  u.window = window;
-  init_unpack_state();
-  refill_input(1);
-  if (!(file_header.flags & FILE_SOLID)) read_code_tables();
+static void decode_symbols(int32_t stop, OutputCursor& out) {
+  if (unpack_state.audio_mode)
+    decode_audio_symbols(stop, out);
+  else
+    decode_lz_symbols(stop, out);
+}
 
+// Decodes in the window, flushing its bytes out before they are overwritten.
+static void decode_in_window() {
+  UnpackState& u = unpack_state;
   // Sizes of 2 GiB and more arrive negative and decode nothing; testing
   // before the decrement keeps it from overflowing.
   if (unpack_remaining > 0) {
@@ -249,16 +326,53 @@ void unpack_member(uint8_t* window) {
       int32_t room = int32_t(WINDOW_SIZE - FLUSH_MARGIN) - waiting;
       int32_t stop = unpack_remaining - room - 1;
       if (stop < -1) stop = -1;
-      if (u.audio_mode)
-        decode_audio_symbols(stop);
-      else
-        decode_lz_symbols(stop);
+      OutputCursor out = {u.window, WINDOW_MASK, u.win_pos};
+      decode_symbols(stop, out);
+      u.win_pos = out.pos;
     } while (unpack_remaining >= 0);
   } else {
     unpack_remaining = -1;
   }
   read_trailing_tables();
   flush_window();
+}
+
+// Decodes straight into the member buffer: the same loop with no flushes,
+// as nothing is overwritten.
+static void decode_straight() {
+  UnpackState& u = unpack_state;
+  direct.bytes = member_output + *member_output_count;
+  direct.size = file_header.unpacked_size - *member_output_count;
+  direct.window_start = u.win_pos & WINDOW_MASK;
+  OutputCursor out = {direct.bytes, 0xFFFFFFFF, 0};
+  if (unpack_remaining > 0) {
+    unpack_remaining--;
+    do {
+      if (u.in_pos > SYMBOL_REFILL_AT) refill_input(0);
+      decode_symbols(-1, out);
+    } while (unpack_remaining >= 0);
+  } else {
+    unpack_remaining = -1;
+  }
+  read_trailing_tables();
+  finish_direct_output(out.pos);
+}
+
+// A member with FILE_SOLID that is the first one decoded in an extraction
+// reads window bytes no member wrote: the driver allocates the window with
+// calloc, so they are zero. The wanted member of rar_get_member goes
+// straight into its buffer; every other one (output off, or streamed to a
+// sink) through the window.
+void unpack_member(uint8_t* window) {
+  UnpackState& u = unpack_state;
+  u.window = window;
+  init_unpack_state();
+  refill_input(1);
+  if (!(file_header.flags & FILE_SOLID)) read_code_tables();
+  if (member_wanted && member_output)
+    decode_straight();
+  else
+    decode_in_window();
 }
 
 }  // namespace rar

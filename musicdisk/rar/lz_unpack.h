@@ -31,6 +31,16 @@ void unpack_member(uint8_t* window);
 // fit in unpacked_size are dropped, logged, and end the member.
 void flush_window();
 
+// Where unpack_member's decoding loops put bytes: bytes[pos & mask], then
+// pos + 1. The window is a ring (mask WINDOW_MASK); a member decoded
+// straight into its buffer is not (mask all ones, pos counted from the
+// member's first byte), and its matches are copied accordingly.
+struct OutputCursor {
+  uint8_t* bytes;
+  uint32_t mask;
+  uint32_t pos;
+};
+
 }  // namespace rar
 
 #endif

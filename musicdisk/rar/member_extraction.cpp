@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "musicdisk/rar/archive_headers.h"
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/debug_log.h"
@@ -114,8 +118,7 @@ uint32_t read_packed(uint8_t* buffer, uint32_t count) {
     log_message("Old Crypt() not supported!", __LINE__);
     return got;
   }
-  for (uint32_t offset = 0; offset + RAR20_BLOCK_SIZE <= got; offset += RAR20_BLOCK_SIZE)
-    rar20_decrypt_block(buffer + offset);
+  rar20_decrypt_blocks(buffer, got);
   return got;
 }
 
@@ -160,6 +163,21 @@ static void stream_stored_member() {
   }
 }
 
+// A large member buffer is written once from end to end, so most of its
+// cost is the page faults of that first touch: huge pages (where the system
+// offers them on request) take one fault per 2 MiB instead of per 4 KiB.
+static void prefer_huge_pages(uint8_t* bytes, size_t size) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t huge_page = uintptr_t(2) << 20;
+  uintptr_t begin = (uintptr_t(bytes) + huge_page - 1) & ~(huge_page - 1);
+  uintptr_t end = (uintptr_t(bytes) + size) & ~(huge_page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
 static int start_member_output() {
   if (sink) {
     streamed_crc = 0xFFFFFFFF;
@@ -168,15 +186,17 @@ static int start_member_output() {
     member_output_count = &streamed_count;
     return 1;
   }
-  // calloc: the CRC check reads the whole buffer even when the data ran short.
+  // Not zero-filled: the bytes are written once, by the decoder or the
+  // stored copy, and the CRC check reads them only when all of them came.
   uint32_t size = file_header.unpacked_size;
-  member_output = static_cast<uint8_t*>(calloc(size ? size : 1, 1));
+  member_output = static_cast<uint8_t*>(malloc(size ? size : 1));
   if (!member_output) {
     log_message("can't allocate memory for the file decompression", __LINE__);
     return 0;
   }
   member_output_size = size;
   *member_output_count = 0;
+  prefer_huge_pages(member_output, size);
   return 1;
 }
 

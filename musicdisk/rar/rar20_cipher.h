@@ -8,6 +8,7 @@
 #ifndef MUSICDISK_RAR_RAR20_CIPHER_H
 #define MUSICDISK_RAR_RAR20_CIPHER_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace rar {
@@ -30,6 +31,11 @@ void rar20_set_key(const char* password);
 // In place; each call then advances the key words.
 void rar20_encrypt_block(uint8_t block[16]);
 void rar20_decrypt_block(uint8_t block[16]);
+
+// Decrypts the whole 16-byte blocks of data[0 .. count) in place: the same
+// bytes and final key words as rar20_decrypt_block on each block in turn,
+// several times faster. Bytes after the last whole block stay as they are.
+void rar20_decrypt_blocks(uint8_t* data, size_t count);
 
 // Mixes 16 bytes of ciphertext into the key words.
 void rar20_update_keys(const uint8_t block[16]);

@@ -7,6 +7,7 @@
 #ifndef MUSICDISK_RAR_RAR_TESTING_H
 #define MUSICDISK_RAR_RAR_TESTING_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "musicdisk/rar/rar20_cipher.h"
@@ -37,6 +38,14 @@ uint8_t decode_audio_byte(uint32_t symbol);
 // off, no sink), and a millisecond clock of the test's own (null: the system's).
 void debug_log_reset_for_tests();
 void debug_log_set_clock_for_tests(uint32_t (*clock_ms)());
+
+// The two paths behind rar20_decrypt_blocks, held against each other on any
+// processor: 1 when the processor runs the vector path (AVX-512 VBMI byte
+// permutes); the portable path; the vector path (only where available; the
+// plain one on builds for other processors).
+int rar20_vector_path_available();
+void rar20_decrypt_blocks_plain(uint8_t* data, size_t count);
+void rar20_decrypt_blocks_vector(uint8_t* data, size_t count);
 
 }  // namespace rar
 

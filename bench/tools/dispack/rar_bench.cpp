@@ -4,10 +4,12 @@
 //     of the same data deflated at level 9;
 //   - compression: dispack pack -m fast|normal|best against gzip -6, gzip -9
 //     and xz -6 (ratio, MB/s of input);
-//   - decryption: the RAR 2.0 cipher, and extraction of a stored encrypted member.
+//   - decryption: the RAR 2.0 cipher (block by block, and both batched paths),
+//     and extraction of a stored encrypted member.
 // Usage: rar_bench WORKDIR NAME=FILE...   (a FILE ending in .ogg is decoded
-// to 16-bit stereo PCM first). Throughputs are CPU time, so that a busy
-// machine skews them less; the decoders take the best of several runs.
+// to 16-bit stereo PCM first); rar_bench --decode OGG WAV only decodes.
+// Throughputs are CPU time, so that a busy machine skews them less; the
+// decoders take the best of several runs.
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -25,6 +27,7 @@
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "musicdisk/rar/rar20_cipher.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "tools/dispack/archive_writer.h"
 
 namespace {
@@ -197,18 +200,25 @@ void bench_decryption(const std::string& work) {
   Bytes block(16 << 20, 0x5A);
   rar::crc32_build_table();
   rar::rar20_set_key("benchmark password");
-  double cipher = best_time(3, [&] {
+  double one_by_one = best_time(3, [&] {
     for (size_t i = 0; i < block.size(); i += 16) rar::rar20_decrypt_block(&block[i]);
   });
+  double plain = best_time(3, [&] { rar::rar20_decrypt_blocks_plain(block.data(), block.size()); });
+  double vector = 0;
+  if (rar::rar20_vector_path_available())
+    vector = best_time(3, [&] { rar::rar20_decrypt_blocks_vector(block.data(), block.size()); });
   Bytes data(8 << 20);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
   std::string path = work + "/encrypted.rar";
   write_file(path, pack(data, rarwriter::Method::STORE, "benchmark password"));
   double extract = extract_time(path, data, "benchmark password");
-  printf(
-      "\n== decryption\nRAR 2.0 cipher %.1f MB/s; stored encrypted member through rar_get_member "
-      "%.1f MB/s\n",
-      mbps(block.size(), cipher), mbps(data.size(), extract));
+  printf("\n== decryption\nRAR 2.0 cipher: block by block %.1f MB/s, batched plain %.1f MB/s, ",
+         mbps(block.size(), one_by_one), mbps(block.size(), plain));
+  if (vector > 0)
+    printf("batched AVX-512 %.1f MB/s\n", mbps(block.size(), vector));
+  else
+    printf("no AVX-512 VBMI here\n");
+  printf("stored encrypted member through rar_get_member %.1f MB/s\n", mbps(data.size(), extract));
 }
 
 }  // namespace
@@ -217,6 +227,11 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: rar_bench WORKDIR NAME=FILE...\n");
     return 2;
+  }
+  if (argc == 4 && strcmp(argv[1], "--decode") == 0) {  // for extract_bench.sh
+    Bytes wav = decode_ogg_to_wav(argv[2]);
+    write_file(argv[3], wav);
+    return wav.empty();
   }
   std::string work = argv[1];
   for (int i = 2; i < argc; i++) {

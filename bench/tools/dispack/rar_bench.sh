@@ -19,10 +19,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 size=$((6 * 1024 * 1024))
 
-{ cat /usr/share/common-licenses/* 2>/dev/null
-  for f in /usr/share/doc/*/changelog.Debian.gz /usr/share/doc/*/changelog.gz; do zcat "$f" 2>/dev/null || true; done
-} | head -c "$size" > "$work/text" || true  # head closes the pipe early
-find /usr/bin -maxdepth 1 -type f -size +20k -print0 | sort -z | xargs -0 cat 2>/dev/null | head -c "$size" > "$work/exe" || true
+source "$root/bench/tools/dispack/bench_inputs.sh"
+make_text_and_exe "$size"
 inputs=("text=$work/text" "exe=$work/exe")
 
 module=$(find "$root"/build*/ -name '*.xm' 2>/dev/null | head -1 || true)
@@ -32,29 +30,11 @@ else
   echo "rar_bench.sh: no tracker module found (build the demo disk first); skipping module input"
 fi
 
-ogg=$(find /usr /opt -name '*.ogg' -size +200k 2>/dev/null | head -1 || true)
-if [ -n "$ogg" ]; then
-  echo "PCM input: $ogg, decoded"
-else
-  ogg=$(find "$root"/build*/ -name '*.ogg' -size +200k 2>/dev/null | head -1 || true)
-  [ -n "$ogg" ] && echo "PCM input: no packaged Ogg installed; the demo disk's $ogg, decoded"
-fi
+find_music
 if [ -n "$ogg" ]; then
   inputs+=("pcm=$ogg")
 else
-  echo "PCM input: no Ogg found; a synthesized tune (30 s, 44.1 kHz stereo)"
-  python3 - "$work/pcm.wav" <<'PY'
-import math, random, struct, sys
-random.seed(1); rate = 44100; frames = rate * 30; notes = [220, 277.18, 329.63, 440, 392, 349.23]
-out = bytearray()
-for i in range(frames):
-    t = i / rate; f = notes[int(t * 2) % len(notes)]; env = math.exp(-3 * (t * 2 % 1))
-    s = 0.3 * env * (math.sin(2 * math.pi * f * t) + 0.5 * math.sin(4 * math.pi * f * t))
-    s += 0.1 * math.sin(2 * math.pi * 55 * t) + random.gauss(0, 0.01)
-    out += struct.pack('<hh', int(max(-1, min(1, s)) * 32767), int(max(-1, min(1, 0.8 * s)) * 32767))
-hdr = b'RIFF' + struct.pack('<I', 36 + len(out)) + b'WAVEfmt ' + struct.pack('<IHHIIHH', 16, 1, 2, rate, rate * 4, 4, 16) + b'data' + struct.pack('<I', len(out))
-open(sys.argv[1], 'wb').write(hdr + out)
-PY
+  synthesize_tune "$work/pcm.wav"
   inputs+=("pcm=$work/pcm.wav")
 fi
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
+#include <random>
 #include <string>
 
 #include "musicdisk/rar/crc32.h"
@@ -121,6 +123,43 @@ TEST(Rar20Cipher, DecryptUndoesEncryptAndKeysStayInStep) {
   for (size_t i = 0; i < data.size(); i += 16) rar20_decrypt_block(&data[i]);
   EXPECT_EQ(data, plain);
   EXPECT_EQ(0, memcmp(after_encrypt.key, rar20_current_state().key, sizeof after_encrypt.key));
+}
+
+// The batched paths chain the keys ahead and decrypt blocks side by side;
+// on random keys and lengths (across the 64-block batches, the 16- and
+// 32-block vector groups and a partial last block) each must give the bytes
+// and final key words of one block after another.
+TEST(Rar20Cipher, BatchedPathsMatchBlockByBlock) {
+  std::mt19937 random(20);
+  typedef void Path(uint8_t*, size_t);
+  struct {
+    const char* name;
+    Path* decrypt;
+  } paths[] = {{"plain", rar20_decrypt_blocks_plain},
+               {"vector", rar20_decrypt_blocks_vector},
+               {"dispatched", rar20_decrypt_blocks}};
+  if (!rar20_vector_path_available()) std::cout << "no AVX-512 VBMI here: vector path not run\n";
+  for (size_t length : {0, 15, 16, 17, 48, 256, 511, 512, 528, 1024, 1040, 4096 + 400, 8160}) {
+    std::string password(1 + random() % 40, ' ');
+    for (char& c : password) c = char(1 + random() % 255);
+    Bytes data(length);
+    for (uint8_t& byte : data) byte = uint8_t(random());
+
+    Bytes expected = data;
+    set_key(password);
+    for (size_t i = 0; i + 16 <= length; i += 16) rar20_decrypt_block(&expected[i]);
+    Rar20CipherState after = rar20_current_state();
+
+    for (const auto& path : paths) {
+      if (path.decrypt == rar20_decrypt_blocks_vector && !rar20_vector_path_available()) continue;
+      Bytes got = data;
+      set_key(password);
+      path.decrypt(got.data(), got.size());
+      EXPECT_EQ(got, expected) << path.name << ", " << length << " bytes";
+      EXPECT_EQ(0, memcmp(after.key, rar20_current_state().key, sizeof after.key))
+          << path.name << ", " << length << " bytes";
+    }
+  }
 }
 
 TEST(Rar20Cipher, WrongPasswordGivesOtherBytes) {
