@@ -12,6 +12,7 @@
 
 #include "musicdisk/playlist.h"
 #include "musicdisk/rar/debug_log.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "tests/platform/audio/fixtures.h"
 #include "support/reader_support.h"
 
