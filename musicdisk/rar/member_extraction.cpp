@@ -223,12 +223,14 @@ static int process_member() {
   if (!member_wanted) return 1;
   if (sink_gave_up) return 0;  // the sink knows why
   // A member that delivered fewer bytes than its header claims is damaged,
-  // even when the unwritten rest of the zeroed buffer happens to match the
-  // CRC; testing the count first also spares a CRC over a buffer that a
-  // lying size made gigabytes long.
-  uint32_t crc =
-      sink ? streamed_crc : crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size);
-  if (*member_output_count != file_header.unpacked_size || ~crc != file_header.data_crc) {
+  // even when the unwritten rest of the buffer happens to match the CRC;
+  // testing the count first also spares a CRC over a buffer that a lying
+  // size made gigabytes long (and never reads a byte that was not written).
+  bool complete = *member_output_count == file_header.unpacked_size;
+  uint32_t crc = !complete ? 0
+                 : sink    ? streamed_crc
+                           : crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size);
+  if (!complete || ~crc != file_header.data_crc) {
     log_message("CRC32 error - file couldn't be decompressed correctly!", __LINE__);
     return 0;
   }
