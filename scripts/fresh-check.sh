@@ -117,7 +117,7 @@ remove_stale_runs() {
     stale=${stale%/}
     [ -d "$stale" ] || continue
     flock -n "$stale/lock" true 2> /dev/null || continue
-    remove_run "$stale"
+    remove_run "$stale" || true  # a run ending now may be removing it too
   done
 }
 
