@@ -13,7 +13,7 @@
 #include "tools/dispack/compressor/huffman_lengths.h"
 #include "tools/dispack/compressor/lz_parser.h"
 #include "tools/dispack/compressor/match_finder.h"
-#include "tools/dispack/compressor/rar20_format.h"
+#include "musicdisk/rar/rar20_format.h"
 
 using namespace rar20;
 using compressor_test::Bytes;
@@ -118,8 +118,11 @@ TEST(CompressorAudio, PredictorStaysInStepWithTheDecoder) {
       channel = (channel + 1) % channels;
     }
   }
-  for (int c = 0; c < MAX_CHANNELS; c++)
-    EXPECT_EQ(encoder.channels[c].weight[0], rar::unpack_state.audio_channels[c].weight1);
+  for (uint32_t c = 0; c < MAX_CHANNELS; c++)
+    EXPECT_EQ(memcmp(&encoder.channels[c], &rar::unpack_state.audio_channels[c],
+                     sizeof(rar::AudioChannel)),
+              0)
+        << "channel " << c;
   rar::reset_unpack_state();
 }
 
@@ -131,10 +134,10 @@ TEST(CompressorParser, UsesEveryKindOfLzSymbol) {
   LzRun run = {};
   parse_lz({16, 260, true, true}, lz, start, start + uint32_t(data.size()), 8, run);
 
-  uint32_t repeat = run.counts[REPEAT_LAST], old = 0, short_matches = 0, matches = 0;
-  for (int s = OLD_DISTANCE; s < SHORT_MATCH; s++) old += run.counts[s];
-  for (int s = SHORT_MATCH; s < LZ_NEW_TABLES; s++) short_matches += run.counts[s];
-  for (int s = MATCH; s < MAIN_SYMBOLS; s++) matches += run.counts[s];
+  uint32_t repeat = run.counts[REPEAT_LAST_MATCH], old = 0, short_matches = 0, matches = 0;
+  for (uint32_t s = OLD_DISTANCE_FIRST; s < SHORT_MATCH_FIRST; s++) old += run.counts[s];
+  for (uint32_t s = SHORT_MATCH_FIRST; s < LZ_NEW_TABLES; s++) short_matches += run.counts[s];
+  for (uint32_t s = MATCH_FIRST; s < MAIN_SYMBOLS; s++) matches += run.counts[s];
   EXPECT_GT(repeat, 0u);
   EXPECT_GT(old, 0u);
   EXPECT_GT(short_matches, 0u);

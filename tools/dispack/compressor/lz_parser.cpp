@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tools/dispack/compressor/match_finder.h"
-#include "tools/dispack/compressor/rar20_format.h"
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
 
@@ -15,13 +15,12 @@ constexpr int OLD_DISTANCE_BITS = 8 + 3;  // main symbol, length slot
 constexpr int SHORT_MATCH_BITS = 9;
 constexpr int MATCH_BITS = 8 + 5;  // main symbol, distance slot
 
-// A longest match of the new-match kind can reach 258 plus its bonus.
-constexpr uint32_t LONGEST_MATCH = MAX_CODED_LENGTH + 3 + 2;
+constexpr uint32_t LONGEST_MATCH = MAX_MATCH_LENGTH;
 
 struct Choice {
   uint32_t length;  // 0: a literal
   uint32_t distance;
-  int symbol;  // REPEAT_LAST, OLD_DISTANCE + k, SHORT_MATCH or MATCH
+  int symbol;  // REPEAT_LAST_MATCH, OLD_DISTANCE_FIRST + k, SHORT_MATCH_FIRST or MATCH_FIRST
   int gain;    // bits saved against literals
 };
 
@@ -37,7 +36,8 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
   uint32_t available = end - pos;
   if (lz.last_length && lz.last_length <= available &&
       match_length_at(pos, lz.last_distance, lz.last_length) == lz.last_length)
-    consider(best, lz.last_length, lz.last_distance, REPEAT_LAST, REPEAT_LAST_BITS, literal_bits);
+    consider(best, lz.last_length, lz.last_distance, REPEAT_LAST_MATCH, REPEAT_LAST_BITS,
+             literal_bits);
 
   for (int k = 0; k < 4; k++) {
     uint32_t distance = lz.old_distances[(lz.old_distance_count - 1 - uint32_t(k)) & 3];
@@ -46,7 +46,7 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
         match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + 2 + bonus));
     if (length < 2 + bonus) continue;
     int bits = OLD_DISTANCE_BITS + length_bits[length_slot(length - 2 - bonus)];
-    consider(best, length, distance, OLD_DISTANCE + k, bits, literal_bits);
+    consider(best, length, distance, OLD_DISTANCE_FIRST + k, bits, literal_bits);
   }
 
   Match m = find_longest_match(pos, std::min(available, LONGEST_MATCH), level.candidates,
@@ -56,14 +56,14 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
     uint32_t length = std::min(m.length, MAX_CODED_LENGTH + 3 + bonus);
     int bits = MATCH_BITS + length_bits[length_slot(length - 3 - bonus)] +
                distance_bits[distance_slot(m.distance)];
-    consider(best, length, m.distance, MATCH, bits, literal_bits);
+    consider(best, length, m.distance, MATCH_FIRST, bits, literal_bits);
   }
 
   if (best.length < 3 && available >= 2) {
     uint32_t distance = find_short_match(pos);
     if (distance) {
       int bits = SHORT_MATCH_BITS + short_distance_bits[short_distance_slot(distance)];
-      consider(best, 2, distance, SHORT_MATCH, bits, literal_bits);
+      consider(best, 2, distance, SHORT_MATCH_FIRST, bits, literal_bits);
     }
   }
   return best;
@@ -81,24 +81,24 @@ void emit_literal(LzRun& run, uint8_t byte) {
 
 void emit_match(LzRun& run, LzState& lz, const Choice& c) {
   LzToken t = {0, 0, 0, 0};
-  if (c.symbol == REPEAT_LAST) {
-    t.symbol = REPEAT_LAST;
+  if (c.symbol == REPEAT_LAST_MATCH) {
+    t.symbol = REPEAT_LAST_MATCH;
     push_distance(lz, lz.last_distance);
-    run.counts[REPEAT_LAST]++;
+    run.counts[REPEAT_LAST_MATCH]++;
     run.tokens.push_back(t);
     return;
   }
-  if (c.symbol == MATCH) {
+  if (c.symbol == MATCH_FIRST) {
     uint32_t coded = c.length - 3 - match_bonus(c.distance);
     int ls = length_slot(coded);
     int ds = distance_slot(c.distance);
-    t = {uint16_t(MATCH + ls), uint8_t(ds), uint8_t(coded - length_base[ls]),
+    t = {uint16_t(MATCH_FIRST + ls), uint8_t(ds), uint8_t(coded - length_base[ls]),
          c.distance - 1 - distance_base[ds]};
     run.counts[DISTANCE_TABLE_START + ds]++;
     run.extra_bits += length_bits[ls] + distance_bits[ds];
-  } else if (c.symbol == SHORT_MATCH) {
+  } else if (c.symbol == SHORT_MATCH_FIRST) {
     int ss = short_distance_slot(c.distance);
-    t = {uint16_t(SHORT_MATCH + ss), 0, 0, c.distance - 1 - short_distance_base[ss]};
+    t = {uint16_t(SHORT_MATCH_FIRST + ss), 0, 0, c.distance - 1 - short_distance_base[ss]};
     run.extra_bits += short_distance_bits[ss];
   } else {
     uint32_t coded = c.length - 2 - old_distance_bonus(c.distance);

@@ -8,7 +8,37 @@
 #include <cstdint>
 #include <vector>
 
+#include "musicdisk/rar/rar20_format.h"
+
 namespace rar20 {
+
+// The stream format's names, shared with the player's decoder.
+using namespace rar;
+
+// Slot of a coded length 0..MAX_CODED_LENGTH (the length less its minimum
+// and bonus) in length_base.
+inline int length_slot(uint32_t coded) {
+  if (coded < 8) return int(coded);
+  int top = 31 - __builtin_clz(coded);  // 3..7
+  return 4 * (top - 1) + int((coded >> (top - 2)) & 3);
+}
+
+// Slot of a distance 1..WINDOW_SIZE in distance_base.
+inline int distance_slot(uint32_t distance) {
+  uint32_t v = distance - 1;
+  if (v < 4) return int(v);
+  if (v >= 131072) return 34 + int((v - 131072) >> 16);
+  int top = 31 - __builtin_clz(v);
+  return 2 * top + int((v >> (top - 1)) & 1);
+}
+
+// Slot of a short-match distance 1..256 in short_distance_base.
+inline int short_distance_slot(uint32_t distance) {
+  uint32_t v = distance - 1;
+  if (v < 8) return v < 4 ? 0 : 1;
+  if (v >= 192) return 7;
+  return 31 - __builtin_clz(v) - 1;  // 8..15 -> 2, 16..31 -> 3, ... 128..191 -> 6
+}
 
 // The decoder's match state, mirrored.
 struct LzState {
@@ -39,7 +69,7 @@ struct ParseLevel {
 // (0..373), and the extra bits that follow the symbols.
 struct LzRun {
   std::vector<LzToken> tokens;
-  uint32_t counts[374] = {};
+  uint32_t counts[LZ_TABLE_SIZE] = {};
   uint64_t extra_bits = 0;
 };
 

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/dispack/compressor/rar20_format.h"
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
+
+using namespace rar;
 
 namespace {
 
@@ -14,6 +16,9 @@ namespace {
 // prefix hashes to it, with the prefix itself: candidates are sorted
 // out without touching the window, one cache line pair per lookup, where a
 // hash chain over a 1 MiB window misses the cache on every link.
+// Older bytes are in the decoder's window too, but the buckets reach back
+// one byte less than the window.
+constexpr uint32_t MAX_DISTANCE = WINDOW_SIZE - 1;
 int hash4_bits = 16;  // buckets: 2^hash4_bits, set per stream
 constexpr int BUCKET_WAYS = 8;
 constexpr int HASH3_BITS = 14;

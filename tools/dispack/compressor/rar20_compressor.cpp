@@ -141,13 +141,13 @@ int literal_price(const uint32_t* counts, const uint8_t* lengths) {
 void write_lz_tokens(BitWriter& w, const CodeTables& t, const std::vector<LzToken>& tokens) {
   for (const LzToken& tok : tokens) {
     put_symbol(w, t, tok.symbol);
-    if (tok.symbol >= MATCH) {
-      put_bits(w, tok.length_extra, length_bits[tok.symbol - MATCH]);
+    if (tok.symbol >= MATCH_FIRST) {
+      put_bits(w, tok.length_extra, length_bits[tok.symbol - MATCH_FIRST]);
       put_symbol(w, t, DISTANCE_TABLE_START + tok.slot);
       put_bits(w, tok.distance_extra, distance_bits[tok.slot]);
-    } else if (tok.symbol >= SHORT_MATCH) {
-      put_bits(w, tok.distance_extra, short_distance_bits[tok.symbol - SHORT_MATCH]);
-    } else if (tok.symbol >= OLD_DISTANCE) {
+    } else if (tok.symbol >= SHORT_MATCH_FIRST) {
+      put_bits(w, tok.distance_extra, short_distance_bits[tok.symbol - SHORT_MATCH_FIRST]);
+    } else if (tok.symbol >= OLD_DISTANCE_FIRST) {
       put_symbol(w, t, REUSE_TABLE_START + tok.slot);
       put_bits(w, tok.length_extra, length_bits[tok.slot]);
     }

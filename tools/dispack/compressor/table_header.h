@@ -8,9 +8,12 @@
 #include <cstdint>
 
 #include "tools/dispack/compressor/bit_writer.h"
-#include "tools/dispack/compressor/rar20_format.h"
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
+
+// The stream format's names, shared with the player's decoder.
+using namespace rar;
 
 struct CodeTables {
   bool audio;
