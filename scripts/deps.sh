@@ -11,7 +11,7 @@ packages=(
   zlib1g-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool imagemagick x11-utils
-  gzip xz-utils
+  gzip xz-utils zopfli apt-file
 )
 
 missing=()

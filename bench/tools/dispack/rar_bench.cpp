@@ -5,9 +5,12 @@
 //   - compression: dispack pack -m fast|normal|best against gzip -6, gzip -9
 //     and xz -6 (ratio, MB/s of input);
 //   - decryption: the RAR 2.0 cipher, and extraction of a stored encrypted member.
+//   - tracker modules (--modules): per file and all together, the sizes of
+//     -m normal, -m best, gzip -9 and zopfli, and the times of -m best and
+//     zopfli; and a solid archive of three copies of the first module.
 // Usage: rar_bench WORKDIR NAME=FILE...   (a FILE ending in .ogg is decoded
-// to 16-bit stereo PCM first). Throughputs are CPU time, so that a busy
-// machine skews them less; the decoders take the best of several runs.
+// to 16-bit stereo PCM first), or rar_bench --modules WORKDIR FILE... Throughputs are CPU time, so
+// that a busy machine skews them less; the decoders take the best of several runs.
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -90,17 +93,22 @@ Bytes decode_ogg_to_wav(const std::string& path) {
   return wav;
 }
 
-Bytes pack(const Bytes& data, rarwriter::Method method, const std::string& password = "") {
-  rarwriter::PackSettings settings;
-  settings.method = method;
-  settings.password = password;
+Bytes pack_members(const std::vector<rarwriter::MemberSource>& members,
+                   const rarwriter::PackSettings& settings) {
   Bytes out;
   std::string error;
-  if (!rarwriter::build_archive({{"member", data, 0, 0}}, settings, out, error)) {
+  if (!rarwriter::build_archive(members, settings, out, error)) {
     fprintf(stderr, "rar_bench: %s\n", error.c_str());
     exit(1);
   }
   return out;
+}
+
+Bytes pack(const Bytes& data, rarwriter::Method method, const std::string& password = "") {
+  rarwriter::PackSettings settings;
+  settings.method = method;
+  settings.password = password;
+  return pack_members({{"member", data, 0, 0}}, settings);
 }
 
 // Best CPU time of `runs` calls of `work`.
@@ -193,6 +201,61 @@ void bench_input(const std::string& work, const std::string& name, const Bytes& 
          zlib_seconds / rar_seconds);
 }
 
+// The module table: sizes in bytes (archives less their headers would be
+// fairer by some 60 bytes, against gzip's 20; both are counted as written).
+void bench_modules(const std::string& work, const std::vector<std::string>& paths) {
+  printf("%-28s %9s %9s %9s %9s %9s %8s %8s %7s %7s\n", "module", "size", "normal", "best",
+         "gzip-9", "zopfli", "best s", "zopfli s", "b/zop", "n/gz9");
+  struct Row {
+    size_t size = 0, normal = 0, best = 0, gzip9 = 0, zopfli = 0;
+    double best_s = 0, zopfli_s = 0;
+  } total;
+  double worst_best = 0, worst_normal = 0;
+  auto print = [](const std::string& name, const Row& r) {
+    printf("%-28s %9zu %9zu %9zu %9zu %9zu %8.2f %8.2f %7.4f %7.4f\n", name.c_str(), r.size,
+           r.normal, r.best, r.gzip9, r.zopfli, r.best_s, r.zopfli_s,
+           double(r.best) / double(r.zopfli), double(r.normal) / double(r.gzip9));
+  };
+  for (const std::string& path : paths) {
+    Bytes data = read_file(path);
+    if (data.empty()) continue;
+    std::string input = work + "/module.in", out = input + ".tool";
+    write_file(input, data);
+    Row r;
+    r.size = data.size();
+    r.normal = pack(data, rarwriter::Method::normal).size();
+    double start = cpu_seconds();
+    r.best = pack(data, rarwriter::Method::best).size();
+    r.best_s = cpu_seconds() - start;
+    r.gzip9 = run_tool("gzip -9 -c '" + input + "' > '" + out + "'", out).size;
+    ToolResult z = run_tool("zopfli -c '" + input + "' > '" + out + "'", out);
+    r.zopfli = z.size;
+    r.zopfli_s = z.seconds;
+    print(path.substr(path.find_last_of('/') + 1), r);
+    total.size += r.size, total.normal += r.normal, total.best += r.best;
+    total.gzip9 += r.gzip9, total.zopfli += r.zopfli;
+    total.best_s += r.best_s, total.zopfli_s += r.zopfli_s;
+    worst_best = std::max(worst_best, double(r.best) / double(r.zopfli));
+    worst_normal = std::max(worst_normal, double(r.normal) / double(r.gzip9));
+  }
+  print("all modules", total);
+  printf("worst single module: best/zopfli %.4f, normal/gzip-9 %.4f\n", worst_best, worst_normal);
+
+  // Three identical members in a solid archive: the second and third should
+  // cost next to nothing.
+  Bytes first = read_file(paths[0]);
+  rarwriter::PackSettings solid;
+  solid.method = rarwriter::Method::normal;
+  solid.solid = true;
+  size_t one = pack_members({{"a", first, 0, 0}}, solid).size();
+  size_t three =
+      pack_members({{"a", first, 0, 0}, {"b", first, 0, 0}, {"c", first, 0, 0}}, solid).size();
+  printf(
+      "solid -m normal, 3 copies of %zu bytes: %zu bytes (one copy alone: %zu; each further "
+      "copy %.2f%% of its size)\n",
+      first.size(), three, one, 100.0 * double(three - one) / 2 / double(first.size()));
+}
+
 void bench_decryption(const std::string& work) {
   Bytes block(16 << 20, 0x5A);
   rar::crc32_build_table();
@@ -215,8 +278,14 @@ void bench_decryption(const std::string& work) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: rar_bench WORKDIR NAME=FILE...\n");
+    fprintf(stderr,
+            "usage: rar_bench WORKDIR NAME=FILE... | rar_bench --modules WORKDIR FILE...\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--modules") {
+    if (argc < 4) return 2;
+    bench_modules(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    return 0;
   }
   std::string work = argv[1];
   for (int i = 2; i < argc; i++) {

@@ -1,7 +1,10 @@
 #include "tools/dispack/compressor/lz_parser.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
+#include "tools/dispack/compressor/huffman_lengths.h"
 #include "tools/dispack/compressor/match_finder.h"
 #include "musicdisk/rar/rar20_format.h"
 
@@ -148,6 +151,230 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
     index_up_to(pos);
     here = best_choice(level, lz, pos, end, literal_bits);
   }
+}
+
+}  // namespace rar20
+
+namespace rar20 {
+
+double lz_run_bits(const LzRun& run) {
+  const uint32_t* c = run.counts;
+  return entropy_bits(c, MAIN_SYMBOLS) + entropy_bits(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS) +
+         entropy_bits(c + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS) + double(run.extra_bits);
+}
+
+namespace {
+
+// Lengths above this are tried only at the ends of their length slots and
+// at their longest: within a slot every length costs the same, and a parse
+// seldom gains from stopping a long match early.
+constexpr uint32_t EVERY_LENGTH_UP_TO = 32;
+
+// Bits of each symbol's code, at its table position.
+struct Prices {
+  float bits[LZ_TABLE_SIZE];
+};
+
+// Prices from counts: what a code fitted to them would give each symbol. A
+// symbol never seen is priced as one seen half a time, so that the parse
+// may still start using it.
+void prices_from_counts(const uint32_t* counts, Prices& p) {
+  const uint32_t starts[3] = {0, DISTANCE_TABLE_START, REUSE_TABLE_START};
+  const uint32_t sizes[3] = {MAIN_SYMBOLS, DISTANCE_SYMBOLS, REUSE_LENGTH_SYMBOLS};
+  for (int t = 0; t < 3; t++) {
+    double total = 1;
+    for (uint32_t i = 0; i < sizes[t]; i++) total += counts[starts[t] + i];
+    for (uint32_t i = 0; i < sizes[t]; i++) {
+      double c = std::max(double(counts[starts[t] + i]), 0.5);
+      p.bits[starts[t] + i] = float(std::min(std::log2(total / c), double(MAX_CODE_BITS)));
+    }
+  }
+}
+
+// Prices before anything is known: literals at the entropy of the bytes,
+// the other symbols at typical lengths.
+void first_prices(const uint8_t* data, uint32_t size, Prices& p) {
+  uint32_t counts[LZ_TABLE_SIZE] = {};
+  for (uint32_t i = 0; i < size; i++) counts[data[i]] += 4;
+  for (uint32_t s = REPEAT_LAST_MATCH; s < LZ_TABLE_SIZE; s++) counts[s] = 1 + size / 64;
+  prices_from_counts(counts, p);
+}
+
+// The best way found to reach a position: its cost, the step that arrives
+// there (length 0: a literal) and the decoder's distance history after it.
+struct Arrival {
+  float cost;
+  uint32_t from;
+  uint32_t length;
+  uint32_t distance;
+  int symbol;
+  LzState state;
+};
+
+struct Candidates {
+  std::vector<Match> matches;    // every position's, in order
+  std::vector<uint32_t> first;   // index in `matches` of each position's first
+  std::vector<uint32_t> shorts;  // each position's short-match distance, 0: none
+};
+
+// Finds the matches of every position once: the prices change from pass to
+// pass, the matches do not.
+void gather_candidates(const ParseLevel& level, uint32_t begin, uint32_t end, Candidates& c) {
+  uint32_t n = end - begin;
+  c.first.resize(n + 1);
+  c.shorts.resize(n);
+  Match found[MAX_MATCHES];
+  for (uint32_t i = 0; i < n; i++) {
+    index_up_to(begin + i);
+    c.first[i] = uint32_t(c.matches.size());
+    int k = find_matches(begin + i, std::min(n - i, MAX_MATCH_LENGTH), level.candidates,
+                         level.nice_length, found);
+    c.matches.insert(c.matches.end(), found, found + k);
+    c.shorts[i] = n - i >= 2 ? find_short_match(begin + i) : 0;
+  }
+  c.first[n] = uint32_t(c.matches.size());
+  index_up_to(end);
+}
+
+class OptimalParse {
+ public:
+  OptimalParse(uint32_t begin, uint32_t end, const Candidates& c, const Prices& p)
+      : begin_(begin), n_(end - begin), c_(c), p_(p), nodes_(n_ + 1) {}
+
+  void run(const LzState& start, LzRun& out, LzState& after) {
+    for (Arrival& a : nodes_) a.cost = 1e30f;
+    nodes_[0] = {0, 0, 0, 0, 0, start};
+    for (uint32_t i = 0; i < n_; i++) expand(i);
+    std::vector<uint32_t> path;
+    for (uint32_t i = n_; i > 0; i = nodes_[i].from) path.push_back(i);
+    after = start;
+    for (size_t k = path.size(); k-- > 0;) {
+      const Arrival& a = nodes_[path[k]];
+      if (a.length == 0)
+        emit_literal(out, *history_at(begin_ + a.from));
+      else
+        emit_match(out, after, {a.length, a.distance, a.symbol, 0});
+    }
+  }
+
+ private:
+  void relax_literal(uint32_t from, float cost) {
+    Arrival& a = nodes_[from + 1];
+    if (cost >= a.cost) return;
+    a = {cost, from, 0, 0, 0, nodes_[from].state};
+  }
+
+  void relax(uint32_t from, uint32_t length, float cost, uint32_t distance, int symbol) {
+    Arrival& a = nodes_[from + length];
+    if (cost >= a.cost) return;
+    a.cost = cost;
+    a.from = from;
+    a.length = length;
+    a.distance = distance;
+    a.symbol = symbol;
+    a.state = nodes_[from].state;
+    LzState& s = a.state;
+    if (symbol != int(REPEAT_LAST_MATCH)) {
+      s.last_distance = distance;
+      s.last_length = length;
+    }
+    s.old_distances[s.old_distance_count & 3] = distance;
+    s.old_distance_count++;
+  }
+
+  // Relaxes the lengths [low, high] of one distance, each priced by
+  // `fixed` plus its length slot's price and bits; `minimum` is what the
+  // decoder adds to a coded length.
+  void relax_lengths(uint32_t i, uint32_t low, uint32_t high, uint32_t minimum, float fixed,
+                     const float* slot_prices, uint32_t distance, int symbol) {
+    for (uint32_t length = low; length <= high; length++) {
+      int slot = length_slot(length - minimum);
+      if (length > EVERY_LENGTH_UP_TO && length < high &&
+          length - minimum + 1 != uint32_t(length_base[slot] + (1u << length_bits[slot])))
+        continue;  // not the last of its slot
+      relax(i, length, fixed + slot_prices[slot] + length_bits[slot], distance, symbol);
+    }
+  }
+
+  void expand(uint32_t i) {
+    const Arrival& here = nodes_[i];
+    if (here.cost >= 1e29f) return;
+    const float cost = here.cost;
+    const LzState s = here.state;
+    const uint32_t pos = begin_ + i, available = n_ - i;
+    relax_literal(i, cost + p_.bits[*history_at(pos)]);
+
+    if (s.last_length && s.last_length <= available &&
+        match_length_at(pos, s.last_distance, s.last_length) == s.last_length)
+      relax(i, s.last_length, cost + p_.bits[REPEAT_LAST_MATCH], s.last_distance,
+            REPEAT_LAST_MATCH);
+
+    for (uint32_t k = 0; k < OLD_DISTANCES; k++) {
+      uint32_t distance = s.old_distances[(s.old_distance_count - 1 - k) & 3];
+      uint32_t minimum = REUSE_MIN_LENGTH + old_distance_bonus(distance);
+      uint32_t length =
+          match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + minimum));
+      if (length < minimum) continue;
+      relax_lengths(i, minimum, length, minimum, cost + p_.bits[OLD_DISTANCE_FIRST + k],
+                    p_.bits + REUSE_TABLE_START, distance, int(OLD_DISTANCE_FIRST + k));
+    }
+
+    if (c_.shorts[i]) {
+      int slot = short_distance_slot(c_.shorts[i]);
+      relax(i, SHORT_MATCH_LENGTH,
+            cost + p_.bits[SHORT_MATCH_FIRST + uint32_t(slot)] + short_distance_bits[slot],
+            c_.shorts[i], SHORT_MATCH_FIRST);
+    }
+
+    uint32_t done = MATCH_MIN_LENGTH - 1;
+    for (uint32_t m = c_.first[i]; m < c_.first[i + 1]; m++) {
+      const Match& match = c_.matches[m];
+      uint32_t minimum = MATCH_MIN_LENGTH + match_bonus(match.distance);
+      uint32_t high = std::min(match.length, MAX_CODED_LENGTH + minimum);
+      uint32_t low = std::max(done + 1, minimum);
+      if (low > high) continue;
+      int slot = distance_slot(match.distance);
+      float fixed = cost + p_.bits[DISTANCE_TABLE_START + uint32_t(slot)] + distance_bits[slot];
+      relax_lengths(i, low, high, minimum, fixed, p_.bits + MATCH_FIRST, match.distance,
+                    MATCH_FIRST);
+      done = high;
+    }
+  }
+
+  uint32_t begin_, n_;
+  const Candidates& c_;
+  const Prices& p_;
+  std::vector<Arrival> nodes_;
+};
+
+}  // namespace
+
+void parse_lz_optimal(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end,
+                      const uint32_t* start, int passes, LzRun& run) {
+  Candidates candidates;
+  gather_candidates(level, begin, end, candidates);
+  Prices prices;
+  if (start)
+    prices_from_counts(start, prices);
+  else
+    first_prices(history_at(begin), end - begin, prices);
+  double best_bits = 0;
+  LzState best_after = lz;
+  for (int pass = 0; pass < passes; pass++) {
+    LzRun attempt;
+    LzState after;
+    OptimalParse(begin, end, candidates, prices).run(lz, attempt, after);
+    double bits = lz_run_bits(attempt);
+    if (pass == 0 || bits < best_bits) {
+      best_bits = bits;
+      best_after = after;
+      prices_from_counts(attempt.counts, prices);
+      run = std::move(attempt);
+    } else {
+      break;
+    }
+  }
+  lz = best_after;
 }
 
 }  // namespace rar20

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "musicdisk/rar/rar20_format.h"
+#include "tools/dispack/compressor/match_finder.h"
 
 namespace rar20 {
 
@@ -72,6 +73,21 @@ struct LzRun {
   uint32_t counts[LZ_TABLE_SIZE] = {};
   uint64_t extra_bits = 0;
 };
+
+// The ideal size in bits of a run's symbols under codes fitted to its
+// counts, with the extra bits.
+double lz_run_bits(const LzRun& run);
+
+// Near-optimal parse of [begin, end) into `run` (which must be empty),
+// starting from and updating `lz`: every way through the bytes that
+// literals, matches, short matches, old-distance reuses and repeats of the
+// last match offer is priced by the code lengths its own counts imply, and
+// the cheapest found by dynamic programming over the positions, carrying
+// the decoder's distance history along each path. `passes` parses are made,
+// each priced by the counts of the one before (the first by `start`, the
+// counts of a run coded before, when given); the cheapest is kept.
+void parse_lz_optimal(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end,
+                      const uint32_t* start, int passes, LzRun& run);
 
 // Parses the stream positions [begin, end) into `run` (appending), starting
 // from and updating `lz`. No match passes `end`. `literal_bits` is the

@@ -41,6 +41,10 @@ std::vector<Bucket> buckets;
 std::vector<uint8_t> bucket_next;  // way the next insert overwrites
 std::vector<uint32_t> head3(size_t(1) << HASH3_BITS);
 std::vector<uint32_t> head2(size_t(1) << 16);
+// Where each member held (or partly held) in the history began, the latest
+// last; the searches try the same offset in the last MEMBER_ANCHORS - 1.
+std::vector<uint32_t> member_starts;
+constexpr size_t MEMBER_ANCHORS = 4;
 
 inline uint32_t load32(const uint8_t* p) {
   uint32_t v;
@@ -89,6 +93,7 @@ void match_finder_reset(int bucket_bits) {
   history.clear();
   history_base = FIRST_POSITION;
   indexed_end = FIRST_POSITION;
+  member_starts.clear();
   clear_tables();
 }
 
@@ -100,16 +105,20 @@ uint32_t match_finder_append(const uint8_t* data, uint32_t size) {
   }
   uint32_t start = history_base + uint32_t(history.size());
   if (uint64_t(start) + size > REBASE_LIMIT) {
+    uint32_t shift = history_base - FIRST_POSITION;
+    for (uint32_t& m : member_starts) m = m >= history_base ? m - shift : 0;
     history_base = FIRST_POSITION;
     start = history_base + uint32_t(history.size());
     reindex(start);
   }
   history.insert(history.end(), data, data + size);
+  member_starts.push_back(start);
   return start;
 }
 
 void match_finder_truncate(uint32_t position) {
   history.resize(position - history_base);
+  while (!member_starts.empty() && member_starts.back() >= position) member_starts.pop_back();
   reindex(position);
 }
 
@@ -133,10 +142,11 @@ void index_up_to(uint32_t position) {
 
 void skip_up_to(uint32_t position) { indexed_end = std::max(indexed_end, position); }
 
-Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
-                         uint32_t nice_length) {
-  Match best = {0, 0};
-  if (max_length < 3 || position + 4 > history_end()) return best;
+int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
+                 Match* out) {
+  int found = 0;
+  uint32_t best = 0;
+  if (max_length < 3 || position + 4 > history_end()) return 0;
   const uint8_t* here = history_at(position);
   uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
   if (max_length >= 4) {
@@ -153,22 +163,45 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
       if (candidate < lowest) break;
       if (entry.prefix != here4 || candidate >= position) continue;
       const uint8_t* there = history_at(candidate);
-      if (there[best.length] != here[best.length]) continue;
+      if (there[best] != here[best]) continue;
       uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
-      if (length > best.length) {
-        best = {length, position - candidate};
-        if (length >= nice_length || length == max_length) break;
+      if (length > best) {
+        best = length;
+        out[found++] = {length, position - candidate};
+        if (length >= nice_length || length == max_length) return found;
       }
     }
   }
-  if (best.length < 4) {
+  // The same place in an earlier member of a solid archive: an identical or
+  // nearly identical member is one long run of matches there, which the
+  // buckets may have lost among the many positions since.
+  uint32_t here_start = member_starts.empty() ? 0 : member_starts.back();
+  for (size_t k = member_starts.size() - std::min<size_t>(member_starts.size(), MEMBER_ANCHORS);
+       k + 1 < member_starts.size(); k++) {
+    uint32_t distance = here_start - member_starts[k];
+    if (distance == 0 || distance > position - lowest) continue;
+    uint32_t length = common_length(history_at(position - distance), here, max_length);
+    if (length > best && length >= 3) {
+      best = length;
+      out[found++] = {length, distance};
+      if (length >= nice_length || length == max_length) return found;
+    }
+  }
+  if (best < 3) {
     uint32_t candidate = head3[hash3(here)];
     if (candidate >= lowest && candidate < position) {
       uint32_t length = common_length(history_at(candidate), here, std::min(max_length, 3u));
-      if (length == 3) best = {3, position - candidate};
+      if (length == 3) out[found++] = {3, position - candidate};
     }
   }
-  return best;
+  return found;
+}
+
+Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
+                         uint32_t nice_length) {
+  Match found[MAX_MATCHES];
+  int n = find_matches(position, max_length, candidates, nice_length, found);
+  return n ? found[n - 1] : Match{0, 0};
 }
 
 void prefetch_match(uint32_t position) {

@@ -41,10 +41,20 @@ const uint8_t* history_at(uint32_t position);
 void index_up_to(uint32_t position);
 void skip_up_to(uint32_t position);
 
+// The most matches find_matches reports.
+constexpr int MAX_MATCHES = 16;
+
+// The earlier matches for `position` of at least 3 bytes and at most
+// max_length, each longer than the one before it (and so, but for the
+// earlier members' places, farther): the latest `candidates` (at most 8)
+// positions of its 4-byte prefix, the same offset in the last members of a
+// solid stream, or the latest 3-byte prefix. Stops at `nice_length`.
+// Positions below `position` must be indexed. Returns how many are in `out`.
+int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
+                 Match* out);
+
 // The longest earlier match for `position` of at least 3 bytes and at most
-// max_length, among the latest `candidates` (at most 8) positions of its
-// 4-byte prefix, stopping early at `nice_length`. Positions below `position`
-// must be indexed. Length 0: none.
+// max_length, as find_matches finds them. Length 0: none.
 Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
                          uint32_t nice_length);
 

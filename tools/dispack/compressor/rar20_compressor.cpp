@@ -16,6 +16,9 @@ namespace rar20 {
 namespace {
 
 constexpr uint32_t SEGMENT_SIZE = 0x10000;
+// -m best decides the mode and the block boundaries on smaller pieces, to
+// follow a module's layout: pattern data, 8-bit and 16-bit samples.
+constexpr uint32_t BEST_SEGMENT_SIZE = 0x1000;
 // Blocks are also closed at this size, to bound the memory of their symbols.
 constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
 // Audio is tried on segments whose bytes alone cost more than this many bits
@@ -32,6 +35,10 @@ struct Encoder {
   CodeTables tables;
   bool in_stream;     // a compressed member of this solid archive came before
   int literal_price;  // bits of the average literal in the last LZ block
+  // The counts of the last LZ segment, which price the first pass of the
+  // next near-optimal parse (have_lz_counts false: none yet).
+  uint32_t lz_counts[LZ_TABLE_SIZE];
+  bool have_lz_counts;
 };
 
 Encoder encoder;
@@ -57,28 +64,20 @@ struct LevelSettings {
   bool always_try_audio;
   uint32_t audio_trial;       // bytes on which the channel count is chosen
   uint32_t audio_index_step;  // positions of sound (coded without an LZ trial) indexed: every n-th
+  int optimal_passes;         // near-optimal parses of each segment; 0: the lazy parse
+  uint32_t segment_size;      // bytes coded in one mode with one parse
 };
 
 LevelSettings settings_for(PackLevel level) {
   switch (level) {
     case PackLevel::fast:
-      return {{4, 32, false, false}, 15, false, 8192, 8};
+      return {{4, 32, false, false}, 15, false, 8192, 8, 0, SEGMENT_SIZE};
     case PackLevel::best:
-      return {{8, 260, true, true}, 17, true, SEGMENT_SIZE, 1};
+      return {{8, 260, true, true}, 17, true, BEST_SEGMENT_SIZE, 1, 4, BEST_SEGMENT_SIZE};
     case PackLevel::normal:
       break;
   }
-  return {{6, 32, true, true}, 15, false, 8192, 4};
-}
-
-// Ideal code length total of one table's counts.
-double entropy_bits(const uint32_t* counts, int n) {
-  uint64_t total = 0;
-  for (int i = 0; i < n; i++) total += counts[i];
-  double bits = 0;
-  for (int i = 0; i < n; i++)
-    if (counts[i]) bits += counts[i] * std::log2(double(total) / counts[i]);
-  return bits;
+  return {{6, 32, true, true}, 15, false, 8192, 4, 0, SEGMENT_SIZE};
 }
 
 const uint32_t* block_counts(const Block& b) {
@@ -93,8 +92,7 @@ double block_bits(const Block& b) {
       bits += entropy_bits(c + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
     return bits;
   }
-  return entropy_bits(c, MAIN_SYMBOLS) + entropy_bits(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS) +
-         entropy_bits(c + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS) + double(b.lz.extra_bits);
+  return lz_run_bits(b.lz);
 }
 
 // A rough price of a table header, with delta coding.
@@ -285,7 +283,12 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
 
   Block lz;
   LzState lz_after = encoder.lz;
-  parse_lz(level.parse, lz_after, pos, end, encoder.literal_price, lz.lz);
+  if (level.optimal_passes)
+    parse_lz_optimal(level.parse, lz_after, pos, end,
+                     encoder.have_lz_counts ? encoder.lz_counts : nullptr, level.optimal_passes,
+                     lz.lz);
+  else
+    parse_lz(level.parse, lz_after, pos, end, encoder.literal_price, lz.lz);
   lz.size = size;
   if (have_audio && audio_bits < block_bits(lz) + header_bits(lz)) {
     encoder.audio = audio_after;
@@ -293,6 +296,8 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
     return;
   }
   encoder.lz = lz_after;
+  memcpy(encoder.lz_counts, lz.lz.counts, sizeof encoder.lz_counts);
+  encoder.have_lz_counts = true;
   out = std::move(lz);
 }
 
@@ -302,6 +307,7 @@ void reset_encoder(int bucket_bits) {
   reset_code_tables(encoder.tables);
   encoder.in_stream = false;
   encoder.literal_price = 8;
+  encoder.have_lz_counts = false;
   match_finder_reset(bucket_bits);
 }
 
@@ -330,7 +336,7 @@ PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level
   Block open;
   bool have_open = false;
   for (uint32_t end = pos + size; pos < end;) {
-    uint32_t segment_end = pos + std::min(SEGMENT_SIZE, end - pos);
+    uint32_t segment_end = pos + std::min(settings.segment_size, end - pos);
     Block next;
     code_segment(settings, pos, segment_end, channel, next);
     if (next.audio) channel = next.end_channel;
