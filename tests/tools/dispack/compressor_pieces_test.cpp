@@ -128,7 +128,7 @@ TEST(CompressorAudio, PredictorStaysInStepWithTheDecoder) {
 
 TEST(CompressorParser, UsesEveryKindOfLzSymbol) {
   Bytes data = compressor_test::every_kind_of_match();
-  match_finder_reset(16);
+  match_finder_reset(16, 0);
   uint32_t start = match_finder_append(data.data(), uint32_t(data.size()));
   LzState lz = {};
   LzRun run = {};
@@ -144,7 +144,7 @@ TEST(CompressorParser, UsesEveryKindOfLzSymbol) {
   EXPECT_GT(matches, 0u);
   EXPECT_GT(run.counts[DISTANCE_TABLE_START + distance_slot(290000)], 0u);
   EXPECT_EQ(run.counts[LZ_NEW_TABLES], 0u);  // the block writer's business
-  match_finder_reset(16);
+  match_finder_reset(16, 0);
 }
 
 }  // namespace

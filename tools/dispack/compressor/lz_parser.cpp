@@ -211,34 +211,9 @@ struct Arrival {
   LzState state;
 };
 
-struct Candidates {
-  std::vector<Match> matches;    // every position's, in order
-  std::vector<uint32_t> first;   // index in `matches` of each position's first
-  std::vector<uint32_t> shorts;  // each position's short-match distance, 0: none
-};
-
-// Finds the matches of every position once: the prices change from pass to
-// pass, the matches do not.
-void gather_candidates(const ParseLevel& level, uint32_t begin, uint32_t end, Candidates& c) {
-  uint32_t n = end - begin;
-  c.first.resize(n + 1);
-  c.shorts.resize(n);
-  Match found[MAX_MATCHES];
-  for (uint32_t i = 0; i < n; i++) {
-    index_up_to(begin + i);
-    c.first[i] = uint32_t(c.matches.size());
-    int k = find_matches(begin + i, std::min(n - i, MAX_MATCH_LENGTH), level.candidates,
-                         level.nice_length, found);
-    c.matches.insert(c.matches.end(), found, found + k);
-    c.shorts[i] = n - i >= 2 ? find_short_match(begin + i) : 0;
-  }
-  c.first[n] = uint32_t(c.matches.size());
-  index_up_to(end);
-}
-
 class OptimalParse {
  public:
-  OptimalParse(uint32_t begin, uint32_t end, const Candidates& c, const Prices& p)
+  OptimalParse(uint32_t begin, uint32_t end, const LzCandidates& c, const Prices& p)
       : begin_(begin), n_(end - begin), c_(c), p_(p), nodes_(n_ + 1) {}
 
   void run(const LzState& start, LzRun& out, LzState& after) {
@@ -342,17 +317,35 @@ class OptimalParse {
   }
 
   uint32_t begin_, n_;
-  const Candidates& c_;
+  const LzCandidates& c_;
   const Prices& p_;
   std::vector<Arrival> nodes_;
 };
 
 }  // namespace
 
-void parse_lz_optimal(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end,
-                      const uint32_t* start, int passes, LzRun& run) {
-  Candidates candidates;
-  gather_candidates(level, begin, end, candidates);
+void gather_candidates(const ParseLevel& level, uint32_t begin, uint32_t end, LzCandidates& c) {
+  uint32_t n = end - begin;
+  c.begin = begin;
+  c.end = end;
+  c.first.resize(n + 1);
+  c.shorts.resize(n);
+  Match found[MAX_MATCHES];
+  for (uint32_t i = 0; i < n; i++) {
+    index_up_to(begin + i);
+    c.first[i] = uint32_t(c.matches.size());
+    int k = find_matches(begin + i, std::min(n - i, MAX_MATCH_LENGTH), level.candidates,
+                         level.nice_length, found);
+    c.matches.insert(c.matches.end(), found, found + k);
+    c.shorts[i] = n - i >= 2 ? find_short_match(begin + i) : 0;
+  }
+  c.first[n] = uint32_t(c.matches.size());
+  index_up_to(end);
+}
+
+void parse_lz_optimal(LzState& lz, const LzCandidates& candidates, const uint32_t* start,
+                      int passes, LzRun& run) {
+  const uint32_t begin = candidates.begin, end = candidates.end;
   Prices prices;
   if (start)
     prices_from_counts(start, prices);
@@ -360,19 +353,21 @@ void parse_lz_optimal(const ParseLevel& level, LzState& lz, uint32_t begin, uint
     first_prices(history_at(begin), end - begin, prices);
   double best_bits = 0;
   LzState best_after = lz;
+  uint32_t pooled[LZ_TABLE_SIZE];
   for (int pass = 0; pass < passes; pass++) {
     LzRun attempt;
     LzState after;
     OptimalParse(begin, end, candidates, prices).run(lz, attempt, after);
     double bits = lz_run_bits(attempt);
-    if (pass == 0 || bits < best_bits) {
-      best_bits = bits;
-      best_after = after;
-      prices_from_counts(attempt.counts, prices);
-      run = std::move(attempt);
-    } else {
-      break;
-    }
+    if (pass > 0 && bits >= best_bits) break;
+    best_bits = bits;
+    best_after = after;
+    // The next pass is priced as the tables will be: this parse's counts,
+    // pooled with those of the run it will likely share a block with.
+    for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++)
+      pooled[i] = attempt.counts[i] + (start ? start[i] : 0);
+    prices_from_counts(pooled, prices);
+    run = std::move(attempt);
   }
   lz = best_after;
 }

@@ -78,7 +78,21 @@ struct LzRun {
 // counts, with the extra bits.
 double lz_run_bits(const LzRun& run);
 
-// Near-optimal parse of [begin, end) into `run` (which must be empty),
+// The matches of every position of a range [begin, end), found once for
+// all the parses of it: the prices change from parse to parse, the matches
+// do not.
+struct LzCandidates {
+  uint32_t begin = 0, end = 0;
+  std::vector<Match> matches;    // every position's, in order
+  std::vector<uint32_t> first;   // index in `matches` of each position's first
+  std::vector<uint32_t> shorts;  // each position's short-match distance, 0: none
+};
+
+// Indexes [begin, end) and finds the matches of its positions, as the
+// finder's `level` allows.
+void gather_candidates(const ParseLevel& level, uint32_t begin, uint32_t end, LzCandidates& c);
+
+// Near-optimal parse of c.begin .. c.end into `run` (which must be empty),
 // starting from and updating `lz`: every way through the bytes that
 // literals, matches, short matches, old-distance reuses and repeats of the
 // last match offer is priced by the code lengths its own counts imply, and
@@ -86,8 +100,8 @@ double lz_run_bits(const LzRun& run);
 // the decoder's distance history along each path. `passes` parses are made,
 // each priced by the counts of the one before (the first by `start`, the
 // counts of a run coded before, when given); the cheapest is kept.
-void parse_lz_optimal(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end,
-                      const uint32_t* start, int passes, LzRun& run);
+void parse_lz_optimal(LzState& lz, const LzCandidates& c, const uint32_t* start, int passes,
+                      LzRun& run);
 
 // Parses the stream positions [begin, end) into `run` (appending), starting
 // from and updating `lz`. No match passes `end`. `literal_bits` is the

@@ -41,10 +41,21 @@ std::vector<Bucket> buckets;
 std::vector<uint8_t> bucket_next;  // way the next insert overwrites
 std::vector<uint32_t> head3(size_t(1) << HASH3_BITS);
 std::vector<uint32_t> head2(size_t(1) << 16);
+// With chains on (chain_depth > 0), every position of a 4-byte prefix also
+// links to the one before it: a deeper search than the buckets' 8 ways, for
+// -m best. chain[p & CHAIN_MASK] is the position before p, chain_head the
+// latest of each hash.
+constexpr uint32_t CHAIN_MASK = 2 * WINDOW_SIZE - 1;
+int chain_depth = 0;
+std::vector<uint32_t> chain;
+std::vector<uint32_t> chain_head;
+
 // Where each member held (or partly held) in the history began, the latest
 // last; the searches try the same offset in the last MEMBER_ANCHORS - 1.
 std::vector<uint32_t> member_starts;
 constexpr size_t MEMBER_ANCHORS = 4;
+// Room left in find_matches' output for the members' places and the 3-byte match.
+constexpr int MAX_CHAIN_MATCHES = MAX_MATCHES - int(MEMBER_ANCHORS);
 
 inline uint32_t load32(const uint8_t* p) {
   uint32_t v;
@@ -58,6 +69,7 @@ inline uint32_t hash3(const uint8_t* p) {
 inline uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 void clear_tables() {
+  std::fill(chain_head.begin(), chain_head.end(), 0);
   std::fill(buckets.begin(), buckets.end(), Bucket{});
   std::fill(bucket_next.begin(), bucket_next.end(), 0);
   std::fill(head3.begin(), head3.end(), 0);
@@ -86,8 +98,11 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max_length) 
 
 }  // namespace
 
-void match_finder_reset(int bucket_bits) {
+void match_finder_reset(int bucket_bits, int depth) {
   hash4_bits = bucket_bits;
+  chain_depth = depth;
+  chain.assign(depth ? CHAIN_MASK + 1 : 0, 0);
+  chain_head.assign(depth ? size_t(1) << bucket_bits : 0, 0);
   buckets.resize(size_t(1) << bucket_bits);
   bucket_next.resize(size_t(1) << bucket_bits);
   history.clear();
@@ -136,6 +151,10 @@ void index_up_to(uint32_t position) {
     bucket_next[h] = (bucket_next[h] + 1) & (BUCKET_WAYS - 1);
     head3[hash3(bytes)] = p;
     head2[hash2(bytes)] = p;
+    if (chain_depth) {
+      chain[p & CHAIN_MASK] = chain_head[h];
+      chain_head[h] = p;
+    }
   }
   indexed_end = std::max(indexed_end, position);
 }
@@ -157,7 +176,27 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
     // of the next two positions now.
     prefetch_match(position + 1);
     prefetch_match(position + 2);
-    for (int age = 1; age <= std::min(candidates, BUCKET_WAYS); age++) {
+    if (chain_depth) {
+      uint32_t candidate = chain_head[h];
+      for (int step = 0; step < chain_depth && candidate >= lowest; step++) {
+        uint32_t next = chain[candidate & CHAIN_MASK];
+        if (candidate < position) {
+          const uint8_t* there = history_at(candidate);
+          if (there[best] == here[best] && load32(there) == here4) {
+            uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
+            if (length > best) {
+              best = length;
+              out[found++] = {length, position - candidate};
+              if (length >= nice_length || length == max_length || found == MAX_CHAIN_MATCHES)
+                return found;
+            }
+          }
+        }
+        if (next >= candidate) break;  // a link the ring has overwritten since
+        candidate = next;
+      }
+    }
+    for (int age = 1; !chain_depth && age <= std::min(candidates, BUCKET_WAYS); age++) {
       const BucketEntry& entry = bucket[(bucket_next[h] - age) & (BUCKET_WAYS - 1)];
       uint32_t candidate = entry.position;
       if (candidate < lowest) break;
@@ -187,11 +226,16 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
       if (length >= nice_length || length == max_length) return found;
     }
   }
-  if (best < 3) {
+  // The latest 3-byte match: when nothing longer is found, and with chains
+  // on also before a longer but farther one, which may cost more.
+  if (best < 3 || (chain_depth && found < MAX_MATCHES)) {
     uint32_t candidate = head3[hash3(here)];
-    if (candidate >= lowest && candidate < position) {
-      uint32_t length = common_length(history_at(candidate), here, std::min(max_length, 3u));
-      if (length == 3) out[found++] = {3, position - candidate};
+    if (candidate >= lowest && candidate < position &&
+        (found == 0 || position - candidate < out[0].distance) &&
+        common_length(history_at(candidate), here, std::min(max_length, 3u)) == 3) {
+      std::copy_backward(out, out + found, out + found + 1);
+      out[0] = {3, position - candidate};
+      found++;
     }
   }
   return found;

@@ -21,7 +21,10 @@ struct Match {
 // 2^bucket_bits buckets (a table of 64 << bucket_bits bytes). A table that
 // fits the processor's cache is much faster; a larger one finds more of the
 // older matches.
-void match_finder_reset(int bucket_bits);
+// chain_depth > 0 also links every position to the one before of its
+// prefix and searches that many of them instead of the buckets' latest 8
+// (8 MiB more; slower, finds more).
+void match_finder_reset(int bucket_bits, int chain_depth);
 
 // Appends a member's bytes after the history (keeping the last window of
 // earlier bytes) and returns the position of its first byte.

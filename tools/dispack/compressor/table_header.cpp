@@ -98,6 +98,15 @@ void reset_code_tables(CodeTables& tables) {
   tables.known = MAX_TABLE_SIZE;
 }
 
+uint64_t table_header_bits(bool audio, int channels, const uint8_t* lengths,
+                           const uint8_t* previous) {
+  int n = table_size(audio, channels);
+  static const uint8_t zeros[MAX_TABLE_SIZE] = {0};
+  uint64_t bits =
+      std::min(plan_header(lengths, zeros, n).bits, plan_header(lengths, previous, n).bits);
+  return bits + 2 + (audio ? 2 : 0);
+}
+
 void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channels,
                         const uint8_t* lengths) {
   int n = table_size(audio, channels);
