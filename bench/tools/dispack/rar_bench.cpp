@@ -27,6 +27,7 @@
 
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/rar20_format.h"
 #include "musicdisk/rar/rar20_cipher.h"
 #include "tools/dispack/archive_writer.h"
 
@@ -242,8 +243,10 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
   printf("worst single module: best/zopfli %.4f, normal/gzip-9 %.4f\n", worst_best, worst_normal);
 
   // Three identical members in a solid archive: the second and third should
-  // cost next to nothing.
-  Bytes first = read_file(paths[0]);
+  // cost next to nothing. The first module that three times fits the window.
+  Bytes first;
+  for (const std::string& path : paths)
+    if ((first = read_file(path)).size() * 3 <= rar::WINDOW_SIZE) break;
   rarwriter::PackSettings solid;
   solid.method = rarwriter::Method::normal;
   solid.solid = true;

@@ -45,7 +45,7 @@ double entropy_bits(const uint32_t* counts, int n) {
   for (int i = 0; i < n; i++) total += counts[i];
   double bits = 0;
   for (int i = 0; i < n; i++)
-    if (counts[i]) bits += counts[i] * std::log2(double(total) / counts[i]);
+    if (counts[i]) bits += counts[i] * std::max(std::log2(double(total) / counts[i]), 1.0);
   return bits;
 }
 

@@ -13,7 +13,8 @@ namespace rar20 {
 void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths);
 
 // Ideal code length total of one table's counts[0..n): what a code
-// fitted to them would cost, less the table.
+// fitted to them would cost, less the table; at least a bit per symbol, as
+// in any prefix code.
 double entropy_bits(const uint32_t* counts, int n);
 
 // The decoder's canonical codes: by increasing length, then symbol number.

@@ -177,7 +177,7 @@ struct Prices {
 
 // Prices from counts: what a code fitted to them would give each symbol. A
 // symbol never seen is priced as one seen half a time, so that the parse
-// may still start using it.
+// may still start using it. No code is shorter than a bit.
 void prices_from_counts(const uint32_t* counts, Prices& p) {
   const uint32_t starts[3] = {0, DISTANCE_TABLE_START, REUSE_TABLE_START};
   const uint32_t sizes[3] = {MAIN_SYMBOLS, DISTANCE_SYMBOLS, REUSE_LENGTH_SYMBOLS};
@@ -186,7 +186,7 @@ void prices_from_counts(const uint32_t* counts, Prices& p) {
     for (uint32_t i = 0; i < sizes[t]; i++) total += counts[starts[t] + i];
     for (uint32_t i = 0; i < sizes[t]; i++) {
       double c = std::max(double(counts[starts[t] + i]), 0.5);
-      p.bits[starts[t] + i] = float(std::min(std::log2(total / c), double(MAX_CODE_BITS)));
+      p.bits[starts[t] + i] = float(std::clamp(std::log2(total / c), 1.0, double(MAX_CODE_BITS)));
     }
   }
 }

@@ -248,6 +248,19 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
   return n ? found[n - 1] : Match{0, 0};
 }
 
+uint32_t repeated_member_distance(uint32_t position, uint32_t length) {
+  if (member_starts.size() < 2) return 0;
+  uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
+  for (size_t k = member_starts.size() - std::min(member_starts.size(), MEMBER_ANCHORS);
+       k + 1 < member_starts.size(); k++) {
+    uint32_t distance = member_starts.back() - member_starts[k];
+    if (distance == 0 || distance > position - lowest) continue;
+    if (common_length(history_at(position - distance), history_at(position), length) == length)
+      return distance;
+  }
+  return 0;
+}
+
 void prefetch_match(uint32_t position) {
   if (position + 4 <= history_end()) __builtin_prefetch(&buckets[hash4(history_at(position))]);
 }

@@ -61,6 +61,11 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
 Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
                          uint32_t nice_length);
 
+// A distance back to the same place in one of the last members of a solid
+// stream from which all of [position, position + length) is a copy; 0 when
+// there is none.
+uint32_t repeated_member_distance(uint32_t position, uint32_t length);
+
 // The latest earlier occurrence of the two bytes at `position` within 256
 // bytes, for a short match; distance 0 when there is none.
 uint32_t find_short_match(uint32_t position);

@@ -301,7 +301,10 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
   bool have_audio = false;
   double audio_bits = 0;
   double plain_bits = order0_bits(data, size);
-  if (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size) {
+  // A copy of an earlier member of a solid archive is a run of long matches
+  // whatever its content: no audio trial.
+  bool copy = repeated_member_distance(pos, size) != 0;
+  if (!copy && (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size)) {
     have_audio = best_audio_segment(data, size, channel, level.audio_trial, audio, audio_after);
     audio_bits = have_audio ? block_bits(audio) + header_bits(audio) : 0;
     if (have_audio && !level.always_try_audio && audio_bits < AUDIO_SURE_WIN * plain_bits) {
