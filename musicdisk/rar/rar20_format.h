@@ -58,12 +58,11 @@ constexpr uint32_t AUDIO_NEW_TABLES = 256;
 
 // ---- Slot tables: base + minimum + extra bits ------------------------------
 
-inline constexpr uint8_t length_base[LENGTH_SLOTS] = {0,  1,  2,  3,  4,  5,  6,  7,   8,   10,
-                                                      12, 14, 16, 20, 24, 28, 32, 40,  48,  56,
+inline constexpr uint8_t length_base[LENGTH_SLOTS] = {0,  1,  2,  3,   4,   5,   6,   7,  8,  10,
+                                                      12, 14, 16, 20,  24,  28,  32,  40, 48, 56,
                                                       64, 80, 96, 112, 128, 160, 192, 224};
-inline constexpr uint8_t length_bits[LENGTH_SLOTS] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1,
-                                                      1, 1, 2, 2, 2, 2, 3, 3, 3, 3,
-                                                      4, 4, 4, 4, 5, 5, 5, 5};
+inline constexpr uint8_t length_bits[LENGTH_SLOTS] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
 inline constexpr uint32_t distance_base[DISTANCE_SYMBOLS] = {
     0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
     64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
@@ -95,12 +94,8 @@ inline uint32_t old_distance_bonus(uint32_t distance) {
 }
 
 // Each table's slots follow one another without gaps or overlaps.
-constexpr bool slots_are_contiguous(const uint32_t* base, const uint8_t* bits, uint32_t n) {
-  for (uint32_t i = 0; i + 1 < n; i++)
-    if (base[i] + (uint32_t(1) << bits[i]) != base[i + 1]) return false;
-  return true;
-}
-constexpr bool slots_are_contiguous(const uint8_t* base, const uint8_t* bits, uint32_t n) {
+template <typename Base>
+constexpr bool slots_are_contiguous(const Base* base, const uint8_t* bits, uint32_t n) {
   for (uint32_t i = 0; i + 1 < n; i++)
     if (base[i] + (uint32_t(1) << bits[i]) != base[i + 1]) return false;
   return true;
@@ -129,8 +124,8 @@ static_assert(short_distance_base[SHORT_DISTANCE_SLOTS - 1] +
 
 // The most bits one symbol takes with what follows it: a match's main code,
 // length bits, distance code and distance bits.
-constexpr uint32_t MAX_SYMBOL_BITS = MAX_CODE_BITS + length_bits[LENGTH_SLOTS - 1] +
-                                     MAX_CODE_BITS + distance_bits[DISTANCE_SYMBOLS - 1];
+constexpr uint32_t MAX_SYMBOL_BITS = MAX_CODE_BITS + length_bits[LENGTH_SLOTS - 1] + MAX_CODE_BITS +
+                                     distance_bits[DISTANCE_SYMBOLS - 1];
 static_assert(MAX_SYMBOL_BITS == 51, "15 + 5 + 15 + 16");
 
 // ---- Table headers ---------------------------------------------------------

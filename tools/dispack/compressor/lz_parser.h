@@ -1,7 +1,8 @@
 // lz_parser.h - turns a run of bytes into LZ symbols of the RAR 2.0 main
 // alphabet: literals, new matches, reuse of the four old distances, repeat
-// of the last match, and short matches, choosing by an estimate of their
-// bit cost and looking one byte ahead (lazy matching) at the higher levels.
+// of the last match, and short matches: either choosing by an estimate of
+// their bit cost and looking one byte ahead (lazy matching), or, for
+// -m best, the cheapest path through every choice under given prices.
 #ifndef TOOLS_DISPACK_COMPRESSOR_LZ_PARSER_H
 #define TOOLS_DISPACK_COMPRESSOR_LZ_PARSER_H
 

@@ -24,7 +24,7 @@ constexpr uint32_t SMALL_SEGMENT_SIZE = 0x1000;
 // modules gain next to nothing.
 constexpr int BEST_CHAIN_DEPTH = 256;
 // Parses of each LZ block at -m best once its tables are known.
-constexpr int BLOCK_REPARSES = 2;
+constexpr int BLOCK_REPARSES = 4;
 // Blocks are also closed at this size, to bound the memory of their symbols.
 constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
 // Audio is tried on segments whose bytes alone cost more than this many bits
