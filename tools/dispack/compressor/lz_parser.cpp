@@ -168,7 +168,8 @@ namespace {
 // Lengths above this are tried only at the ends of their length slots and
 // at their longest: within a slot every length costs the same, and a parse
 // seldom gains from stopping a long match early.
-constexpr uint32_t EVERY_LENGTH_UP_TO = 32;
+constexpr uint32_t EVERY_LENGTH_UP_TO = 12;
+constexpr uint32_t LONG_ENOUGH = 96;
 
 // Bits of each symbol's code, at its table position.
 struct Prices {
@@ -219,7 +220,14 @@ class OptimalParse {
   void run(const LzState& start, LzRun& out, LzState& after) {
     for (Arrival& a : nodes_) a.cost = 1e30f;
     nodes_[0] = {0, 0, 0, 0, 0, start};
-    for (uint32_t i = 0; i < n_; i++) expand(i);
+    // After a match of LONG_ENOUGH bytes or more, the positions it covers
+    // are not expanded: the parse takes it whole, as any sensible path
+    // would, and long repeats cost no more than their start.
+    for (uint32_t i = 0; i < n_; i++) {
+      longest_ = 0;
+      expand(i);
+      if (longest_ >= LONG_ENOUGH) i += longest_ - 1;
+    }
     std::vector<uint32_t> path;
     for (uint32_t i = n_; i > 0; i = nodes_[i].from) path.push_back(i);
     after = start;
@@ -240,6 +248,7 @@ class OptimalParse {
   }
 
   void relax(uint32_t from, uint32_t length, float cost, uint32_t distance, int symbol) {
+    longest_ = std::max(longest_, length);
     Arrival& a = nodes_[from + length];
     if (cost >= a.cost) return;
     a.cost = cost;
@@ -317,6 +326,7 @@ class OptimalParse {
   }
 
   uint32_t begin_, n_;
+  uint32_t longest_ = 0;  // the longest match expand() offered
   const LzCandidates& c_;
   const Prices& p_;
   std::vector<Arrival> nodes_;

@@ -22,9 +22,12 @@ constexpr uint32_t SEGMENT_SIZE = 0x10000;
 constexpr uint32_t SMALL_SEGMENT_SIZE = 0x1000;
 // Earlier positions of a prefix that -m best tries: beyond some hundred the
 // modules gain next to nothing.
-constexpr int BEST_CHAIN_DEPTH = 256;
+constexpr int BEST_CHAIN_DEPTH = 48;
+// A match this long ends the search: on text the chains are long, and
+// longer matches seldom pay for the time.
+constexpr uint32_t BEST_NICE_LENGTH = 96;
 // Parses of each LZ block at -m best once its tables are known.
-constexpr int BLOCK_REPARSES = 4;
+constexpr int BLOCK_REPARSES = 1;
 // Blocks are also closed at this size, to bound the memory of their symbols.
 constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
 // Audio is tried on segments whose bytes alone cost more than this many bits
@@ -83,7 +86,14 @@ LevelSettings settings_for(PackLevel level) {
     case PackLevel::fast:
       return {{4, 32, false, false}, 15, false, 8192, 8, 0, SEGMENT_SIZE, false, 0};
     case PackLevel::best:
-      return {{8, 260, true, true}, 17, true, SMALL_SEGMENT_SIZE, 1, 4, SMALL_SEGMENT_SIZE, true,
+      return {{8, BEST_NICE_LENGTH, true, true},
+              17,
+              true,
+              SMALL_SEGMENT_SIZE,
+              1,
+              2,
+              SMALL_SEGMENT_SIZE,
+              true,
               BEST_CHAIN_DEPTH};
     case PackLevel::normal:
       break;
@@ -170,11 +180,16 @@ void merge_into(Block& block, Block& next) {
 
 // What the average literal of an LZ block cost, the price against which the
 // parser weighs the matches of the blocks after it.
-int literal_price(const uint32_t* counts, const uint8_t* lengths) {
-  uint64_t bits = 0, literals = 0;
-  for (int i = 0; i < 256; i++) bits += uint64_t(counts[i]) * lengths[i], literals += counts[i];
+int literal_price(const uint32_t* counts) {
+  uint64_t literals = 0, symbols = 0;
+  for (uint32_t i = 0; i < MAIN_SYMBOLS; i++) symbols += counts[i];
+  for (int i = 0; i < 256; i++) literals += counts[i];
   if (literals < 1024) return 8;
-  return std::clamp(int((bits + literals / 2) / literals), 4, 9);
+  // The ideal lengths, from the counts: a Huffman code comes close, and
+  // building it here for every block would cost more than the parse gains.
+  double bits =
+      entropy_bits(counts, 256) + double(literals) * std::log2(double(symbols) / double(literals));
+  return std::clamp(int(bits / double(literals) + 0.5), 4, 9);
 }
 
 void write_lz_tokens(BitWriter& w, const CodeTables& t, const std::vector<LzToken>& tokens) {
@@ -409,11 +424,8 @@ PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level
       merge_into(blocks.back(), next);
       continue;
     }
-    if (!blocks.empty() && !blocks.back().audio) {
-      uint8_t lengths[MAX_TABLE_SIZE] = {0};
-      block_lengths(blocks.back(), lengths);
-      encoder.literal_price = literal_price(blocks.back().lz.counts, lengths);
-    }
+    if (!blocks.empty() && !blocks.back().audio)
+      encoder.literal_price = literal_price(blocks.back().lz.counts);
     blocks.push_back(std::move(next));
   }
   // A member that starts afresh begins with a header even when empty: the
