@@ -31,6 +31,14 @@ void refill_input(int first);
 // decoding loops test the same as bit_pos >= SYMBOL_REFILL_BIT_POS.
 constexpr uint32_t SYMBOL_REFILL_AT = 8162;
 constexpr uint32_t SYMBOL_REFILL_BIT_POS = (SYMBOL_REFILL_AT + 1) * 8;
+// From a tested in_pos (bit 7 at worst) a symbol peeks last before its
+// distance bits, and the three bytes of that peek stay in the buffer; the
+// refill only ever moves the last IN_BUF_KEEP bytes.
+static_assert(SYMBOL_REFILL_AT + (7 + MAX_SYMBOL_BITS - distance_bits[DISTANCE_SYMBOLS - 1]) / 8 +
+                      3 <=
+                  IN_BUF_SIZE,
+              "a symbol stays in the buffer");
+static_assert(SYMBOL_REFILL_AT + 1 >= IN_BUF_SIZE - IN_BUF_KEEP, "refills keep IN_BUF_KEEP bytes");
 
 // The next 16 bits of the stream, the first in the top bit. Consumes nothing.
 // Loads four bytes at once; the fourth (in_buf's pad byte at the very end)

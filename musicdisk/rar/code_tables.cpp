@@ -5,21 +5,24 @@
 #include "musicdisk/rar/archive_headers.h"
 #include "musicdisk/rar/bit_input.h"
 #include "musicdisk/rar/lz_unpack.h"
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar {
 
-// Code-length symbols below this set one length; the others are runs.
-constexpr uint32_t REPEAT_PREVIOUS = 16;  // 2 extra bits: 3..6 copies
-constexpr uint32_t SHORT_ZERO_RUN = 17;   // 3 extra bits: 3..10 zeros
-                                          // 18, 7 extra bits: 11..138 zeros
-
-// The first bits of a header.
-constexpr uint32_t HEADER_AUDIO = 0x8000;  // the block is in audio mode
-constexpr uint32_t HEADER_KEEP = 0x4000;   // lengths are differences to the previous ones
-
 // Refill thresholds: past them the next step could peek beyond the buffer.
+// A peek reads PEEK_BYTES from in_pos; from a tested in_pos (bit 7 at
+// worst), a header's fixed part peeks last after HEADER_FIXED_BITS - 4
+// bits, a code-length symbol after its code (its run bits come last).
 constexpr uint32_t HEADER_REFILL_AT = 8167;
 constexpr uint32_t LENGTH_REFILL_AT = 8187;
+constexpr uint32_t PEEK_BYTES = 3;
+static_assert(HEADER_REFILL_AT + (7 + HEADER_FIXED_BITS - 4) / 8 + PEEK_BYTES <= IN_BUF_SIZE,
+              "a header's fixed part stays in the buffer");
+static_assert(LENGTH_REFILL_AT + (7 + MAX_CODE_BITS) / 8 + PEEK_BYTES == IN_BUF_SIZE,
+              "a code-length symbol and its run bits just fit the buffer");
+static_assert(HEADER_REFILL_AT + 1 >= IN_BUF_SIZE - IN_BUF_KEEP &&
+                  LENGTH_REFILL_AT + 1 >= IN_BUF_SIZE - IN_BUF_KEEP,
+              "a refill only ever moves the last IN_BUF_KEEP bytes");
 
 // The header's fixed part: mode, keep, channels and the bit lengths.
 // Returns the size of the alphabet that follows.
@@ -66,7 +69,7 @@ static void read_lengths(uint8_t* lengths, uint32_t n) {
       value = i > 0 ? lengths[i - 1] : 0;
     } else if (s == SHORT_ZERO_RUN) {
       run = read_bits(3) + 3;
-    } else {
+    } else {  // LONG_ZERO_RUN
       run = read_bits(7) + 11;
     }
     if (run > n - i) run = n - i;
@@ -86,9 +89,8 @@ void read_code_tables() {
       build_decode_table(lengths + c * AUDIO_SYMBOLS, u.audio_tables[c], AUDIO_SYMBOLS);
   } else {
     build_decode_table(lengths, u.main_table, MAIN_SYMBOLS);
-    build_decode_table(lengths + MAIN_SYMBOLS, u.distance_table, DISTANCE_SYMBOLS);
-    build_decode_table(lengths + MAIN_SYMBOLS + DISTANCE_SYMBOLS, u.reuse_length_table,
-                       REUSE_LENGTH_SYMBOLS);
+    build_decode_table(lengths + DISTANCE_TABLE_START, u.distance_table, DISTANCE_SYMBOLS);
+    build_decode_table(lengths + REUSE_TABLE_START, u.reuse_length_table, REUSE_LENGTH_SYMBOLS);
   }
   // Only the positions this header wrote: the rest keep their lengths, so a
   // later header with a larger alphabet adds to defined values.

@@ -8,6 +8,7 @@
 #include "musicdisk/rar/code_tables.h"
 #include "musicdisk/rar/debug_log.h"
 #include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/rar20_format.h"
 #include "musicdisk/rar/rar_testing.h"
 #include "musicdisk/rar/unpack_state.h"
 
@@ -18,39 +19,12 @@ int32_t unpack_remaining = 0;
 
 void reset_unpack_state() { memset(&unpack_state, 0, sizeof unpack_state); }
 
-// The LZ alphabet of main_table, beyond the literals 0..255.
-constexpr uint32_t REPEAT_LAST_MATCH = 256;
-constexpr uint32_t OLD_DISTANCE_FIRST = 257;  // 257..260: the latest .. fourth latest
-constexpr uint32_t SHORT_MATCH_FIRST = 261;   // 261..268: length 2, short distance
-constexpr uint32_t MATCH_FIRST = 270;         // 270..297: length slot, then distance
-
-// One symbol adds at most 260 bytes, so flushing when fewer than this many
-// window bytes are free means no byte is overwritten before it is flushed.
+// One symbol adds at most MAX_SYMBOL_BYTES, so flushing when fewer than
+// FLUSH_MARGIN window bytes are free means no byte is overwritten before it
+// is flushed.
 constexpr uint32_t FLUSH_MARGIN = 270;
-constexpr int32_t MAX_SYMBOL_BYTES = 260;
-constexpr uint32_t MAX_SYMBOL_BITS = 51;  // a match: 15 + 5 + 15 + 16
-
-static const uint8_t length_base[28] = {0,  1,  2,  3,   4,   5,   6,   7,  8,  10,
-                                        12, 14, 16, 20,  24,  28,  32,  40, 48, 56,
-                                        64, 80, 96, 112, 128, 160, 192, 224};
-static const uint8_t length_bits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                        2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-static const uint32_t distance_base[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
-    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
-    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-static const uint8_t distance_bits[48] = {
-    0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-    11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-static const uint8_t short_distance_base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-static const uint8_t short_distance_bits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-// Far matches are one byte (two for the farthest) longer than coded, and
-// a reused old distance from 257 on one more still.
-constexpr uint32_t FAR_DISTANCE = 0x2000;
-constexpr uint32_t FARTHEST_DISTANCE = 0x40000;
-constexpr uint32_t REUSE_NEAR_LIMIT = 0x101;
+constexpr int32_t MAX_SYMBOL_BYTES = MAX_MATCH_LENGTH;
+static_assert(FLUSH_MARGIN > uint32_t(MAX_SYMBOL_BYTES), "a symbol fits the flush margin");
 
 // Eight, four or two bytes through a register: exact even where the two overlap.
 static inline void copy8(uint8_t* dst, const uint8_t* src) {

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-namespace rar {
+#include "musicdisk/rar/rar20_format.h"
 
-constexpr uint32_t WINDOW_SIZE = 0x100000;
+namespace rar {
 
 // Remaining output of the member being decoded; the driver sets it to the
 // member's unpacked size before each call.

@@ -9,26 +9,12 @@
 
 #include <cstdint>
 
+#include "musicdisk/rar/rar20_format.h"
+
 namespace rar {
 
 constexpr uint32_t IN_BUF_SIZE = 8192;
 constexpr uint32_t IN_BUF_KEEP = 32;  // bytes carried over by a refill
-constexpr uint32_t WINDOW_MASK = 0xFFFFF;
-
-// Alphabets of the format.
-constexpr uint32_t BIT_LENGTH_SYMBOLS = 19;
-constexpr uint32_t MAIN_SYMBOLS = 298;
-constexpr uint32_t DISTANCE_SYMBOLS = 48;
-constexpr uint32_t REUSE_LENGTH_SYMBOLS = 28;
-constexpr uint32_t AUDIO_SYMBOLS = 257;
-constexpr uint32_t LZ_TABLE_SIZE = MAIN_SYMBOLS + DISTANCE_SYMBOLS + REUSE_LENGTH_SYMBOLS;
-constexpr uint32_t MAX_CHANNELS = 4;
-constexpr uint32_t MAX_TABLE_SIZE = AUDIO_SYMBOLS * MAX_CHANNELS;  // 1028
-constexpr uint32_t MAX_CODE_BITS = 15;
-
-// The symbols that announce a new table header.
-constexpr uint32_t LZ_NEW_TABLES = 269;
-constexpr uint32_t AUDIO_NEW_TABLES = 256;
 
 // A code of up to QUICK_BITS bits is decoded with one lookup in `quick`;
 // longer ones fall back to the limits. Each entry is length << 12 | symbol,
@@ -45,16 +31,6 @@ struct DecodeTable {
   uint32_t first_index[16];
   uint32_t symbols[MAIN_SYMBOLS];  // the largest alphabet of one table
   uint16_t quick[1u << QUICK_BITS];
-};
-
-// The adaptive predictor of one audio channel.
-struct AudioChannel {
-  int32_t weight1, weight2, weight3, weight4, weight5;
-  int32_t delta1, delta2, delta3, delta4;
-  int32_t last_delta;
-  uint32_t error_sum[11];
-  uint32_t byte_count;
-  int32_t last_sample;
 };
 
 struct UnpackState {

@@ -6,9 +6,15 @@
 #   module   the demo disk's XM module, when a demo disk build holds one
 #   pcm      16-bit stereo PCM decoded from an Ogg: a packaged one if there is
 #            any, else the demo disk's, else a synthesized tune
+#   modules  real tracker modules (XM, IT, S3M, MOD) from Debian game-data
+#            packages, fetched with apt-get download into a cache outside the
+#            tree (MUSICDISK_BENCH_CACHE, default ~/.cache/musicdisk-bench)
+# Usage: rar_bench.sh [--modules-only]. Run it under nice: the machine is shared.
 # Targets: LZ decompression at least zlib's speed, audio at least 60 MB/s;
 # dispack normal smaller than gzip -9 on text and programs and 20% smaller on
-# PCM, at gzip -6's speed or better.
+# PCM, at gzip -6's speed or better; on the modules -m normal no larger
+# than gzip -9 on every file, -m best no larger than zopfli on every file and
+# 5% smaller over all of them, and no slower than zopfli.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build="$root/build-bench-rar"
@@ -17,6 +23,45 @@ cmake --build "$build" --target rar_bench -j2 > /dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# package:path-inside-the-package of each module. Packages found with
+# apt-file search --regexp '\.(xm|it|s3m|mod)$'.
+modules=(
+  gemdropx:usr/share/games/gemdropx/sounds/2force.xm
+  gemdropx:usr/share/games/gemdropx/sounds/hr_suds.xm
+  gemdropx:usr/share/games/gemdropx/sounds/22drops.mod
+  gemdropx:usr/share/games/gemdropx/sounds/citron.mod
+  madbomber-data:usr/share/games/madbomber/music/bizjung.it
+  madbomber-data:usr/share/games/madbomber/music/fdn-arab.s3m
+  biniax2-data:usr/share/games/biniax2/music/biniax_common00.it
+  njam-data:usr/share/games/njam/data/dali.xm
+  njam-data:usr/share/games/njam/data/ritam.s3m
+  bugsquish:usr/share/games/bugsquish/music/corpses.mod
+)
+cache=${MUSICDISK_BENCH_CACHE:-$HOME/.cache/musicdisk-bench}
+module_files=()
+fetch_modules() {
+  mkdir -p "$cache"
+  local entry package path
+  for entry in "${modules[@]}"; do
+    package=${entry%%:*} path=${entry#*:}
+    if [ ! -f "$cache/$package/$path" ]; then
+      if ! ls "$cache"/"$package"_*.deb > /dev/null 2>&1; then
+        (cd "$cache" && apt-get download "$package" > /dev/null 2>&1) || {
+          echo "rar_bench.sh: cannot download $package; skipping its modules"; continue; }
+      fi
+      dpkg-deb -x "$(ls "$cache"/"$package"_*.deb | head -1)" "$cache/$package"
+    fi
+    [ -f "$cache/$package/$path" ] && module_files+=("$cache/$package/$path")
+  done
+}
+fetch_modules
+command -v zopfli > /dev/null || { echo "rar_bench.sh: zopfli missing (scripts/deps.sh)"; exit 1; }
+if [ ${#module_files[@]} -gt 0 ]; then
+  echo "== tracker modules"
+  "$build/bench/rar_bench" --modules "$work" "${module_files[@]}"
+fi
+[ "${1:-}" = --modules-only ] && exit 0
 size=$((6 * 1024 * 1024))
 
 source "$root/bench/tools/dispack/bench_inputs.sh"

@@ -96,7 +96,7 @@ TEST_F(UnpackStraight, LeavesTheBytesAndStateThatDecodingInTheWindowLeaves) {
       member("tail", slices_of(first, 5000))};
   for (bool solid : {true, false}) {
     rarwriter::PackSettings settings;
-    settings.method = rarwriter::Method::normal;
+    settings.method = rarwriter::Method::NORMAL;
     settings.solid = solid;
     Bytes archive;
     std::string error;

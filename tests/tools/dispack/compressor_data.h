@@ -121,6 +121,53 @@ inline Bytes every_kind_of_match() {
   return out;
 }
 
+// A tracker module's layout in small: a header, pattern rows of 5-byte cells
+// that repeat rows a few rows up with changes, then samples, 8-bit ones
+// stored as deltas and 16-bit ones, mono or stereo, with silence between;
+// pieces of 1 to 6 KiB, so that LZ and audio mode take turns.
+inline Bytes module_bytes(size_t size, uint32_t seed) {
+  Random r{seed * 2654435761u + 13};
+  Bytes out = text_bytes(600, seed);
+  while (out.size() < size) {
+    size_t part = 1024 + r.next() % 5120;
+    size_t start = out.size();
+    switch (r.next() % 4) {
+      case 0:  // patterns: 4 channels x 5 bytes a row, rows echoing 4 or 8 rows up
+        while (out.size() - start < part) {
+          size_t row = 20, back = (r.next() % 2 ? 4 : 8) * row;
+          for (size_t k = 0; k < row; k++)
+            out.push_back(out.size() >= start + back && r.next() % 8
+                              ? out[out.size() - back]
+                              : uint8_t(r.next() % 5 ? 0x80 | (r.next() % 4) : r.next() % 96));
+        }
+        break;
+      case 1: {  // 8-bit sample as deltas
+        int previous = 0;
+        for (size_t k = 0; k < part; k++) {
+          int v =
+              int(100 * std::sin(double(k) * (0.05 + 0.01 * (seed % 5)))) + int(r.next() % 7) - 3;
+          out.push_back(uint8_t(v - previous));
+          previous = v;
+        }
+        break;
+      }
+      case 2: {  // 16-bit, stereo or mono
+        Bytes pcm = pcm_bytes(part & ~size_t(3), r.next());
+        if (r.next() % 2)
+          for (size_t k = 2; k + 2 <= pcm.size(); k += 4)
+            pcm[k] = pcm[k - 2], pcm[k + 1] = pcm[k - 1];
+        out.insert(out.end(), pcm.begin(), pcm.end());
+        break;
+      }
+      default:
+        out.insert(out.end(), part / 4, 0);
+        break;
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 }  // namespace compressor_test
 
 #endif

@@ -14,7 +14,7 @@
 #include "tools/dispack/compressor/huffman_lengths.h"
 #include "tools/dispack/compressor/lz_parser.h"
 #include "tools/dispack/compressor/match_finder.h"
-#include "tools/dispack/compressor/rar20_format.h"
+#include "musicdisk/rar/rar20_format.h"
 
 using namespace rar20;
 using compressor_test::Bytes;
@@ -119,30 +119,50 @@ TEST(CompressorAudio, PredictorStaysInStepWithTheDecoder) {
       channel = (channel + 1) % channels;
     }
   }
-  for (int c = 0; c < MAX_CHANNELS; c++)
-    EXPECT_EQ(encoder.channels[c].weight[0], rar::unpack_state.audio_channels[c].weight1);
+  for (uint32_t c = 0; c < MAX_CHANNELS; c++)
+    EXPECT_EQ(memcmp(&encoder.channels[c], &rar::unpack_state.audio_channels[c],
+                     sizeof(rar::AudioChannel)),
+              0)
+        << "channel " << c;
   rar::reset_unpack_state();
 }
 
+// Both parsers, on data where each kind of symbol is the cheapest
+// somewhere, use every kind; the near-optimal one, priced by its own
+// counts, comes out no costlier than the lazy one.
 TEST(CompressorParser, UsesEveryKindOfLzSymbol) {
   Bytes data = compressor_test::every_kind_of_match();
-  match_finder_reset(16);
-  uint32_t start = match_finder_append(data.data(), uint32_t(data.size()));
-  LzState lz = {};
-  LzRun run = {};
-  parse_lz({16, 260, true, true}, lz, start, start + uint32_t(data.size()), 8, run);
+  double lazy_bits = 0;
+  for (bool optimal : {false, true}) {
+    SCOPED_TRACE(optimal ? "near-optimal" : "lazy");
+    match_finder_reset(16, optimal ? 256 : 0);
+    uint32_t start = match_finder_append(data.data(), uint32_t(data.size()));
+    uint32_t end = start + uint32_t(data.size());
+    LzState lz = {};
+    LzRun run = {};
+    ParseLevel level = {16, 260, true, true};
+    if (optimal) {
+      LzCandidates candidates;
+      gather_candidates(level, start, end, candidates);
+      parse_lz_optimal(lz, candidates, nullptr, 4, run);
+      EXPECT_LE(lz_run_bits(run), lazy_bits);
+    } else {
+      parse_lz(level, lz, start, end, 8, run);
+      lazy_bits = lz_run_bits(run);
+    }
 
-  uint32_t repeat = run.counts[REPEAT_LAST], old = 0, short_matches = 0, matches = 0;
-  for (int s = OLD_DISTANCE; s < SHORT_MATCH; s++) old += run.counts[s];
-  for (int s = SHORT_MATCH; s < LZ_NEW_TABLES; s++) short_matches += run.counts[s];
-  for (int s = MATCH; s < MAIN_SYMBOLS; s++) matches += run.counts[s];
-  EXPECT_GT(repeat, 0u);
-  EXPECT_GT(old, 0u);
-  EXPECT_GT(short_matches, 0u);
-  EXPECT_GT(matches, 0u);
-  EXPECT_GT(run.counts[DISTANCE_TABLE_START + distance_slot(290000)], 0u);
-  EXPECT_EQ(run.counts[LZ_NEW_TABLES], 0u);  // the block writer's business
-  match_finder_reset(16);
+    uint32_t repeat = run.counts[REPEAT_LAST_MATCH], old = 0, short_matches = 0, matches = 0;
+    for (uint32_t s = OLD_DISTANCE_FIRST; s < SHORT_MATCH_FIRST; s++) old += run.counts[s];
+    for (uint32_t s = SHORT_MATCH_FIRST; s < LZ_NEW_TABLES; s++) short_matches += run.counts[s];
+    for (uint32_t s = MATCH_FIRST; s < MAIN_SYMBOLS; s++) matches += run.counts[s];
+    EXPECT_GT(repeat, 0u);
+    EXPECT_GT(old, 0u);
+    EXPECT_GT(short_matches, 0u);
+    EXPECT_GT(matches, 0u);
+    EXPECT_GT(run.counts[DISTANCE_TABLE_START + distance_slot(290000)], 0u);
+    EXPECT_EQ(run.counts[LZ_NEW_TABLES], 0u);  // the block writer's business
+  }
+  match_finder_reset(16, 0);
 }
 
 }  // namespace

@@ -164,4 +164,33 @@ TEST_F(CompressorSolid, SymbolKindsAudioAndLongCodesRoundTrip) {
   }
 }
 
+// Module-like data (patterns, 8- and 16-bit samples in small pieces) at
+// every method, plain and solid, where the parser, the mode decisions and
+// the block boundaries all work; in a solid archive an identical member is
+// almost free, also when a different member comes between.
+TEST_F(CompressorSolid, ModuleLikeDataRoundTripsAndRepeatsAlmostFree) {
+  Bytes module = compressor_test::module_bytes(150000, 1);
+  std::vector<rarwriter::MemberSource> members = {
+      reader_test::member("first.xm", module),
+      reader_test::member("same.xm", module),
+      reader_test::member("other.s3m", compressor_test::module_bytes(40000, 2)),
+      reader_test::member("again.xm", module),
+  };
+  for (Method method : {Method::FAST, Method::NORMAL, Method::BEST}) {
+    for (bool solid : {false, true}) {
+      SCOPED_TRACE(std::string(solid ? "solid " : "") + "method " + std::to_string(int(method)));
+      Bytes archive = pack(members, method, solid, "");
+      write_archive(archive);
+      expect_members(members, nullptr);
+      std::vector<Listed> listed = list_members(archive);
+      ASSERT_EQ(listed.size(), members.size());
+      EXPECT_LT(listed[0].packed_size, module.size() * 7 / 10);
+      if (solid && method != Method::FAST) {
+        EXPECT_LT(listed[1].packed_size, module.size() / 100);
+        EXPECT_LT(listed[3].packed_size, module.size() / 100);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tools/dispack/compressor/huffman_lengths.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,15 @@ void package_and_merge(const std::vector<Item>& leaves, const std::vector<Item>&
 }
 
 }  // namespace
+
+double entropy_bits(const uint32_t* counts, int n) {
+  uint64_t total = 0;
+  for (int i = 0; i < n; i++) total += counts[i];
+  double bits = 0;
+  for (int i = 0; i < n; i++)
+    if (counts[i]) bits += counts[i] * std::max(std::log2(double(total) / counts[i]), 1.0);
+  return bits;
+}
 
 void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths) {
   memset(lengths, 0, size_t(n));

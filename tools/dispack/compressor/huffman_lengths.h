@@ -12,6 +12,11 @@ namespace rar20 {
 // "0"), which the decoder handles like any other.
 void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths);
 
+// Ideal code length total of one table's counts[0..n): what a code
+// fitted to them would cost, less the table; at least a bit per symbol, as
+// in any prefix code.
+double entropy_bits(const uint32_t* counts, int n);
+
 // The decoder's canonical codes: by increasing length, then symbol number.
 // codes[i] holds the lengths[i] low bits of symbol i's code.
 void assign_canonical_codes(const uint8_t* lengths, int n, uint16_t* codes);

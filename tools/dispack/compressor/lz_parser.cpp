@@ -1,9 +1,12 @@
 #include "tools/dispack/compressor/lz_parser.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
+#include "tools/dispack/compressor/huffman_lengths.h"
 #include "tools/dispack/compressor/match_finder.h"
-#include "tools/dispack/compressor/rar20_format.h"
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
 
@@ -15,13 +18,12 @@ constexpr int OLD_DISTANCE_BITS = 8 + 3;  // main symbol, length slot
 constexpr int SHORT_MATCH_BITS = 9;
 constexpr int MATCH_BITS = 8 + 5;  // main symbol, distance slot
 
-// A longest match of the new-match kind can reach 258 plus its bonus.
-constexpr uint32_t LONGEST_MATCH = MAX_CODED_LENGTH + 3 + 2;
+constexpr uint32_t LONGEST_MATCH = MAX_MATCH_LENGTH;
 
 struct Choice {
   uint32_t length;  // 0: a literal
   uint32_t distance;
-  int symbol;  // REPEAT_LAST, OLD_DISTANCE + k, SHORT_MATCH or MATCH
+  int symbol;  // REPEAT_LAST_MATCH, OLD_DISTANCE_FIRST + k, SHORT_MATCH_FIRST or MATCH_FIRST
   int gain;    // bits saved against literals
 };
 
@@ -37,7 +39,8 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
   uint32_t available = end - pos;
   if (lz.last_length && lz.last_length <= available &&
       match_length_at(pos, lz.last_distance, lz.last_length) == lz.last_length)
-    consider(best, lz.last_length, lz.last_distance, REPEAT_LAST, REPEAT_LAST_BITS, literal_bits);
+    consider(best, lz.last_length, lz.last_distance, REPEAT_LAST_MATCH, REPEAT_LAST_BITS,
+             literal_bits);
 
   for (int k = 0; k < 4; k++) {
     uint32_t distance = lz.old_distances[(lz.old_distance_count - 1 - uint32_t(k)) & 3];
@@ -46,7 +49,7 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
         match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + 2 + bonus));
     if (length < 2 + bonus) continue;
     int bits = OLD_DISTANCE_BITS + length_bits[length_slot(length - 2 - bonus)];
-    consider(best, length, distance, OLD_DISTANCE + k, bits, literal_bits);
+    consider(best, length, distance, OLD_DISTANCE_FIRST + k, bits, literal_bits);
   }
 
   Match m = find_longest_match(pos, std::min(available, LONGEST_MATCH), level.candidates,
@@ -56,14 +59,14 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
     uint32_t length = std::min(m.length, MAX_CODED_LENGTH + 3 + bonus);
     int bits = MATCH_BITS + length_bits[length_slot(length - 3 - bonus)] +
                distance_bits[distance_slot(m.distance)];
-    consider(best, length, m.distance, MATCH, bits, literal_bits);
+    consider(best, length, m.distance, MATCH_FIRST, bits, literal_bits);
   }
 
   if (best.length < 3 && available >= 2) {
     uint32_t distance = find_short_match(pos);
     if (distance) {
       int bits = SHORT_MATCH_BITS + short_distance_bits[short_distance_slot(distance)];
-      consider(best, 2, distance, SHORT_MATCH, bits, literal_bits);
+      consider(best, 2, distance, SHORT_MATCH_FIRST, bits, literal_bits);
     }
   }
   return best;
@@ -81,24 +84,24 @@ void emit_literal(LzRun& run, uint8_t byte) {
 
 void emit_match(LzRun& run, LzState& lz, const Choice& c) {
   LzToken t = {0, 0, 0, 0};
-  if (c.symbol == REPEAT_LAST) {
-    t.symbol = REPEAT_LAST;
+  if (c.symbol == REPEAT_LAST_MATCH) {
+    t.symbol = REPEAT_LAST_MATCH;
     push_distance(lz, lz.last_distance);
-    run.counts[REPEAT_LAST]++;
+    run.counts[REPEAT_LAST_MATCH]++;
     run.tokens.push_back(t);
     return;
   }
-  if (c.symbol == MATCH) {
+  if (c.symbol == MATCH_FIRST) {
     uint32_t coded = c.length - 3 - match_bonus(c.distance);
     int ls = length_slot(coded);
     int ds = distance_slot(c.distance);
-    t = {uint16_t(MATCH + ls), uint8_t(ds), uint8_t(coded - length_base[ls]),
+    t = {uint16_t(MATCH_FIRST + ls), uint8_t(ds), uint8_t(coded - length_base[ls]),
          c.distance - 1 - distance_base[ds]};
     run.counts[DISTANCE_TABLE_START + ds]++;
     run.extra_bits += length_bits[ls] + distance_bits[ds];
-  } else if (c.symbol == SHORT_MATCH) {
+  } else if (c.symbol == SHORT_MATCH_FIRST) {
     int ss = short_distance_slot(c.distance);
-    t = {uint16_t(SHORT_MATCH + ss), 0, 0, c.distance - 1 - short_distance_base[ss]};
+    t = {uint16_t(SHORT_MATCH_FIRST + ss), 0, 0, c.distance - 1 - short_distance_base[ss]};
     run.extra_bits += short_distance_bits[ss];
   } else {
     uint32_t coded = c.length - 2 - old_distance_bonus(c.distance);
@@ -148,6 +151,235 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
     index_up_to(pos);
     here = best_choice(level, lz, pos, end, literal_bits);
   }
+}
+
+}  // namespace rar20
+
+namespace rar20 {
+
+double lz_run_bits(const LzRun& run) {
+  const uint32_t* c = run.counts;
+  return entropy_bits(c, MAIN_SYMBOLS) + entropy_bits(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS) +
+         entropy_bits(c + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS) + double(run.extra_bits);
+}
+
+namespace {
+
+// Lengths above this are tried only at the ends of their length slots and
+// at their longest: within a slot every length costs the same, and a parse
+// seldom gains from stopping a long match early.
+constexpr uint32_t EVERY_LENGTH_UP_TO = 12;
+constexpr uint32_t LONG_ENOUGH = 96;
+
+// Bits of each symbol's code, at its table position.
+struct Prices {
+  float bits[LZ_TABLE_SIZE];
+};
+
+// Prices from counts: what a code fitted to them would give each symbol. A
+// symbol never seen is priced as one seen half a time, so that the parse
+// may still start using it. No code is shorter than a bit.
+void prices_from_counts(const uint32_t* counts, Prices& p) {
+  const uint32_t starts[3] = {0, DISTANCE_TABLE_START, REUSE_TABLE_START};
+  const uint32_t sizes[3] = {MAIN_SYMBOLS, DISTANCE_SYMBOLS, REUSE_LENGTH_SYMBOLS};
+  for (int t = 0; t < 3; t++) {
+    double total = 1;
+    for (uint32_t i = 0; i < sizes[t]; i++) total += counts[starts[t] + i];
+    for (uint32_t i = 0; i < sizes[t]; i++) {
+      double c = std::max(double(counts[starts[t] + i]), 0.5);
+      p.bits[starts[t] + i] = float(std::clamp(std::log2(total / c), 1.0, double(MAX_CODE_BITS)));
+    }
+  }
+}
+
+// Prices before anything is known: literals at the entropy of the bytes,
+// the other symbols at typical lengths.
+void first_prices(const uint8_t* data, uint32_t size, Prices& p) {
+  uint32_t counts[LZ_TABLE_SIZE] = {};
+  for (uint32_t i = 0; i < size; i++) counts[data[i]] += 4;
+  for (uint32_t s = REPEAT_LAST_MATCH; s < LZ_TABLE_SIZE; s++) counts[s] = 1 + size / 64;
+  prices_from_counts(counts, p);
+}
+
+// The best way found to reach a position: its cost, the step that arrives
+// there (length 0: a literal) and the decoder's distance history after it.
+struct Arrival {
+  float cost;
+  uint32_t from;
+  uint32_t length;
+  uint32_t distance;
+  int symbol;
+  LzState state;
+};
+
+class OptimalParse {
+ public:
+  OptimalParse(uint32_t begin, uint32_t end, const LzCandidates& c, const Prices& p)
+      : begin_(begin), n_(end - begin), c_(c), p_(p), nodes_(n_ + 1) {}
+
+  void run(const LzState& start, LzRun& out, LzState& after) {
+    for (Arrival& a : nodes_) a.cost = 1e30f;
+    nodes_[0] = {0, 0, 0, 0, 0, start};
+    // After a match of LONG_ENOUGH bytes or more, the positions it covers
+    // are not expanded: the parse takes it whole, as any sensible path
+    // would, and long repeats cost no more than their start.
+    for (uint32_t i = 0; i < n_; i++) {
+      longest_ = 0;
+      expand(i);
+      if (longest_ >= LONG_ENOUGH) i += longest_ - 1;
+    }
+    std::vector<uint32_t> path;
+    for (uint32_t i = n_; i > 0; i = nodes_[i].from) path.push_back(i);
+    after = start;
+    for (size_t k = path.size(); k-- > 0;) {
+      const Arrival& a = nodes_[path[k]];
+      if (a.length == 0)
+        emit_literal(out, *history_at(begin_ + a.from));
+      else
+        emit_match(out, after, {a.length, a.distance, a.symbol, 0});
+    }
+  }
+
+ private:
+  void relax_literal(uint32_t from, float cost) {
+    Arrival& a = nodes_[from + 1];
+    if (cost >= a.cost) return;
+    a = {cost, from, 0, 0, 0, nodes_[from].state};
+  }
+
+  void relax(uint32_t from, uint32_t length, float cost, uint32_t distance, int symbol) {
+    longest_ = std::max(longest_, length);
+    Arrival& a = nodes_[from + length];
+    if (cost >= a.cost) return;
+    a.cost = cost;
+    a.from = from;
+    a.length = length;
+    a.distance = distance;
+    a.symbol = symbol;
+    a.state = nodes_[from].state;
+    LzState& s = a.state;
+    if (symbol != int(REPEAT_LAST_MATCH)) {
+      s.last_distance = distance;
+      s.last_length = length;
+    }
+    s.old_distances[s.old_distance_count & 3] = distance;
+    s.old_distance_count++;
+  }
+
+  // Relaxes the lengths [low, high] of one distance, each priced by
+  // `fixed` plus its length slot's price and bits; `minimum` is what the
+  // decoder adds to a coded length.
+  void relax_lengths(uint32_t i, uint32_t low, uint32_t high, uint32_t minimum, float fixed,
+                     const float* slot_prices, uint32_t distance, int symbol) {
+    for (uint32_t length = low; length <= high; length++) {
+      int slot = length_slot(length - minimum);
+      if (length > EVERY_LENGTH_UP_TO && length < high &&
+          length - minimum + 1 != uint32_t(length_base[slot] + (1u << length_bits[slot])))
+        continue;  // not the last of its slot
+      relax(i, length, fixed + slot_prices[slot] + length_bits[slot], distance, symbol);
+    }
+  }
+
+  void expand(uint32_t i) {
+    const Arrival& here = nodes_[i];
+    if (here.cost >= 1e29f) return;
+    const float cost = here.cost;
+    const LzState s = here.state;
+    const uint32_t pos = begin_ + i, available = n_ - i;
+    relax_literal(i, cost + p_.bits[*history_at(pos)]);
+
+    if (s.last_length && s.last_length <= available &&
+        match_length_at(pos, s.last_distance, s.last_length) == s.last_length)
+      relax(i, s.last_length, cost + p_.bits[REPEAT_LAST_MATCH], s.last_distance,
+            REPEAT_LAST_MATCH);
+
+    for (uint32_t k = 0; k < OLD_DISTANCES; k++) {
+      uint32_t distance = s.old_distances[(s.old_distance_count - 1 - k) & 3];
+      uint32_t minimum = REUSE_MIN_LENGTH + old_distance_bonus(distance);
+      uint32_t length =
+          match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + minimum));
+      if (length < minimum) continue;
+      relax_lengths(i, minimum, length, minimum, cost + p_.bits[OLD_DISTANCE_FIRST + k],
+                    p_.bits + REUSE_TABLE_START, distance, int(OLD_DISTANCE_FIRST + k));
+    }
+
+    if (c_.shorts[i]) {
+      int slot = short_distance_slot(c_.shorts[i]);
+      relax(i, SHORT_MATCH_LENGTH,
+            cost + p_.bits[SHORT_MATCH_FIRST + uint32_t(slot)] + short_distance_bits[slot],
+            c_.shorts[i], SHORT_MATCH_FIRST);
+    }
+
+    uint32_t done = MATCH_MIN_LENGTH - 1;
+    for (uint32_t m = c_.first[i]; m < c_.first[i + 1]; m++) {
+      const Match& match = c_.matches[m];
+      uint32_t minimum = MATCH_MIN_LENGTH + match_bonus(match.distance);
+      uint32_t high = std::min(match.length, MAX_CODED_LENGTH + minimum);
+      uint32_t low = std::max(done + 1, minimum);
+      if (low > high) continue;
+      int slot = distance_slot(match.distance);
+      float fixed = cost + p_.bits[DISTANCE_TABLE_START + uint32_t(slot)] + distance_bits[slot];
+      relax_lengths(i, low, high, minimum, fixed, p_.bits + MATCH_FIRST, match.distance,
+                    MATCH_FIRST);
+      done = high;
+    }
+  }
+
+  uint32_t begin_, n_;
+  uint32_t longest_ = 0;  // the longest match expand() offered
+  const LzCandidates& c_;
+  const Prices& p_;
+  std::vector<Arrival> nodes_;
+};
+
+}  // namespace
+
+void gather_candidates(const ParseLevel& level, uint32_t begin, uint32_t end, LzCandidates& c) {
+  uint32_t n = end - begin;
+  c.begin = begin;
+  c.end = end;
+  c.first.resize(n + 1);
+  c.shorts.resize(n);
+  Match found[MAX_MATCHES];
+  for (uint32_t i = 0; i < n; i++) {
+    index_up_to(begin + i);
+    c.first[i] = uint32_t(c.matches.size());
+    int k = find_matches(begin + i, std::min(n - i, MAX_MATCH_LENGTH), level.candidates,
+                         level.nice_length, found);
+    c.matches.insert(c.matches.end(), found, found + k);
+    c.shorts[i] = n - i >= 2 ? find_short_match(begin + i) : 0;
+  }
+  c.first[n] = uint32_t(c.matches.size());
+  index_up_to(end);
+}
+
+void parse_lz_optimal(LzState& lz, const LzCandidates& candidates, const uint32_t* start,
+                      int passes, LzRun& run) {
+  const uint32_t begin = candidates.begin, end = candidates.end;
+  Prices prices;
+  if (start)
+    prices_from_counts(start, prices);
+  else
+    first_prices(history_at(begin), end - begin, prices);
+  double best_bits = 0;
+  LzState best_after = lz;
+  uint32_t pooled[LZ_TABLE_SIZE];
+  for (int pass = 0; pass < passes; pass++) {
+    LzRun attempt;
+    LzState after;
+    OptimalParse(begin, end, candidates, prices).run(lz, attempt, after);
+    double bits = lz_run_bits(attempt);
+    if (pass > 0 && bits >= best_bits) break;
+    best_bits = bits;
+    best_after = after;
+    // The next pass is priced as the tables will be: this parse's counts,
+    // pooled with those of the run it will likely share a block with.
+    for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++)
+      pooled[i] = attempt.counts[i] + (start ? start[i] : 0);
+    prices_from_counts(pooled, prices);
+    run = std::move(attempt);
+  }
+  lz = best_after;
 }
 
 }  // namespace rar20

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/dispack/compressor/rar20_format.h"
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
+
+using namespace rar;
 
 namespace {
 
@@ -14,6 +16,9 @@ namespace {
 // prefix hashes to it, with the prefix itself: candidates are sorted
 // out without touching the window, one cache line pair per lookup, where a
 // hash chain over a 1 MiB window misses the cache on every link.
+// Older bytes are in the decoder's window too, but the buckets reach back
+// one byte less than the window.
+constexpr uint32_t MAX_DISTANCE = WINDOW_SIZE - 1;
 int hash4_bits = 16;  // buckets: 2^hash4_bits, set per stream
 constexpr int BUCKET_WAYS = 8;
 constexpr int HASH3_BITS = 14;
@@ -36,6 +41,21 @@ std::vector<Bucket> buckets;
 std::vector<uint8_t> bucket_next;  // way the next insert overwrites
 std::vector<uint32_t> head3(size_t(1) << HASH3_BITS);
 std::vector<uint32_t> head2(size_t(1) << 16);
+// With chains on (chain_depth > 0), every position of a 4-byte prefix also
+// links to the one before it: a deeper search than the buckets' 8 ways, for
+// -m best. chain[p & CHAIN_MASK] is the position before p, chain_head the
+// latest of each hash.
+constexpr uint32_t CHAIN_MASK = 2 * WINDOW_SIZE - 1;
+int chain_depth = 0;
+std::vector<uint32_t> chain;
+std::vector<uint32_t> chain_head;
+
+// Where each member held (or partly held) in the history began, the latest
+// last; the searches try the same offset in the last MEMBER_ANCHORS - 1.
+std::vector<uint32_t> member_starts;
+constexpr size_t MEMBER_ANCHORS = 4;
+// Room left in find_matches' output for the members' places and the 3-byte match.
+constexpr int MAX_CHAIN_MATCHES = MAX_MATCHES - int(MEMBER_ANCHORS);
 
 inline uint32_t load32(const uint8_t* p) {
   uint32_t v;
@@ -49,6 +69,7 @@ inline uint32_t hash3(const uint8_t* p) {
 inline uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 void clear_tables() {
+  std::fill(chain_head.begin(), chain_head.end(), 0);
   std::fill(buckets.begin(), buckets.end(), Bucket{});
   std::fill(bucket_next.begin(), bucket_next.end(), 0);
   std::fill(head3.begin(), head3.end(), 0);
@@ -77,13 +98,17 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max_length) 
 
 }  // namespace
 
-void match_finder_reset(int bucket_bits) {
+void match_finder_reset(int bucket_bits, int depth) {
   hash4_bits = bucket_bits;
+  chain_depth = depth;
+  chain.assign(depth ? CHAIN_MASK + 1 : 0, 0);
+  chain_head.assign(depth ? size_t(1) << bucket_bits : 0, 0);
   buckets.resize(size_t(1) << bucket_bits);
   bucket_next.resize(size_t(1) << bucket_bits);
   history.clear();
   history_base = FIRST_POSITION;
   indexed_end = FIRST_POSITION;
+  member_starts.clear();
   clear_tables();
 }
 
@@ -95,16 +120,20 @@ uint32_t match_finder_append(const uint8_t* data, uint32_t size) {
   }
   uint32_t start = history_base + uint32_t(history.size());
   if (uint64_t(start) + size > REBASE_LIMIT) {
+    uint32_t shift = history_base - FIRST_POSITION;
+    for (uint32_t& m : member_starts) m = m >= history_base ? m - shift : 0;
     history_base = FIRST_POSITION;
     start = history_base + uint32_t(history.size());
     reindex(start);
   }
   history.insert(history.end(), data, data + size);
+  member_starts.push_back(start);
   return start;
 }
 
 void match_finder_truncate(uint32_t position) {
   history.resize(position - history_base);
+  while (!member_starts.empty() && member_starts.back() >= position) member_starts.pop_back();
   reindex(position);
 }
 
@@ -122,16 +151,21 @@ void index_up_to(uint32_t position) {
     bucket_next[h] = (bucket_next[h] + 1) & (BUCKET_WAYS - 1);
     head3[hash3(bytes)] = p;
     head2[hash2(bytes)] = p;
+    if (chain_depth) {
+      chain[p & CHAIN_MASK] = chain_head[h];
+      chain_head[h] = p;
+    }
   }
   indexed_end = std::max(indexed_end, position);
 }
 
 void skip_up_to(uint32_t position) { indexed_end = std::max(indexed_end, position); }
 
-Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
-                         uint32_t nice_length) {
-  Match best = {0, 0};
-  if (max_length < 3 || position + 4 > history_end()) return best;
+int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
+                 Match* out) {
+  int found = 0;
+  uint32_t best = 0;
+  if (max_length < 3 || position + 4 > history_end()) return 0;
   const uint8_t* here = history_at(position);
   uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
   if (max_length >= 4) {
@@ -142,28 +176,89 @@ Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
     // of the next two positions now.
     prefetch_match(position + 1);
     prefetch_match(position + 2);
-    for (int age = 1; age <= std::min(candidates, BUCKET_WAYS); age++) {
+    if (chain_depth) {
+      uint32_t candidate = chain_head[h];
+      for (int step = 0; step < chain_depth && candidate >= lowest; step++) {
+        uint32_t next = chain[candidate & CHAIN_MASK];
+        if (candidate < position) {
+          const uint8_t* there = history_at(candidate);
+          if (there[best] == here[best] && load32(there) == here4) {
+            uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
+            if (length > best) {
+              best = length;
+              out[found++] = {length, position - candidate};
+              if (length >= nice_length || length == max_length || found == MAX_CHAIN_MATCHES)
+                return found;
+            }
+          }
+        }
+        if (next >= candidate) break;  // a link the ring has overwritten since
+        candidate = next;
+      }
+    }
+    for (int age = 1; !chain_depth && age <= std::min(candidates, BUCKET_WAYS); age++) {
       const BucketEntry& entry = bucket[(bucket_next[h] - age) & (BUCKET_WAYS - 1)];
       uint32_t candidate = entry.position;
       if (candidate < lowest) break;
       if (entry.prefix != here4 || candidate >= position) continue;
       const uint8_t* there = history_at(candidate);
-      if (there[best.length] != here[best.length]) continue;
+      if (there[best] != here[best]) continue;
       uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
-      if (length > best.length) {
-        best = {length, position - candidate};
-        if (length >= nice_length || length == max_length) break;
+      if (length > best) {
+        best = length;
+        out[found++] = {length, position - candidate};
+        if (length >= nice_length || length == max_length) return found;
       }
     }
   }
-  if (best.length < 4) {
-    uint32_t candidate = head3[hash3(here)];
-    if (candidate >= lowest && candidate < position) {
-      uint32_t length = common_length(history_at(candidate), here, std::min(max_length, 3u));
-      if (length == 3) best = {3, position - candidate};
+  // The same place in an earlier member of a solid archive: an identical or
+  // nearly identical member is one long run of matches there, which the
+  // buckets may have lost among the many positions since.
+  uint32_t here_start = member_starts.empty() ? 0 : member_starts.back();
+  for (size_t k = member_starts.size() - std::min<size_t>(member_starts.size(), MEMBER_ANCHORS);
+       k + 1 < member_starts.size(); k++) {
+    uint32_t distance = here_start - member_starts[k];
+    if (distance == 0 || distance > position - lowest) continue;
+    uint32_t length = common_length(history_at(position - distance), here, max_length);
+    if (length > best && length >= 3) {
+      best = length;
+      out[found++] = {length, distance};
+      if (length >= nice_length || length == max_length) return found;
     }
   }
-  return best;
+  // The latest 3-byte match: when nothing longer is found, and with chains
+  // on also before a longer but farther one, which may cost more.
+  if (best < 3 || (chain_depth && found < MAX_MATCHES)) {
+    uint32_t candidate = head3[hash3(here)];
+    if (candidate >= lowest && candidate < position &&
+        (found == 0 || position - candidate < out[0].distance) &&
+        common_length(history_at(candidate), here, std::min(max_length, 3u)) == 3) {
+      std::copy_backward(out, out + found, out + found + 1);
+      out[0] = {3, position - candidate};
+      found++;
+    }
+  }
+  return found;
+}
+
+Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
+                         uint32_t nice_length) {
+  Match found[MAX_MATCHES];
+  int n = find_matches(position, max_length, candidates, nice_length, found);
+  return n ? found[n - 1] : Match{0, 0};
+}
+
+uint32_t repeated_member_distance(uint32_t position, uint32_t length) {
+  if (member_starts.size() < 2) return 0;
+  uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
+  for (size_t k = member_starts.size() - std::min(member_starts.size(), MEMBER_ANCHORS);
+       k + 1 < member_starts.size(); k++) {
+    uint32_t distance = member_starts.back() - member_starts[k];
+    if (distance == 0 || distance > position - lowest) continue;
+    if (common_length(history_at(position - distance), history_at(position), length) == length)
+      return distance;
+  }
+  return 0;
 }
 
 void prefetch_match(uint32_t position) {

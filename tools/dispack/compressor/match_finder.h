@@ -21,7 +21,10 @@ struct Match {
 // 2^bucket_bits buckets (a table of 64 << bucket_bits bytes). A table that
 // fits the processor's cache is much faster; a larger one finds more of the
 // older matches.
-void match_finder_reset(int bucket_bits);
+// chain_depth > 0 also links every position to the one before of its
+// prefix and searches that many of them instead of the buckets' latest 8
+// (8 MiB more; slower, finds more).
+void match_finder_reset(int bucket_bits, int chain_depth);
 
 // Appends a member's bytes after the history (keeping the last window of
 // earlier bytes) and returns the position of its first byte.
@@ -41,12 +44,27 @@ const uint8_t* history_at(uint32_t position);
 void index_up_to(uint32_t position);
 void skip_up_to(uint32_t position);
 
+// The most matches find_matches reports.
+constexpr int MAX_MATCHES = 16;
+
+// The earlier matches for `position` of at least 3 bytes and at most
+// max_length, each longer than the one before it (and so, but for the
+// earlier members' places, farther): the latest `candidates` (at most 8)
+// positions of its 4-byte prefix, the same offset in the last members of a
+// solid stream, or the latest 3-byte prefix. Stops at `nice_length`.
+// Positions below `position` must be indexed. Returns how many are in `out`.
+int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
+                 Match* out);
+
 // The longest earlier match for `position` of at least 3 bytes and at most
-// max_length, among the latest `candidates` (at most 8) positions of its
-// 4-byte prefix, stopping early at `nice_length`. Positions below `position`
-// must be indexed. Length 0: none.
+// max_length, as find_matches finds them. Length 0: none.
 Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
                          uint32_t nice_length);
+
+// A distance back to the same place in one of the last members of a solid
+// stream from which all of [position, position + length) is a copy; 0 when
+// there is none.
+uint32_t repeated_member_distance(uint32_t position, uint32_t length);
 
 // The latest earlier occurrence of the two bytes at `position` within 256
 // bytes, for a short match; distance 0 when there is none.

@@ -16,6 +16,18 @@ namespace rar20 {
 namespace {
 
 constexpr uint32_t SEGMENT_SIZE = 0x10000;
+// -m normal and best decide the mode and the block boundaries on smaller
+// pieces, to follow a module's layout: pattern data, 8-bit and 16-bit
+// samples.
+constexpr uint32_t SMALL_SEGMENT_SIZE = 0x1000;
+// Earlier positions of a prefix that -m best tries: beyond some hundred the
+// modules gain next to nothing.
+constexpr int BEST_CHAIN_DEPTH = 48;
+// A match this long ends the search: on text the chains are long, and
+// longer matches seldom pay for the time.
+constexpr uint32_t BEST_NICE_LENGTH = 96;
+// Parses of each LZ block at -m best once its tables are known.
+constexpr int BLOCK_REPARSES = 1;
 // Blocks are also closed at this size, to bound the memory of their symbols.
 constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
 // Audio is tried on segments whose bytes alone cost more than this many bits
@@ -32,6 +44,10 @@ struct Encoder {
   CodeTables tables;
   bool in_stream;     // a compressed member of this solid archive came before
   int literal_price;  // bits of the average literal in the last LZ block
+  // The counts of the last LZ segment, which price the first pass of the
+  // next near-optimal parse (have_lz_counts false: none yet).
+  uint32_t lz_counts[LZ_TABLE_SIZE];
+  bool have_lz_counts;
 };
 
 Encoder encoder;
@@ -49,6 +65,8 @@ struct Block {
   LzRun lz;                            // LZ mode: tokens, counts at table positions, extra bits
   std::vector<uint8_t> symbols;        // audio mode: one per byte
   std::vector<uint32_t> audio_counts;  // audio mode: counts at table positions
+  // LZ mode at -m best: the matches of each segment, for the block's reparse.
+  std::vector<LzCandidates> pieces;
 };
 
 struct LevelSettings {
@@ -57,28 +75,30 @@ struct LevelSettings {
   bool always_try_audio;
   uint32_t audio_trial;       // bytes on which the channel count is chosen
   uint32_t audio_index_step;  // positions of sound (coded without an LZ trial) indexed: every n-th
+  int optimal_passes;         // near-optimal parses of each segment; 0: the lazy parse
+  uint32_t segment_size;      // bytes coded in one mode with one parse
+  bool exact_headers;         // price new tables by their real header, not an estimate
+  int chain_depth;            // the match finder's chains (0: buckets only)
 };
 
 LevelSettings settings_for(PackLevel level) {
   switch (level) {
     case PackLevel::FAST:
-      return {{4, 32, false, false}, 15, false, 8192, 8};
+      return {{4, 32, false, false}, 15, false, 8192, 8, 0, SEGMENT_SIZE, false, 0};
     case PackLevel::BEST:
-      return {{8, 260, true, true}, 17, true, SEGMENT_SIZE, 1};
+      return {{8, BEST_NICE_LENGTH, true, true},
+              17,
+              true,
+              SMALL_SEGMENT_SIZE,
+              1,
+              2,
+              SMALL_SEGMENT_SIZE,
+              true,
+              BEST_CHAIN_DEPTH};
     case PackLevel::NORMAL:
       break;
   }
-  return {{6, 32, true, true}, 15, false, 8192, 4};
-}
-
-// Ideal code length total of one table's counts.
-double entropy_bits(const uint32_t* counts, int n) {
-  uint64_t total = 0;
-  for (int i = 0; i < n; i++) total += counts[i];
-  double bits = 0;
-  for (int i = 0; i < n; i++)
-    if (counts[i]) bits += counts[i] * std::log2(double(total) / counts[i]);
-  return bits;
+  return {{6, 32, true, true}, 15, false, 8192, 4, 0, SMALL_SEGMENT_SIZE, false, 0};
 }
 
 const uint32_t* block_counts(const Block& b) {
@@ -93,15 +113,34 @@ double block_bits(const Block& b) {
       bits += entropy_bits(c + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
     return bits;
   }
-  return entropy_bits(c, MAIN_SYMBOLS) + entropy_bits(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS) +
-         entropy_bits(c + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS) + double(b.lz.extra_bits);
+  return lz_run_bits(b.lz);
 }
+
+// The code lengths of a block's tables, fitted to its counts.
+void block_lengths(const Block& b, uint8_t* lengths) {
+  const uint32_t* counts = block_counts(b);
+  if (b.audio) {
+    for (int ch = 0; ch < b.channels; ch++)
+      build_code_lengths(counts + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS, MAX_CODE_BITS,
+                         lengths + ch * AUDIO_SYMBOLS);
+  } else {
+    build_code_lengths(counts, MAIN_SYMBOLS, MAX_CODE_BITS, lengths);
+    build_code_lengths(counts + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, MAX_CODE_BITS,
+                       lengths + DISTANCE_TABLE_START);
+    build_code_lengths(counts + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, MAX_CODE_BITS,
+                       lengths + REUSE_TABLE_START);
+  }
+}
+
+// A new-tables symbol, and what the tables of the block before lose by
+// having a code for it, in bits (rough).
+constexpr double HEADER_SWITCH_BITS = 12;
 
 // A rough price of a table header, with delta coding.
 double header_bits(const Block& b) { return 80 + 2.0 * table_size(b.audio, b.channels); }
 
 // Whether coding `next` with the tables of `block` costs less than a new header.
-bool worth_merging(const Block& block, const Block& next) {
+bool worth_merging(const Block& block, const Block& next, bool exact_headers) {
   if (block.audio != next.audio || block.channels != next.channels) return false;
   if (block.size + next.size > MAX_BLOCK_BYTES) return false;
   Block merged;
@@ -115,7 +154,16 @@ bool worth_merging(const Block& block, const Block& next) {
                     : merged.lz.counts;
   int n = table_size(block.audio, block.channels);
   for (int i = 0; i < n; i++) m[i] = a[i] + b[i];
-  return block_bits(merged) <= block_bits(block) + block_bits(next) + header_bits(next);
+  double header = header_bits(next);
+  if (exact_headers) {
+    // What the header would really cost, coded against the block's tables.
+    uint8_t before[MAX_TABLE_SIZE] = {0}, after[MAX_TABLE_SIZE] = {0};
+    block_lengths(block, before);
+    block_lengths(next, after);
+    header =
+        double(table_header_bits(next.audio, next.channels, after, before)) + HEADER_SWITCH_BITS;
+  }
+  return block_bits(merged) <= block_bits(block) + block_bits(next) + header;
 }
 
 void merge_into(Block& block, Block& next) {
@@ -125,29 +173,35 @@ void merge_into(Block& block, Block& next) {
   block.lz.extra_bits += next.lz.extra_bits;
   block.lz.tokens.insert(block.lz.tokens.end(), next.lz.tokens.begin(), next.lz.tokens.end());
   block.symbols.insert(block.symbols.end(), next.symbols.begin(), next.symbols.end());
+  for (LzCandidates& c : next.pieces) block.pieces.push_back(std::move(c));
   block.size += next.size;
   block.end_channel = next.end_channel;
 }
 
 // What the average literal of an LZ block cost, the price against which the
 // parser weighs the matches of the blocks after it.
-int literal_price(const uint32_t* counts, const uint8_t* lengths) {
-  uint64_t bits = 0, literals = 0;
-  for (int i = 0; i < 256; i++) bits += uint64_t(counts[i]) * lengths[i], literals += counts[i];
+int literal_price(const uint32_t* counts) {
+  uint64_t literals = 0, symbols = 0;
+  for (uint32_t i = 0; i < MAIN_SYMBOLS; i++) symbols += counts[i];
+  for (int i = 0; i < 256; i++) literals += counts[i];
   if (literals < 1024) return 8;
-  return std::clamp(int((bits + literals / 2) / literals), 4, 9);
+  // The ideal lengths, from the counts: a Huffman code comes close, and
+  // building it here for every block would cost more than the parse gains.
+  double bits =
+      entropy_bits(counts, 256) + double(literals) * std::log2(double(symbols) / double(literals));
+  return std::clamp(int(bits / double(literals) + 0.5), 4, 9);
 }
 
 void write_lz_tokens(BitWriter& w, const CodeTables& t, const std::vector<LzToken>& tokens) {
   for (const LzToken& tok : tokens) {
     put_symbol(w, t, tok.symbol);
-    if (tok.symbol >= MATCH) {
-      put_bits(w, tok.length_extra, length_bits[tok.symbol - MATCH]);
+    if (tok.symbol >= MATCH_FIRST) {
+      put_bits(w, tok.length_extra, length_bits[tok.symbol - MATCH_FIRST]);
       put_symbol(w, t, DISTANCE_TABLE_START + tok.slot);
       put_bits(w, tok.distance_extra, distance_bits[tok.slot]);
-    } else if (tok.symbol >= SHORT_MATCH) {
-      put_bits(w, tok.distance_extra, short_distance_bits[tok.symbol - SHORT_MATCH]);
-    } else if (tok.symbol >= OLD_DISTANCE) {
+    } else if (tok.symbol >= SHORT_MATCH_FIRST) {
+      put_bits(w, tok.distance_extra, short_distance_bits[tok.symbol - SHORT_MATCH_FIRST]);
+    } else if (tok.symbol >= OLD_DISTANCE_FIRST) {
       put_symbol(w, t, REUSE_TABLE_START + tok.slot);
       put_bits(w, tok.length_extra, length_bits[tok.slot]);
     }
@@ -175,18 +229,7 @@ void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed) {
   if (followed)
     counts[b.audio ? b.end_channel * AUDIO_SYMBOLS + AUDIO_NEW_TABLES : LZ_NEW_TABLES]++;
   uint8_t lengths[MAX_TABLE_SIZE] = {0};
-  if (b.audio) {
-    for (int ch = 0; ch < b.channels; ch++)
-      build_code_lengths(counts + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS, MAX_CODE_BITS,
-                         lengths + ch * AUDIO_SYMBOLS);
-  } else {
-    build_code_lengths(counts, MAIN_SYMBOLS, MAX_CODE_BITS, lengths);
-    build_code_lengths(counts + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, MAX_CODE_BITS,
-                       lengths + DISTANCE_TABLE_START);
-    build_code_lengths(counts + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, MAX_CODE_BITS,
-                       lengths + REUSE_TABLE_START);
-  }
-  if (!b.audio) encoder.literal_price = literal_price(counts, lengths);
+  block_lengths(b, lengths);
   CodeTables& t = encoder.tables;
   if (tables_in_force) put_new_tables_symbol(w, t);
   write_table_header(w, t, b.audio, b.channels, lengths);
@@ -264,7 +307,8 @@ void index_sparsely(uint32_t pos, uint32_t end, uint32_t step) {
 // it is tried only there, first; when it beats even LZ's ideal for data
 // without repeats by a clear margin, the LZ parse (the costly part, on such
 // data a cache miss per byte) is left out and the bytes are only indexed.
-void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int channel, Block& out) {
+void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int channel,
+                  const Block* open, Block& out) {
   const uint8_t* data = history_at(pos);
   uint32_t size = end - pos;
   Block audio;
@@ -272,7 +316,10 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
   bool have_audio = false;
   double audio_bits = 0;
   double plain_bits = order0_bits(data, size);
-  if (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size) {
+  // A copy of an earlier member of a solid archive is a run of long matches
+  // whatever its content: no audio trial.
+  bool copy = repeated_member_distance(pos, size) != 0;
+  if (!copy && (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size)) {
     have_audio = best_audio_segment(data, size, channel, level.audio_trial, audio, audio_after);
     audio_bits = have_audio ? block_bits(audio) + header_bits(audio) : 0;
     if (have_audio && !level.always_try_audio && audio_bits < AUDIO_SURE_WIN * plain_bits) {
@@ -285,7 +332,16 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
 
   Block lz;
   LzState lz_after = encoder.lz;
-  parse_lz(level.parse, lz_after, pos, end, encoder.literal_price, lz.lz);
+  if (level.optimal_passes) {
+    lz.pieces.resize(1);
+    gather_candidates(level.parse, pos, end, lz.pieces[0]);
+    parse_lz_optimal(lz_after, lz.pieces[0],
+                     open && !open->audio     ? open->lz.counts
+                     : encoder.have_lz_counts ? encoder.lz_counts
+                                              : nullptr,
+                     level.optimal_passes, lz.lz);
+  } else
+    parse_lz(level.parse, lz_after, pos, end, encoder.literal_price, lz.lz);
   lz.size = size;
   if (have_audio && audio_bits < block_bits(lz) + header_bits(lz)) {
     encoder.audio = audio_after;
@@ -293,23 +349,53 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
     return;
   }
   encoder.lz = lz_after;
+  memcpy(encoder.lz_counts, lz.lz.counts, sizeof encoder.lz_counts);
+  encoder.have_lz_counts = true;
   out = std::move(lz);
 }
 
-void reset_encoder(int bucket_bits) {
+// Parses the LZ blocks again, each priced by the counts of its first parse,
+// which made its segments before the block's tables were known: from the
+// LZ state at the members's start, so that every block continues the
+// distances of the one before as written. A block keeps the cheaper parse.
+void reparse_lz_blocks(std::vector<Block>& blocks, LzState lz, int rounds) {
+  for (Block& b : blocks) {
+    if (b.audio) continue;
+    LzState start = lz;
+    for (int round = 0; round < rounds; round++) {
+      LzRun again;
+      LzState state = start;
+      for (const LzCandidates& piece : b.pieces) {
+        LzRun part;
+        parse_lz_optimal(state, piece, b.lz.counts, 1, part);
+        for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) again.counts[i] += part.counts[i];
+        again.extra_bits += part.extra_bits;
+        again.tokens.insert(again.tokens.end(), part.tokens.begin(), part.tokens.end());
+      }
+      if (round > 0 && lz_run_bits(again) >= lz_run_bits(b.lz)) break;
+      b.lz = std::move(again);
+      lz = state;
+    }
+  }
+  encoder.lz = lz;
+}
+
+void reset_encoder(int bucket_bits, int chain_depth) {
   memset(&encoder.lz, 0, sizeof encoder.lz);
   memset(&encoder.audio, 0, sizeof encoder.audio);
   reset_code_tables(encoder.tables);
   encoder.in_stream = false;
   encoder.literal_price = 8;
-  match_finder_reset(bucket_bits);
+  encoder.have_lz_counts = false;
+  match_finder_reset(bucket_bits, chain_depth);
 }
 
 }  // namespace
 
 void compressor_start_archive(bool solid) {
   solid_archive = solid;
-  reset_encoder(settings_for(PackLevel::NORMAL).bucket_bits);
+  LevelSettings normal = settings_for(PackLevel::NORMAL);
+  reset_encoder(normal.bucket_bits, normal.chain_depth);
   before_last = encoder;
   last_member_start = history_end();
 }
@@ -318,35 +404,41 @@ PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level
   LevelSettings settings = settings_for(level);
   PackedMember out;
   out.continues_solid = solid_archive && encoder.in_stream;
-  if (!out.continues_solid) reset_encoder(settings.bucket_bits);
+  if (!out.continues_solid) reset_encoder(settings.bucket_bits, settings.chain_depth);
   before_last = encoder;
   uint32_t pos = match_finder_append(data, size);
   last_member_start = pos;
   if (out.continues_solid && size == 0) return out;
 
-  BitWriter w;
-  bool tables_in_force = out.continues_solid;
-  int channel = encoder.tables.current_channel;  // as it will be once the open block is written
-  Block open;
-  bool have_open = false;
+  LzState lz_at_start = encoder.lz;
+  int channel = encoder.tables.current_channel;  // as it will be once the blocks before are written
+  std::vector<Block> blocks;
   for (uint32_t end = pos + size; pos < end;) {
-    uint32_t segment_end = pos + std::min(SEGMENT_SIZE, end - pos);
+    uint32_t segment_end = pos + std::min(settings.segment_size, end - pos);
     Block next;
-    code_segment(settings, pos, segment_end, channel, next);
+    code_segment(settings, pos, segment_end, channel, blocks.empty() ? nullptr : &blocks.back(),
+                 next);
     if (next.audio) channel = next.end_channel;
     pos = segment_end;
-    if (have_open && worth_merging(open, next)) {
-      merge_into(open, next);
+    if (!blocks.empty() && worth_merging(blocks.back(), next, settings.exact_headers)) {
+      merge_into(blocks.back(), next);
       continue;
     }
-    if (have_open) {
-      write_block(w, open, tables_in_force, true);
-      tables_in_force = true;
-    }
-    open = std::move(next);
-    have_open = true;
+    if (!blocks.empty() && !blocks.back().audio)
+      encoder.literal_price = literal_price(blocks.back().lz.counts);
+    blocks.push_back(std::move(next));
   }
-  write_block(w, open, tables_in_force, solid_archive);
+  // A member that starts afresh begins with a header even when empty: the
+  // decoder reads one, and a solid member after it continues its tables.
+  if (blocks.empty()) blocks.emplace_back();
+  if (settings.optimal_passes) reparse_lz_blocks(blocks, lz_at_start, BLOCK_REPARSES);
+
+  BitWriter w;
+  bool tables_in_force = out.continues_solid;
+  for (size_t k = 0; k < blocks.size(); k++) {
+    write_block(w, blocks[k], tables_in_force, k + 1 < blocks.size() || solid_archive);
+    tables_in_force = true;
+  }
   if (solid_archive) {
     CodeTables& t = encoder.tables;
     uint8_t same[MAX_TABLE_SIZE];

@@ -1,10 +1,14 @@
 // rar20_compressor.h - the RAR 2.0 compressor behind `dispack pack`: packed
 // data of unpack version 20, method 0x33, that the player's decoder reads.
 //
-// A member is cut into segments of 64 KiB; each is coded in LZ mode or, when
-// that comes out smaller, in audio mode with 1, 2 or 4 interleaved channels.
-// Consecutive segments of one mode share a block (one set of Huffman tables)
-// while a new table header would not pay for itself.
+// A member is cut into segments (64 KiB at -m fast, 4 KiB above it, small
+// enough to follow a module's layout of patterns and samples); each is
+// coded in LZ mode or, when that comes out smaller, in audio mode with 1, 2
+// or 4 interleaved channels. Consecutive segments of one mode share a block
+// (one set of Huffman tables) while a new table header would not pay for
+// itself. -m fast and normal parse lazily; -m best parses near-optimally
+// (lz_parser.h), prices a new header by what it would really cost, and
+// parses each LZ block once more when its tables are known.
 //
 // In a solid archive each member continues the window and decoder state of
 // the compressed member before it. Every compressed member of a solid

@@ -1,5 +1,6 @@
 #include "tools/dispack/compressor/table_header.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,12 +10,16 @@ namespace rar20 {
 
 namespace {
 
+// The longest run a run symbol codes.
+int run_max_length(uint32_t symbol) {
+  uint32_t k = symbol - REPEAT_PREVIOUS;
+  return int(run_min_length[k] + (1u << run_extra_bits[k]) - 1);
+}
+
 struct LengthSymbol {
   uint8_t symbol;  // 0..18
-  uint8_t extra;   // the run's extra bits, for 16..18
+  uint8_t extra;   // the run's extra bits, for REPEAT_PREVIOUS .. LONG_ZERO_RUN
 };
-
-constexpr int run_extra_bits[3] = {2, 3, 7};
 
 // The code-length symbols for `lengths` against `base`: zero runs with 17
 // and 18, runs of the length before with 16, anything else as a difference.
@@ -25,23 +30,23 @@ std::vector<LengthSymbol> length_symbols(const uint8_t* lengths, const uint8_t* 
     int run = 1;
     if (lengths[i] == 0) {
       while (i + run < n && lengths[i + run] == 0) run++;
-      if (run >= 11) {
-        run = run > 138 ? 138 : run;
-        out.push_back({ZEROS_LONG, uint8_t(run - 11)});
+      if (run >= run_min_length[2]) {
+        run = std::min(run, run_max_length(LONG_ZERO_RUN));
+        out.push_back({LONG_ZERO_RUN, uint8_t(run - run_min_length[2])});
         i += run;
         continue;
       }
-      if (run >= 3) {
-        out.push_back({ZEROS_SHORT, uint8_t(run - 3)});
+      if (run >= run_min_length[1]) {
+        out.push_back({SHORT_ZERO_RUN, uint8_t(run - run_min_length[1])});
         i += run;
         continue;
       }
     } else if (i > 0) {
       run = 0;
       while (i + run < n && lengths[i + run] == lengths[i - 1]) run++;
-      if (run >= 3) {
-        run = run > 6 ? 6 : run;
-        out.push_back({REPEAT_PREVIOUS, uint8_t(run - 3)});
+      if (run >= run_min_length[0]) {
+        run = std::min(run, run_max_length(REPEAT_PREVIOUS));
+        out.push_back({REPEAT_PREVIOUS, uint8_t(run - run_min_length[0])});
         i += run;
         continue;
       }
@@ -66,7 +71,8 @@ HeaderPlan plan_header(const uint8_t* lengths, const uint8_t* base, int n) {
   build_code_lengths(counts, BIT_LENGTH_SYMBOLS, MAX_CODE_BITS, plan.bit_lengths);
   plan.bits = 4 * BIT_LENGTH_SYMBOLS;
   for (const LengthSymbol& s : plan.symbols)
-    plan.bits += plan.bit_lengths[s.symbol] + (s.symbol >= 16 ? run_extra_bits[s.symbol - 16] : 0);
+    plan.bits += plan.bit_lengths[s.symbol] +
+                 (s.symbol >= REPEAT_PREVIOUS ? run_extra_bits[s.symbol - REPEAT_PREVIOUS] : 0);
   return plan;
 }
 
@@ -92,6 +98,15 @@ void reset_code_tables(CodeTables& tables) {
   tables.known = MAX_TABLE_SIZE;
 }
 
+uint64_t table_header_bits(bool audio, int channels, const uint8_t* lengths,
+                           const uint8_t* previous) {
+  int n = table_size(audio, channels);
+  static const uint8_t zeros[MAX_TABLE_SIZE] = {0};
+  uint64_t bits =
+      std::min(plan_header(lengths, zeros, n).bits, plan_header(lengths, previous, n).bits);
+  return bits + 2 + (audio ? 2 : 0);
+}
+
 void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channels,
                         const uint8_t* lengths) {
   int n = table_size(audio, channels);
@@ -114,7 +129,8 @@ void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channe
   assign_canonical_codes(plan.bit_lengths, BIT_LENGTH_SYMBOLS, codes);
   for (const LengthSymbol& s : plan.symbols) {
     put_bits(w, codes[s.symbol], plan.bit_lengths[s.symbol]);
-    if (s.symbol >= 16) put_bits(w, s.extra, run_extra_bits[s.symbol - 16]);
+    if (s.symbol >= REPEAT_PREVIOUS)
+      put_bits(w, s.extra, run_extra_bits[s.symbol - REPEAT_PREVIOUS]);
   }
 
   tables.audio = audio;

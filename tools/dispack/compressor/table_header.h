@@ -8,9 +8,12 @@
 #include <cstdint>
 
 #include "tools/dispack/compressor/bit_writer.h"
-#include "tools/dispack/compressor/rar20_format.h"
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
+
+// The stream format's names, shared with the player's decoder.
+using namespace rar;
 
 struct CodeTables {
   bool audio;
@@ -37,6 +40,11 @@ inline int table_size(bool audio, int channels) {
 // previous lengths (keep) and against zeros.
 void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channels,
                         const uint8_t* lengths);
+
+// Bits of the header write_table_header would write for `lengths` after a
+// header that set `previous` (table_size entries, both in this mode).
+uint64_t table_header_bits(bool audio, int channels, const uint8_t* lengths,
+                           const uint8_t* previous);
 
 // Writes the code of the symbol at `position` of the tables in force
 // (main 0..297, distance 298.., reuse 346..; audio channel c at c * 257).
