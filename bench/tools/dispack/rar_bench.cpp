@@ -4,15 +4,16 @@
 //     of the same data deflated at level 9;
 //   - compression: dispack pack -m fast|normal|best against gzip -6, gzip -9
 //     and xz -6 (ratio, MB/s of input);
-if (argc == 4 && strcmp(argv[1], "--decode") == 0) {  // for extract_bench.sh
-  Bytes wav = decode_ogg_to_wav(argv[2]);
-  write_file(argv[3], wav);
-  return wav.empty();
-}
-if (std::string(argv[1]) == "--modules") {
-  if (argc < 4) return 2;
-  bench_modules(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-  return 0;
+//   - decryption: the RAR 2.0 cipher (block by block, and both batched paths),
+//     and extraction of a stored encrypted member.
+//   - tracker modules (--modules): per file and all together, the sizes of
+//     -m normal, -m best, gzip -9 and zopfli, and the times of -m best and
+//     zopfli; and a solid archive of three copies of the first module.
+// Usage: rar_bench WORKDIR NAME=FILE...   (a FILE ending in .ogg is decoded
+// to 16-bit stereo PCM first), rar_bench --modules WORKDIR FILE..., or
+// rar_bench --decode OGG WAV, which only decodes. Throughputs are CPU time,
+// so that a busy machine skews them less; the decoders take the best of
+// several runs.
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <zlib.h>
@@ -34,294 +35,290 @@ if (std::string(argv[1]) == "--modules") {
 #include "musicdisk/rar/rar_testing.h"
 #include "tools/dispack/archive_writer.h"
 
-  namespace {
+namespace {
 
-  using Bytes = std::vector<uint8_t>;
+using Bytes = std::vector<uint8_t>;
 
-  double cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-  }
+double cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
-  double children_cpu_seconds() {
-    rusage u;
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-  }
+double children_cpu_seconds() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
 
-  Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
-  void write_file(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
 
-  // The Ogg's samples as a WAV file image: 16-bit, interleaved.
-  Bytes decode_ogg_to_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return {};
-    std::vector<short> samples(size_t(info.frames) * size_t(info.channels));
-    sf_count_t got = sf_readf_short(f, samples.data(), info.frames);
-    sf_close(f);
-    samples.resize(size_t(got) * size_t(info.channels));
-    uint32_t data_size = uint32_t(samples.size() * 2);
-    Bytes wav;
-    auto put32 = [&](uint32_t v) {
-      for (int i = 0; i < 4; i++) wav.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto put16 = [&](uint32_t v) {
-      for (int i = 0; i < 2; i++) wav.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto tag = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
-    tag("RIFF");
-    put32(36 + data_size);
-    tag("WAVE");
-    tag("fmt ");
-    put32(16);
-    put16(1);
-    put16(uint32_t(info.channels));
-    put32(uint32_t(info.samplerate));
-    put32(uint32_t(info.samplerate * info.channels * 2));
-    put16(uint32_t(info.channels * 2));
-    put16(16);
-    tag("data");
-    put32(data_size);
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(samples.data());
-    wav.insert(wav.end(), raw, raw + data_size);
-    return wav;
-  }
-
-  Bytes pack_members(const std::vector<rarwriter::MemberSource>& members,
-                     const rarwriter::PackSettings& settings) {
-    Bytes out;
-    std::string error;
-    if (!rarwriter::build_archive(members, settings, out, error)) {
-      fprintf(stderr, "rar_bench: %s\n", error.c_str());
-      exit(1);
-    }
-    return out;
-  }
-
-  Bytes pack(const Bytes& data, rarwriter::Method method, const std::string& password = "") {
-    rarwriter::PackSettings settings;
-    settings.method = method;
-    settings.password = password;
-    return pack_members({{"member", data, 0, 0}}, settings);
-  }
-
-  // Best CPU time of `runs` calls of `work`.
-  template <typename Work>
-  double best_time(int runs, Work work) {
-    double best = 1e30;
-    for (int i = 0; i < runs; i++) {
-      double start = cpu_seconds();
-      work();
-      best = std::min(best, cpu_seconds() - start);
-    }
-    return best;
-  }
-
-  double mbps(size_t bytes, double seconds) {
-    return double(bytes) / 1e6 / std::max(seconds, 1e-9);
-  }
-
-  // Extraction of the one member through the player's entry point.
-  double extract_time(const std::string& archive_path, const Bytes& expect, const char* password) {
-    return best_time(3, [&] {
-      uint8_t* bytes = nullptr;
-      uint32_t count = 0;
-      if (!rar::rar_get_member(&bytes, &count, "member", archive_path.c_str(), password) ||
-          count != expect.size() || memcmp(bytes, expect.data(), count) != 0) {
-        fprintf(stderr, "rar_bench: %s does not extract right\n", archive_path.c_str());
-        exit(1);
-      }
-      free(bytes);
-    });
-  }
-
-  struct ToolResult {
-    size_t size;
-    double seconds;
+// The Ogg's samples as a WAV file image: 16-bit, interleaved.
+Bytes decode_ogg_to_wav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<short> samples(size_t(info.frames) * size_t(info.channels));
+  sf_count_t got = sf_readf_short(f, samples.data(), info.frames);
+  sf_close(f);
+  samples.resize(size_t(got) * size_t(info.channels));
+  uint32_t data_size = uint32_t(samples.size() * 2);
+  Bytes wav;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; i++) wav.push_back(uint8_t(v >> (8 * i)));
   };
+  auto put16 = [&](uint32_t v) {
+    for (int i = 0; i < 2; i++) wav.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto tag = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+  tag("RIFF");
+  put32(36 + data_size);
+  tag("WAVE");
+  tag("fmt ");
+  put32(16);
+  put16(1);
+  put16(uint32_t(info.channels));
+  put32(uint32_t(info.samplerate));
+  put32(uint32_t(info.samplerate * info.channels * 2));
+  put16(uint32_t(info.channels * 2));
+  put16(16);
+  tag("data");
+  put32(data_size);
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(samples.data());
+  wav.insert(wav.end(), raw, raw + data_size);
+  return wav;
+}
 
-  ToolResult run_tool(const std::string& command, const std::string& out_path) {
-    double start = children_cpu_seconds();
-    if (system(command.c_str()) != 0) {
-      fprintf(stderr, "rar_bench: failed: %s\n", command.c_str());
+Bytes pack_members(const std::vector<rarwriter::MemberSource>& members,
+                   const rarwriter::PackSettings& settings) {
+  Bytes out;
+  std::string error;
+  if (!rarwriter::build_archive(members, settings, out, error)) {
+    fprintf(stderr, "rar_bench: %s\n", error.c_str());
+    exit(1);
+  }
+  return out;
+}
+
+Bytes pack(const Bytes& data, rarwriter::Method method, const std::string& password = "") {
+  rarwriter::PackSettings settings;
+  settings.method = method;
+  settings.password = password;
+  return pack_members({{"member", data, 0, 0}}, settings);
+}
+
+// Best CPU time of `runs` calls of `work`.
+template <typename Work>
+double best_time(int runs, Work work) {
+  double best = 1e30;
+  for (int i = 0; i < runs; i++) {
+    double start = cpu_seconds();
+    work();
+    best = std::min(best, cpu_seconds() - start);
+  }
+  return best;
+}
+
+double mbps(size_t bytes, double seconds) { return double(bytes) / 1e6 / std::max(seconds, 1e-9); }
+
+// Extraction of the one member through the player's entry point.
+double extract_time(const std::string& archive_path, const Bytes& expect, const char* password) {
+  return best_time(3, [&] {
+    uint8_t* bytes = nullptr;
+    uint32_t count = 0;
+    if (!rar::rar_get_member(&bytes, &count, "member", archive_path.c_str(), password) ||
+        count != expect.size() || memcmp(bytes, expect.data(), count) != 0) {
+      fprintf(stderr, "rar_bench: %s does not extract right\n", archive_path.c_str());
       exit(1);
     }
-    return {read_file(out_path).size(), children_cpu_seconds() - start};
+    free(bytes);
+  });
+}
+
+struct ToolResult {
+  size_t size;
+  double seconds;
+};
+
+ToolResult run_tool(const std::string& command, const std::string& out_path) {
+  double start = children_cpu_seconds();
+  if (system(command.c_str()) != 0) {
+    fprintf(stderr, "rar_bench: failed: %s\n", command.c_str());
+    exit(1);
+  }
+  return {read_file(out_path).size(), children_cpu_seconds() - start};
+}
+
+void bench_input(const std::string& work, const std::string& name, const Bytes& data) {
+  std::string input = work + "/" + name + ".in";
+  write_file(input, data);
+  printf("\n== %s: %zu bytes\n", name.c_str(), data.size());
+  printf("%-16s %8s %10s\n", "compression", "ratio", "MB/s");
+
+  const struct {
+    const char* label;
+    rarwriter::Method method;
+  } levels[] = {{"dispack fast", rarwriter::Method::FAST},
+                {"dispack normal", rarwriter::Method::NORMAL},
+                {"dispack best", rarwriter::Method::BEST}};
+  Bytes normal_archive;
+  for (const auto& level : levels) {
+    Bytes archive;
+    double seconds = best_time(level.method == rarwriter::Method::BEST ? 1 : 2,
+                               [&] { archive = pack(data, level.method); });
+    printf("%-16s %8.4f %10.1f\n", level.label, double(archive.size()) / double(data.size()),
+           mbps(data.size(), seconds));
+    if (level.method == rarwriter::Method::NORMAL) normal_archive = archive;
+  }
+  const struct {
+    const char* label;
+    const char* command;
+  } tools[] = {{"gzip -6", "gzip -6 -c"}, {"gzip -9", "gzip -9 -c"}, {"xz -6", "xz -6 -c"}};
+  for (const auto& tool : tools) {
+    std::string out = input + ".tool";
+    ToolResult r = run_tool(std::string(tool.command) + " '" + input + "' > '" + out + "'", out);
+    printf("%-16s %8.4f %10.1f\n", tool.label, double(r.size) / double(data.size()),
+           mbps(data.size(), r.seconds));
   }
 
-  void bench_input(const std::string& work, const std::string& name, const Bytes& data) {
-    std::string input = work + "/" + name + ".in";
+  std::string archive_path = work + "/" + name + ".rar";
+  write_file(archive_path, normal_archive);
+  double rar_seconds = extract_time(archive_path, data, nullptr);
+  uLongf deflated_size = compressBound(uLong(data.size()));
+  Bytes deflated(deflated_size);
+  compress2(deflated.data(), &deflated_size, data.data(), uLong(data.size()), 9);
+  Bytes inflated(data.size());
+  double zlib_seconds = best_time(3, [&] {
+    uLongf size = uLongf(inflated.size());
+    uncompress(inflated.data(), &size, deflated.data(), deflated_size);
+  });
+  printf("decompression    rar_get_member %.1f MB/s, zlib inflate %.1f MB/s, ratio %.2f\n",
+         mbps(data.size(), rar_seconds), mbps(data.size(), zlib_seconds),
+         zlib_seconds / rar_seconds);
+}
+
+// The module table: sizes in bytes (archives less their headers would be
+// fairer by some 60 bytes, against gzip's 20; both are counted as written).
+void bench_modules(const std::string& work, const std::vector<std::string>& paths) {
+  printf("%-28s %9s %9s %9s %9s %9s %8s %8s %7s %7s\n", "module", "size", "normal", "best",
+         "gzip-9", "zopfli", "best s", "zopfli s", "b/zop", "n/gz9");
+  struct Row {
+    size_t size = 0, normal = 0, best = 0, gzip9 = 0, zopfli = 0;
+    double best_s = 0, zopfli_s = 0;
+  } total;
+  double worst_best = 0, worst_normal = 0;
+  auto print = [](const std::string& name, const Row& r) {
+    printf("%-28s %9zu %9zu %9zu %9zu %9zu %8.2f %8.2f %7.4f %7.4f\n", name.c_str(), r.size,
+           r.normal, r.best, r.gzip9, r.zopfli, r.best_s, r.zopfli_s,
+           double(r.best) / double(r.zopfli), double(r.normal) / double(r.gzip9));
+  };
+  for (const std::string& path : paths) {
+    Bytes data = read_file(path);
+    if (data.empty()) continue;
+    std::string input = work + "/module.in", out = input + ".tool";
     write_file(input, data);
-    printf("\n== %s: %zu bytes\n", name.c_str(), data.size());
-    printf("%-16s %8s %10s\n", "compression", "ratio", "MB/s");
-
-    const struct {
-      const char* label;
-      rarwriter::Method method;
-    } levels[] = {{"dispack fast", rarwriter::Method::FAST},
-                  {"dispack normal", rarwriter::Method::NORMAL},
-                  {"dispack best", rarwriter::Method::BEST}};
-    Bytes normal_archive;
-    for (const auto& level : levels) {
-      Bytes archive;
-      double seconds = best_time(level.method == rarwriter::Method::BEST ? 1 : 2,
-                                 [&] { archive = pack(data, level.method); });
-      printf("%-16s %8.4f %10.1f\n", level.label, double(archive.size()) / double(data.size()),
-             mbps(data.size(), seconds));
-      if (level.method == rarwriter::Method::NORMAL) normal_archive = archive;
-    }
-    const struct {
-      const char* label;
-      const char* command;
-    } tools[] = {{"gzip -6", "gzip -6 -c"}, {"gzip -9", "gzip -9 -c"}, {"xz -6", "xz -6 -c"}};
-    for (const auto& tool : tools) {
-      std::string out = input + ".tool";
-      ToolResult r = run_tool(std::string(tool.command) + " '" + input + "' > '" + out + "'", out);
-      printf("%-16s %8.4f %10.1f\n", tool.label, double(r.size) / double(data.size()),
-             mbps(data.size(), r.seconds));
-    }
-
-    std::string archive_path = work + "/" + name + ".rar";
-    write_file(archive_path, normal_archive);
-    double rar_seconds = extract_time(archive_path, data, nullptr);
-    uLongf deflated_size = compressBound(uLong(data.size()));
-    Bytes deflated(deflated_size);
-    compress2(deflated.data(), &deflated_size, data.data(), uLong(data.size()), 9);
-    Bytes inflated(data.size());
-    double zlib_seconds = best_time(3, [&] {
-      uLongf size = uLongf(inflated.size());
-      uncompress(inflated.data(), &size, deflated.data(), deflated_size);
-    });
-    printf("decompression    rar_get_member %.1f MB/s, zlib inflate %.1f MB/s, ratio %.2f\n",
-           mbps(data.size(), rar_seconds), mbps(data.size(), zlib_seconds),
-           zlib_seconds / rar_seconds);
+    Row r;
+    r.size = data.size();
+    r.normal = pack(data, rarwriter::Method::NORMAL).size();
+    double start = cpu_seconds();
+    r.best = pack(data, rarwriter::Method::BEST).size();
+    r.best_s = cpu_seconds() - start;
+    r.gzip9 = run_tool("gzip -9 -c '" + input + "' > '" + out + "'", out).size;
+    ToolResult z = run_tool("zopfli -c '" + input + "' > '" + out + "'", out);
+    r.zopfli = z.size;
+    r.zopfli_s = z.seconds;
+    print(path.substr(path.find_last_of('/') + 1), r);
+    total.size += r.size, total.normal += r.normal, total.best += r.best;
+    total.gzip9 += r.gzip9, total.zopfli += r.zopfli;
+    total.best_s += r.best_s, total.zopfli_s += r.zopfli_s;
+    worst_best = std::max(worst_best, double(r.best) / double(r.zopfli));
+    worst_normal = std::max(worst_normal, double(r.normal) / double(r.gzip9));
   }
+  print("all modules", total);
+  printf("worst single module: best/zopfli %.4f, normal/gzip-9 %.4f\n", worst_best, worst_normal);
 
-  // The module table: sizes in bytes (archives less their headers would be
-  // fairer by some 60 bytes, against gzip's 20; both are counted as written).
-  void bench_modules(const std::string& work, const std::vector<std::string>& paths) {
-    printf("%-28s %9s %9s %9s %9s %9s %8s %8s %7s %7s\n", "module", "size", "normal", "best",
-           "gzip-9", "zopfli", "best s", "zopfli s", "b/zop", "n/gz9");
-    struct Row {
-      size_t size = 0, normal = 0, best = 0, gzip9 = 0, zopfli = 0;
-      double best_s = 0, zopfli_s = 0;
-    } total;
-    double worst_best = 0, worst_normal = 0;
-    auto print = [](const std::string& name, const Row& r) {
-      printf("%-28s %9zu %9zu %9zu %9zu %9zu %8.2f %8.2f %7.4f %7.4f\n", name.c_str(), r.size,
-             r.normal, r.best, r.gzip9, r.zopfli, r.best_s, r.zopfli_s,
-             double(r.best) / double(r.zopfli), double(r.normal) / double(r.gzip9));
-    };
-    for (const std::string& path : paths) {
-      Bytes data = read_file(path);
-      if (data.empty()) continue;
-      std::string input = work + "/module.in", out = input + ".tool";
-      write_file(input, data);
-      Row r;
-      r.size = data.size();
-      r.normal = pack(data, rarwriter::Method::NORMAL).size();
-      double start = cpu_seconds();
-      r.best = pack(data, rarwriter::Method::BEST).size();
-      r.best_s = cpu_seconds() - start;
-      r.gzip9 = run_tool("gzip -9 -c '" + input + "' > '" + out + "'", out).size;
-      ToolResult z = run_tool("zopfli -c '" + input + "' > '" + out + "'", out);
-      r.zopfli = z.size;
-      r.zopfli_s = z.seconds;
-      print(path.substr(path.find_last_of('/') + 1), r);
-      total.size += r.size, total.normal += r.normal, total.best += r.best;
-      total.gzip9 += r.gzip9, total.zopfli += r.zopfli;
-      total.best_s += r.best_s, total.zopfli_s += r.zopfli_s;
-      worst_best = std::max(worst_best, double(r.best) / double(r.zopfli));
-      worst_normal = std::max(worst_normal, double(r.normal) / double(r.gzip9));
-    }
-    print("all modules", total);
-    printf("worst single module: best/zopfli %.4f, normal/gzip-9 %.4f\n", worst_best, worst_normal);
+  // Three identical members in a solid archive: the second and third should
+  // cost next to nothing. The first module that three times fits the window.
+  Bytes first;
+  for (const std::string& path : paths)
+    if ((first = read_file(path)).size() * 3 <= rar::WINDOW_SIZE) break;
+  rarwriter::PackSettings solid;
+  solid.method = rarwriter::Method::NORMAL;
+  solid.solid = true;
+  size_t one = pack_members({{"a", first, 0, 0}}, solid).size();
+  size_t three =
+      pack_members({{"a", first, 0, 0}, {"b", first, 0, 0}, {"c", first, 0, 0}}, solid).size();
+  printf(
+      "solid -m normal, 3 copies of %zu bytes: %zu bytes (one copy alone: %zu; each further "
+      "copy %.2f%% of its size)\n",
+      first.size(), three, one, 100.0 * double(three - one) / 2 / double(first.size()));
+}
 
-    // Three identical members in a solid archive: the second and third should
-    // cost next to nothing. The first module that three times fits the window.
-    Bytes first;
-    for (const std::string& path : paths)
-      if ((first = read_file(path)).size() * 3 <= rar::WINDOW_SIZE) break;
-    rarwriter::PackSettings solid;
-    solid.method = rarwriter::Method::NORMAL;
-    solid.solid = true;
-    size_t one = pack_members({{"a", first, 0, 0}}, solid).size();
-    size_t three =
-        pack_members({{"a", first, 0, 0}, {"b", first, 0, 0}, {"c", first, 0, 0}}, solid).size();
-    printf(
-        "solid -m normal, 3 copies of %zu bytes: %zu bytes (one copy alone: %zu; each further "
-        "copy %.2f%% of its size)\n",
-        first.size(), three, one, 100.0 * double(three - one) / 2 / double(first.size()));
+void bench_decryption(const std::string& work) {
+  Bytes block(16 << 20, 0x5A);
+  rar::crc32_build_table();
+  rar::rar20_set_key("benchmark password");
+  double one_by_one = best_time(3, [&] {
+    for (size_t i = 0; i < block.size(); i += 16) rar::rar20_decrypt_block(&block[i]);
+  });
+  double plain = best_time(3, [&] { rar::rar20_decrypt_blocks_plain(block.data(), block.size()); });
+  double vector = 0;
+  if (rar::rar20_vector_path_available())
+    vector = best_time(3, [&] { rar::rar20_decrypt_blocks_vector(block.data(), block.size()); });
+  Bytes data(8 << 20);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
+  std::string path = work + "/encrypted.rar";
+  write_file(path, pack(data, rarwriter::Method::STORE, "benchmark password"));
+  double extract = extract_time(path, data, "benchmark password");
+  printf("\n== decryption\nRAR 2.0 cipher: block by block %.1f MB/s, batched plain %.1f MB/s, ",
+         mbps(block.size(), one_by_one), mbps(block.size(), plain));
+  if (vector > 0)
+    printf("batched AVX-512 %.1f MB/s\n", mbps(block.size(), vector));
+  else
+    printf("no AVX-512 VBMI here\n");
+  printf("stored encrypted member through rar_get_member %.1f MB/s\n", mbps(data.size(), extract));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr,
+            "usage: rar_bench WORKDIR NAME=FILE... | rar_bench --modules WORKDIR FILE...\n");
+    return 2;
   }
-
-  void bench_decryption(const std::string& work) {
-    Bytes block(16 << 20, 0x5A);
-    rar::crc32_build_table();
-    rar::rar20_set_key("benchmark password");
-    double one_by_one = best_time(3, [&] {
-      for (size_t i = 0; i < block.size(); i += 16) rar::rar20_decrypt_block(&block[i]);
-    });
-    double plain =
-        best_time(3, [&] { rar::rar20_decrypt_blocks_plain(block.data(), block.size()); });
-    double vector = 0;
-    if (rar::rar20_vector_path_available())
-      vector = best_time(3, [&] { rar::rar20_decrypt_blocks_vector(block.data(), block.size()); });
-    Bytes data(8 << 20);
-    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
-    std::string path = work + "/encrypted.rar";
-    write_file(path, pack(data, rarwriter::Method::STORE, "benchmark password"));
-    double extract = extract_time(path, data, "benchmark password");
-    printf("\n== decryption\nRAR 2.0 cipher: block by block %.1f MB/s, batched plain %.1f MB/s, ",
-           mbps(block.size(), one_by_one), mbps(block.size(), plain));
-    if (vector > 0)
-      printf("batched AVX-512 %.1f MB/s\n", mbps(block.size(), vector));
-    else
-      printf("no AVX-512 VBMI here\n");
-    printf("stored encrypted member through rar_get_member %.1f MB/s\n",
-           mbps(data.size(), extract));
+  if (argc == 4 && strcmp(argv[1], "--decode") == 0) {  // for extract_bench.sh
+    Bytes wav = decode_ogg_to_wav(argv[2]);
+    write_file(argv[3], wav);
+    return wav.empty();
   }
-
-  }  // namespace
-
-  int main(int argc, char** argv) {
-    if (argc < 3) {
-      fprintf(stderr,
-              "usage: rar_bench WORKDIR NAME=FILE... | rar_bench --modules WORKDIR FILE...\n");
-      return 2;
-    }
-    if (argc == 4 && strcmp(argv[1], "--decode") == 0) {  // for extract_bench.sh
-      Bytes wav = decode_ogg_to_wav(argv[2]);
-      write_file(argv[3], wav);
-      return wav.empty();
-    }
-    if (std::string(argv[1]) == "--modules") {
-      if (argc < 4) return 2;
-      bench_modules(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-      return 0;
-    }
-    std::string work = argv[1];
-    for (int i = 2; i < argc; i++) {
-      std::string arg = argv[i];
-      size_t eq = arg.find('=');
-      std::string name = arg.substr(0, eq), path = arg.substr(eq + 1);
-      bool ogg = path.size() > 4 && path.compare(path.size() - 4, 4, ".ogg") == 0;
-      Bytes data = ogg ? decode_ogg_to_wav(path) : read_file(path);
-      if (data.empty()) {
-        fprintf(stderr, "rar_bench: no data in %s\n", path.c_str());
-        return 1;
-      }
-      bench_input(work, name, data);
-    }
-    bench_decryption(work);
+  if (std::string(argv[1]) == "--modules") {
+    if (argc < 4) return 2;
+    bench_modules(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     return 0;
   }
+  std::string work = argv[1];
+  for (int i = 2; i < argc; i++) {
+    std::string arg = argv[i];
+    size_t eq = arg.find('=');
+    std::string name = arg.substr(0, eq), path = arg.substr(eq + 1);
+    bool ogg = path.size() > 4 && path.compare(path.size() - 4, 4, ".ogg") == 0;
+    Bytes data = ogg ? decode_ogg_to_wav(path) : read_file(path);
+    if (data.empty()) {
+      fprintf(stderr, "rar_bench: no data in %s\n", path.c_str());
+      return 1;
+    }
+    bench_input(work, name, data);
+  }
+  bench_decryption(work);
+  return 0;
+}
