@@ -12,8 +12,14 @@
 # outlives the run even when it is killed; its copy of the root is removed
 # afterwards. Debian's packages stay in the cache between runs.
 #
-# Exit status: that of the test command, or 1 when the fresh root cannot be
-# built or its packages cannot be installed (no fallback to this machine).
+# Once the tests pass, it builds the Debian package there (scripts/package.sh)
+# and installs it into a second fresh copy that has none of the build's
+# packages (scripts/package-check.sh): the package must pull its libraries
+# and play.
+#
+# Exit status: that of the test command, then of the package's check; 1 when
+# the fresh root cannot be built or its packages cannot be installed (no
+# fallback to this machine).
 #
 # MUSICDISK_FRESH_CACHE   the cache folder (/var/cache/musicdisk-fresh)
 set -euo pipefail
@@ -165,7 +171,34 @@ run_inside() {  # root
 
   say "running ./scripts/test.sh"
   in_root ./scripts/test.sh || status=$?
-  return "$status"
+  [ "$status" -eq 0 ] || return "$status"
+
+  say "building the Debian package (scripts/package.sh)"
+  in_root 'scripts/package.sh > /tmp/package.log 2>&1 || { tail -n 40 /tmp/package.log; exit 1; }' ||
+    return 1
+  check_package "$root" "$(dirname "$root")/bare"
+}
+
+# Installs the package built in the run's root into a second fresh copy of
+# the base root, which has none of the build's packages: apt must pull every
+# library the programs need from the package's own dependencies.
+check_package() {  # built_root bare_root
+  local built=$1 bare=$2 deb
+  deb=$(ls "$built$guest_work"/musicdisk/build-package/musicdisk_*.deb)
+  say "installing $(basename "$deb") on a bare Debian 12 (scripts/package-check.sh)"
+  cp -a "$base" "$bare"
+  configure_root "$bare"
+  cp "$deb" "$built$guest_work/musicdisk/scripts/package-check.sh" "$bare/tmp/"
+  mount --bind "$bare" "$bare"
+  mount -t proc proc "$bare/proc"
+  mount --bind /dev "$bare/dev"
+  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$bare/dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=620,gid=5 devpts "$bare/dev/pts"
+  exec 9> "$cache/debs.lock"
+  flock -n 9 || { say "waiting for another run to finish installing"; flock 9; }
+  mount --bind "$debs" "$bare/var/cache/apt/archives"
+  chroot "$bare" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root bash /tmp/package-check.sh "/tmp/$(basename "$deb")" < /dev/null
 }
 
 main() {
@@ -196,7 +229,8 @@ main() {
   # along (--kill-child ends the pid namespace, and with it the mounts);
   # killed outright, it ends unshare all the same (--pdeathsig).
   setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child bash -c \
-    "set -euo pipefail; $(declare -p cache debs guest_work mirror); $(declare -f say die run_inside)
+    "set -euo pipefail; $(declare -p base cache debs guest_work mirror security_mirror suite)
+     $(declare -f say die run_inside check_package configure_root)
      run_inside \"\$1\"" fresh-check "$run/root" &
   local child=$! status=0 signalled=''
   # unshare leaves gentler signals to its child, which ignores them as the
