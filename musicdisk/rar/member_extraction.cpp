@@ -115,6 +115,11 @@ static void copy_stored_member() {
 static int start_member_output() {
   // calloc: the CRC check reads the whole buffer even when the data ran short.
   uint32_t size = file_header.unpacked_size;
+  if (size > MAX_MEMBER_SIZE) {
+    log_printf(__LINE__, "Member of %u Bytes refused - larger than %u Bytes.", unsigned(size),
+               unsigned(MAX_MEMBER_SIZE));
+    return 0;
+  }
   member_output = static_cast<uint8_t*>(calloc(size ? size : 1, 1));
   if (!member_output) {
     log_message("can't allocate memory for the file decompression", __LINE__);
