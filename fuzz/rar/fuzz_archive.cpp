@@ -1,14 +1,15 @@
 // fuzz_archive.cpp - archive bytes into rar_get_member.
 //
-// Every input is written to a private file and asked for the member "b.txt",
-// once without and once with the disk's password, so that both the plain and
+// Every input is read as an archive from memory (fuzz/reader_seams_testing.h)
+// and asked for the member "b.txt", once without and once with the disk's
+// password, so that both the plain and
 // the decrypting read of each member are reached. Whatever the bytes, the
 // reader must return, hold nothing afterwards, and hand back either null and
 // 0 or a block of exactly the count it reports.
 #include <cstdint>
 #include <cstdlib>
 
-#include "fuzz/archive_file.h"
+#include "fuzz/reader_seams_testing.h"
 #include "musicdisk/rar/member_extraction.h"
 
 namespace {
@@ -20,7 +21,7 @@ void extract(const char* password) {
   uint8_t* bytes = nullptr;
   uint32_t count = 12345;
   int ok =
-      rar::rar_get_member(&bytes, &count, WANTED_MEMBER, fuzz::archive_path().c_str(), password);
+      rar::rar_get_member(&bytes, &count, WANTED_MEMBER, fuzz::memory_archive_path(), password);
   if (!rar::extraction_is_idle()) abort();
   if (ok) {
     // Touch every byte: ASan reports a block shorter than the count.
@@ -35,12 +36,12 @@ void extract(const char* password) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::set_up_archive_file("fuzz_archive");
+  fuzz::set_up_reader_seams();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::write_archive_file(data, size);
+  fuzz::set_memory_archive(data, size);
   extract(nullptr);
   extract(PASSWORD);
   return 0;
