@@ -42,8 +42,9 @@ ssize_t memory_read(void* cookie, char* buffer, size_t count) {
 // As on a file: any position from 0 up, the end included and beyond it.
 int memory_seek(void* cookie, off64_t* offset, int origin) {
   MemoryStream* s = static_cast<MemoryStream*>(cookie);
-  off64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? off64_t(s->position)
-                                                             : off64_t(archive_size);
+  off64_t base = origin == SEEK_SET   ? 0
+                 : origin == SEEK_CUR ? off64_t(s->position)
+                                      : off64_t(archive_size);
   if (*offset < -base) {
     errno = EINVAL;
     return -1;

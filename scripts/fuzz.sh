@@ -86,8 +86,8 @@ targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
 cmake --build build-fuzz --target "${targets[@]}" -j 2
 
-# A header may claim gigabytes, which the reader then allocates: under ASan
-# that costs a shadow fill per input, so big blocks fail instead, as on a
+# A header may claim up to 512 MiB, which the reader then allocates: under
+# ASan that costs a shadow fill per input, so big blocks fail instead, as on a
 # machine short of memory (the allocation-failure path gets its turn too).
 # A small quarantine keeps freed memory warm (a use after free within an
 # input is still caught), short allocation stacks keep malloc cheap, and
