@@ -8,7 +8,7 @@
 #   scripts/fuzz.sh --campaign HOURS [--jobs N] [HARNESS...]
 #       each harness in turn for HOURS (fractions allowed) on N worker
 #       processes (all cores by default), sharing one corpus; then merges what
-#       they found into the committed corpus (only inputs that add coverage)
+#       they found into the committed corpus (only inputs that add edges)
 #       and prints per harness: executions, executions per second, edges,
 #       features and findings. Workers restart after a finding until the
 #       time is up. On a shared machine: nice -n 15 scripts/fuzz.sh ... --jobs 1
@@ -128,8 +128,10 @@ campaign() {
   wait
   for i in $(seq "$jobs"); do finds=$((finds + $(cat "$dir/worker-$i.finds"))); done
   STAT=number_of_executed_units execs=$(sum_stat "$dir"/worker-*.log.*)
-  # Only the inputs that add coverage to the committed corpus join it.
-  "build-fuzz/fuzz/fuzz_$h" "$@" -merge=1 "$seeds" "$work" > "$dir/merge.log" 2>&1 ||
+  # Only inputs that reach edges the committed corpus misses join it (new hit
+  # counts alone would add hundreds more); the whole corpus stays in
+  # build-fuzz/corpus/ for the next campaign.
+  "build-fuzz/fuzz/fuzz_$h" "$@" -merge=1 -use_counters=0 "$seeds" "$work" > "$dir/merge.log" 2>&1 ||
     { tail -n 20 "$dir/merge.log"; failed+=("$h (merge)"); }
   "build-fuzz/fuzz/fuzz_$h" "$@" -runs=0 "$seeds" > "$dir/coverage.log" 2>&1 || true
   edges=$(grep -oE 'INITED cov: [0-9]+' "$dir/coverage.log" | grep -oE '[0-9]+$' || echo '?')
