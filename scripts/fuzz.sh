@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses in build-fuzz/ with clang (AddressSanitizer +
-# UndefinedBehaviorSanitizer) and runs them, one after the other on one core.
+# UndefinedBehaviorSanitizer) and runs them.
 #
-#   scripts/fuzz.sh [--time SECONDS] [HARNESS...]   fuzz each for SECONDS (600)
+#   scripts/fuzz.sh [--time SECONDS] [HARNESS...]   fuzz each for SECONDS (600), one core
 #   scripts/fuzz.sh --ci [HARNESS...]               regressions, then 60 s each
 #   scripts/fuzz.sh --regress [HARNESS...]          regressions only
+#   scripts/fuzz.sh --campaign HOURS [--jobs N] [HARNESS...]
+#       each harness in turn for HOURS (fractions allowed) on N worker
+#       processes (all cores by default), sharing one corpus; then merges what
+#       they found into the committed corpus (only inputs that add edges)
+#       and prints per harness: executions, executions per second, edges,
+#       features and findings. Workers restart after a finding until the
+#       time is up. On a shared machine: nice -n 15 scripts/fuzz.sh ... --jobs 1
 #
 # Harnesses: archive (archive bytes into rar_get_member), unpack (packed
 # bytes into the decompressor), roundtrip (dispack's compressor, then the
@@ -22,19 +29,28 @@ cd "$(dirname "$0")/.."
 
 mode=fuzz
 seconds=600
+hours=
+jobs=$(nproc)
 harnesses=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --ci) mode=ci; seconds=60 ;;
     --regress) mode=regress ;;
     --time) seconds="$2"; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --campaign) mode=campaign; hours="$2"; shift ;;
+    --jobs) jobs="$2"; shift ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     archive|unpack|roundtrip|audio) harnesses+=("$1") ;;
     *) echo "fuzz.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
   shift
 done
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(archive unpack roundtrip audio)
+if [ "$mode" = campaign ]; then
+  seconds=$(awk -v h="$hours" 'BEGIN { if (h + 0 <= 0) exit 1; printf "%d", h * 3600 }') ||
+    { echo "fuzz.sh: --campaign needs a number of hours above 0" >&2; exit 2; }
+fi
+[ "$jobs" -ge 1 ] 2>/dev/null || { echo "fuzz.sh: --jobs needs a number of 1 or more" >&2; exit 2; }
 
 area_of() {
   case "$1" in
@@ -54,21 +70,82 @@ max_len_of() {
 
 scripts/deps.sh
 mkdir -p build-fuzz
+# fuzz/coverage.ignore leaves a few input-blind functions uninstrumented; a
+# change to it rebuilds everything, as no compile step depends on the file.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMUSICDISK_BUILD_FUZZERS=ON -DMUSICDISK_BUILD_DEMODISK=OFF \
-  -DMUSICDISK_SANITIZE=address,undefined,fuzzer-no-link > build-fuzz/configure.log 2>&1 ||
+  -DMUSICDISK_SANITIZE=address,undefined,fuzzer-no-link \
+  -DCMAKE_CXX_FLAGS="-fsanitize-coverage-ignorelist=$PWD/fuzz/coverage.ignore" \
+  > build-fuzz/configure.log 2>&1 ||
   { cat build-fuzz/configure.log; exit 1; }
+if ! cmp -s fuzz/coverage.ignore build-fuzz/coverage.ignore.built; then
+  cmake --build build-fuzz --target clean
+  cp fuzz/coverage.ignore build-fuzz/coverage.ignore.built
+fi
 targets=()
 for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
 cmake --build build-fuzz --target "${targets[@]}" -j 2
 
-# A header may claim gigabytes, which the reader then allocates: under ASan
-# that costs a shadow fill per input, so big blocks fail instead, as on a
+# A header may claim up to 512 MiB, which the reader then allocates: under
+# ASan that costs a shadow fill per input, so big blocks fail instead, as on a
 # machine short of memory (the allocation-failure path gets its turn too).
-export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64
+# A small quarantine keeps freed memory warm (a use after free within an
+# input is still caught), short allocation stacks keep malloc cheap, and
+# shadow is cleared in place rather than remapped.
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:quarantine_size_mb=16:malloc_context_size=8:clear_shadow_mmap_threshold=4194304
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0"
 export SDL_AUDIODRIVER=dummy
+
+# Runs one worker until the deadline (epoch seconds), again after each
+# finding; its logs are <log>.<n>. Prints the number of findings.
+run_worker() {
+  local h=$1 deadline=$2 log=$3; shift 3
+  local n=0 finds=0 left
+  while left=$((deadline - $(date +%s))); [ "$left" -gt 5 ]; do
+    n=$((n + 1))
+    "build-fuzz/fuzz/fuzz_$h" "$@" -max_total_time="$left" > "$log.$n" 2>&1 || finds=$((finds + 1))
+  done
+  echo "$finds"
+}
+
+# Sums a final statistic over the worker logs.
+sum_stat() {
+  cat "$@" 2>/dev/null | awk -v k="stat::$STAT:" '$1 == k { s += $2 } END { print s + 0 }'
+}
+
+campaign() {
+  local h=$1 area=$2 seeds=$3 regressions=$4 work=$5 artifacts=$6; shift 6
+  local dir="build-fuzz/campaign/$h" start deadline finds=0 i execs edges features
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  start=$(date +%s)
+  deadline=$((start + seconds))
+  echo "== $h: campaign of $seconds s on $jobs worker(s)"
+  for i in $(seq "$jobs"); do
+    run_worker "$h" "$deadline" "$dir/worker-$i.log" "$@" "$work" "$regressions" "$seeds" \
+      > "$dir/worker-$i.finds" &
+  done
+  wait
+  for i in $(seq "$jobs"); do finds=$((finds + $(cat "$dir/worker-$i.finds"))); done
+  STAT=number_of_executed_units execs=$(sum_stat "$dir"/worker-*.log.*)
+  # Only inputs that reach edges the committed corpus misses join it (new hit
+  # counts alone would add hundreds more); the whole corpus stays in
+  # build-fuzz/corpus/ for the next campaign.
+  "build-fuzz/fuzz/fuzz_$h" "$@" -merge=1 -use_counters=0 "$seeds" "$work" > "$dir/merge.log" 2>&1 ||
+    { tail -n 20 "$dir/merge.log"; failed+=("$h (merge)"); }
+  "build-fuzz/fuzz/fuzz_$h" "$@" -runs=0 "$seeds" > "$dir/coverage.log" 2>&1 || true
+  edges=$(grep -oE 'INITED cov: [0-9]+' "$dir/coverage.log" | grep -oE '[0-9]+$' || echo '?')
+  features=$(grep -oE 'INITED cov: [0-9]+ ft: [0-9]+' "$dir/coverage.log" | grep -oE '[0-9]+$' ||
+             echo '?')
+  local took=$(($(date +%s) - start))
+  summary+=("$(printf '%-10s %12s %9s %7s %9s %9s' "$h" "$execs" \
+    "$((execs / (seconds > 0 ? seconds : 1)))" "$edges" "$features" "$finds")")
+  [ "$finds" -eq 0 ] || failed+=("$h")
+  echo "   $execs executions in ${took} s, corpus $(ls "$seeds" | wc -l) files, $finds finding(s)"
+}
+
 failed=()
+summary=()
 for h in "${harnesses[@]}"; do
   area=$(area_of "$h")
   seeds="fuzz/$area/corpus/$h"
@@ -88,7 +165,12 @@ for h in "${harnesses[@]}"; do
     continue
   fi
   grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' "build-fuzz/fuzz-$h-regress.log" | tail -n 1 || true
-  [ "$mode" = regress ] && continue
+  case "$mode" in
+    regress) continue ;;
+    campaign)
+      campaign "$h" "$area" "$seeds" "$regressions" "$work" "$artifacts" "${options[@]}"
+      continue ;;
+  esac
 
   echo "== $h: $seconds s of fuzzing"
   if ! "build-fuzz/fuzz/fuzz_$h" "${options[@]}" -max_total_time="$seconds" \
@@ -100,6 +182,10 @@ for h in "${harnesses[@]}"; do
   grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec)' "build-fuzz/fuzz-$h.log" || true
 done
 
+if [ ${#summary[@]} -gt 0 ]; then
+  printf '\n%-10s %12s %9s %7s %9s %9s\n' harness executions exec/s edges features findings
+  printf '%s\n' "${summary[@]}"
+fi
 [ ${#failed[@]} -eq 0 ] || echo "fuzz: findings in ${failed[*]} (inputs in build-fuzz/artifacts/)" >&2
 echo "fuzz: $((${#harnesses[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ]

@@ -5,6 +5,13 @@
 // while through bass_render (the output device is never started), then
 // freed. The stream reads its bytes in place, so they are copied into a block
 // of exactly their size: ASan then sees any read past the end.
+//
+// libopenmpt builds a whole module player before it finds that the bytes are
+// none of its formats, which costs more than all the rest of an input; its
+// header probe answers that first. One refused input in 16 (by size) still
+// goes to BASS_MusicLoad, so that the layer's own refusal stays covered.
+#include <libopenmpt/libopenmpt.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +29,13 @@ int16_t mix[RENDER_FRAMES * 2];
 
 void on_end(HSYNC, DWORD, DWORD, DWORD) {}
 
+bool worth_loading_as_module(const uint8_t* data, size_t size) {
+  int probe =
+      openmpt_probe_file_header(OPENMPT_PROBE_FILE_HEADER_FLAGS_DEFAULT, data, size, size, nullptr,
+                                nullptr, openmpt_error_func_ignore, nullptr, nullptr, nullptr);
+  return probe != OPENMPT_PROBE_FILE_HEADER_RESULT_FAILURE || size % 16 == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -35,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* bytes = static_cast<uint8_t*>(malloc(size));
   memcpy(bytes, data, size);
 
-  HMUSIC music = BASS_MusicLoad(1, bytes, 0, DWORD(size), 0);
+  HMUSIC music =
+      worth_loading_as_module(data, size) ? BASS_MusicLoad(1, bytes, 0, DWORD(size), 0) : 0;
   // The layer is done with a module's bytes once the load returns.
   memset(bytes, 0xA5, size);
   memcpy(bytes, data, size);

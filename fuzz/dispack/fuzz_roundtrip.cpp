@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/archive_file.h"
+#include "fuzz/reader_seams_testing.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "tools/dispack/archive_writer.h"
 
@@ -39,8 +39,7 @@ void expect_member(const rarwriter::MemberSource& m, const rarwriter::PackSettin
   uint8_t* bytes = nullptr;
   uint32_t count = 0;
   const char* password = s.password.empty() ? nullptr : s.password.c_str();
-  if (!rar::rar_get_member(&bytes, &count, m.name.c_str(), fuzz::archive_path().c_str(),
-                           password)) {
+  if (!rar::rar_get_member(&bytes, &count, m.name.c_str(), fuzz::memory_archive_path(), password)) {
     fprintf(stderr, "round trip: %s did not extract\n", m.name.c_str());
     abort();
   }
@@ -54,7 +53,7 @@ void expect_member(const rarwriter::MemberSource& m, const rarwriter::PackSettin
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::set_up_archive_file("fuzz_roundtrip");
+  fuzz::set_up_reader_seams();
   return 0;
 }
 
@@ -77,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fprintf(stderr, "round trip: the writer refused: %s\n", error.c_str());
     abort();
   }
-  fuzz::write_archive_file(archive.data(), archive.size());
+  fuzz::set_memory_archive(archive.data(), archive.size());
   for (const rarwriter::MemberSource& m : members) expect_member(m, settings);
   return 0;
 }

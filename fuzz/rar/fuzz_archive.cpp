@@ -1,14 +1,16 @@
 // fuzz_archive.cpp - archive bytes into rar_get_member.
 //
-// Every input is written to a private file and asked for the member "b.txt",
-// once without and once with the disk's password, so that both the plain and
-// the decrypting read of each member are reached. Whatever the bytes, the
-// reader must return, hold nothing afterwards, and hand back either null and
-// 0 or a block of exactly the count it reports.
+// Every input is read as an archive from memory (fuzz/reader_seams_testing.h)
+// and asked for the member "b.txt", once without and, where it can make a
+// difference, once with the disk's password, so that both the plain and the
+// decrypting read of each member are reached. Whatever the bytes, the reader
+// must return, hold nothing afterwards, and hand back either null and 0 or a
+// block of exactly the count it reports.
 #include <cstdint>
 #include <cstdlib>
 
-#include "fuzz/archive_file.h"
+#include "fuzz/reader_seams_testing.h"
+#include "musicdisk/rar/archive_headers.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "musicdisk/rar/rar_testing.h"
 
@@ -21,7 +23,7 @@ void extract(const char* password) {
   uint8_t* bytes = nullptr;
   uint32_t count = 12345;
   int ok =
-      rar::rar_get_member(&bytes, &count, WANTED_MEMBER, fuzz::archive_path().c_str(), password);
+      rar::rar_get_member(&bytes, &count, WANTED_MEMBER, fuzz::memory_archive_path(), password);
   if (!rar::extraction_is_idle()) abort();
   if (ok) {
     // Touch every byte: ASan reports a block shorter than the count.
@@ -33,16 +35,24 @@ void extract(const char* password) {
   free(bytes);
 }
 
+// The password only changes a request that processes an encrypted member. In
+// an archive that is not solid the one member processed is the wanted one,
+// the file header read last; a solid archive always gets the second request.
+bool password_can_matter() {
+  return (rar::main_header.flags & rar::ARCHIVE_SOLID) ||
+         (rar::file_header.flags & rar::FILE_ENCRYPTED);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::set_up_archive_file("fuzz_archive");
+  fuzz::set_up_reader_seams();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::write_archive_file(data, size);
+  fuzz::set_memory_archive(data, size);
   extract(nullptr);
-  extract(PASSWORD);
+  if (password_can_matter()) extract(PASSWORD);
   return 0;
 }

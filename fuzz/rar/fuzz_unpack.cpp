@@ -18,6 +18,8 @@
 //   bytes 3-4   unpacked size of the second member
 //   bytes 5-6   packed bytes of the first member, when split
 // An LZ or an audio start is the first bit of the packed data itself.
+#include <sanitizer/asan_interface.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,13 +49,26 @@ namespace {
 
 constexpr size_t PROLOGUE_SIZE = 7;
 constexpr uint32_t WRAPPING_EXTRA = 0x100000;
+constexpr uint32_t MAX_OUTPUT = 0xFFFF + WRAPPING_EXTRA;
 
 const uint8_t* packed_next = nullptr;
 uint32_t packed_remaining = 0;
 uint8_t* window = nullptr;
 
+// One block for the wanted member's bytes, kept for the run: a fresh block
+// over ASan's 128 KiB would be mapped, faulted in and unmapped per input. The
+// bytes past the member's size are poisoned, so a write beyond it is
+// reported as surely as one into a redzone.
+uint8_t* output_block = nullptr;
+
+uint8_t* lend_output(uint32_t size) {
+  ASAN_UNPOISON_MEMORY_REGION(output_block, size);
+  ASAN_POISON_MEMORY_REGION(output_block + size, MAX_OUTPUT - size);
+  return output_block;
+}
+
 // Decodes one member of `packed_size` bytes at `packed`; the wanted one into
-// a buffer of exactly its size, so that ASan sees any write past it.
+// room of exactly its size, so that ASan sees any write past it.
 void decode_member(const uint8_t* packed, uint32_t packed_size, uint32_t unpacked_size, bool wanted,
                    bool continues_solid) {
   rar::file_header = rar::FileHeader{};
@@ -66,13 +81,11 @@ void decode_member(const uint8_t* packed, uint32_t packed_size, uint32_t unpacke
   packed_remaining = packed_size;
   uint32_t count = 0;
   rar::member_wanted = wanted;
-  rar::member_output =
-      wanted ? static_cast<uint8_t*>(malloc(unpacked_size ? unpacked_size : 1)) : nullptr;
+  rar::member_output = wanted ? lend_output(unpacked_size) : nullptr;
   rar::member_output_count = &count;
   rar::unpack_remaining = int32_t(unpacked_size);
   rar::unpack_member(window);
   if (count > unpacked_size || (!wanted && count != 0)) abort();
-  free(rar::member_output);
   rar::member_output = nullptr;
 }
 
@@ -92,6 +105,7 @@ uint32_t read_packed(uint8_t* buffer, uint32_t count) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   window = static_cast<uint8_t*>(calloc(rar::WINDOW_SIZE, 1));
+  output_block = static_cast<uint8_t*>(malloc(MAX_OUTPUT));
   log_capture::discard();
   return 0;
 }

@@ -189,6 +189,11 @@ static int start_member_output() {
   // Not zero-filled: the bytes are written once, by the decoder or the
   // stored copy, and the CRC check reads them only when all of them came.
   uint32_t size = file_header.unpacked_size;
+  if (size > MAX_MEMBER_SIZE) {
+    log_printf(__LINE__, "Member of %u Bytes refused - larger than %u Bytes.", unsigned(size),
+               unsigned(MAX_MEMBER_SIZE));
+    return 0;
+  }
   member_output = static_cast<uint8_t*>(malloc(size ? size : 1));
   if (!member_output) {
     log_message("can't allocate memory for the file decompression", __LINE__);

@@ -5,8 +5,9 @@
 // wanted bytes go differs.
 //
 // Limits: a member name or archive path over 259 bytes, or a password over
-// 254 bytes, is refused (a log entry, failure), never cut. RAR 1.5 encryption
-// (unpack versions 13..19) is not decrypted.
+// 254 bytes, is refused (a log entry, failure), never cut; so is a member
+// over MAX_MEMBER_SIZE. RAR 1.5 encryption (unpack versions 13..19) is not
+// decrypted.
 #ifndef MUSICDISK_RAR_MEMBER_EXTRACTION_H
 #define MUSICDISK_RAR_MEMBER_EXTRACTION_H
 
@@ -16,6 +17,12 @@ namespace rar {
 
 constexpr uint32_t MAX_PATH_LENGTH = 259;  // member names and archive paths
 constexpr uint32_t MAX_PASSWORD_LENGTH = 254;
+
+// The largest member delivered. Its buffer is allocated before a byte is read,
+// a header may claim up to 4 GiB, and a small packed stream of long matches
+// fills that much (a decompression bomb). No track comes near it: ten minutes
+// of 16-bit stereo WAV are 106 MB.
+constexpr uint32_t MAX_MEMBER_SIZE = 512u << 20;
 
 // Delivers the member `member_name` of the RAR 2.x archive at `archive_path` as a
 // fresh heap block (release with free()). Returns 1 and stores the block and its

@@ -77,7 +77,9 @@ crc_error="CRC32 error - file couldn't be decompressed correctly!"
 run_player_on random "Not a RAR file" 5
 run_player_on cut "$crc_error" 5
 run_player_on password "$crc_error" 5
-# The lying header still leads to the next one: qib-robot1.ogg plays.
+# The lying header still leads to the next one: qib-robot1.ogg plays. Its
+# claim of 2 GiB is refused before anything is allocated for it.
 run_player_on size "file header broken" 4
-grep -q -- "- $crc_error" "$log" || fail "no CRC error for the member whose size lies"
+grep -q -- "- Member of 2147483632 Bytes refused" "$log" ||
+  fail "the member whose size lies was not refused"
 echo "bad archive e2e: passed"

@@ -234,6 +234,29 @@ TEST_F(ArchiveReader, EveryFailureHasItsEntryAndFailureLine) {
   EXPECT_EQ(messages().back(), "Extracted " + std::to_string(A.size()) + " Bytes.");
 }
 
+TEST_F(ArchiveReader, MemberOverTheSizeLimitIsRefusedBeforeItsBufferIsAllocated) {
+  struct {
+    uint32_t claimed;
+    std::string reason;
+    uint32_t allocated;
+  } cases[] = {
+      // At the limit the buffer is allocated; the short data then fails the CRC check.
+      {MAX_MEMBER_SIZE, CRC_ERROR, MAX_MEMBER_SIZE},
+      {MAX_MEMBER_SIZE + 1, "Member of 536870913 Bytes refused - larger than 536870912 Bytes.", 0},
+      {UINT32_MAX, "Member of 4294967295 Bytes refused - larger than 536870912 Bytes.", 0},
+  };
+  for (const auto& c : cases) {
+    Bytes a = archive_start();
+    add_stored(a, "big.wav", A, [&](FileHeader& f) { f.unpacked_size = c.claimed; });
+    write_archive(a);
+    open_log_at(log_path());
+    EXPECT_TRUE(extract_member("big.wav").null_on_failure) << c.claimed;
+    EXPECT_EQ(reasons(), Strings{c.reason}) << c.claimed;
+    EXPECT_EQ(messages().back(), "Error - couldn't extract >big.wav< and allocated " +
+                                     std::to_string(c.allocated) + " Bytes of unused memory!");
+  }
+}
+
 TEST_F(ArchiveReader, SolidArchivesProcessEveryMemberBeforeTheWantedOne) {
   for (bool solid : {false, true}) {
     open_log_at(log_path());

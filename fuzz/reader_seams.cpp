@@ -1,0 +1,114 @@
+#include "fuzz/reader_seams_testing.h"
+
+#include <sanitizer/asan_interface.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "musicdisk/rar/debug_log.h"
+#include "musicdisk/rar/lz_unpack.h"
+#include "tests/support/log_capture.h"
+
+extern "C" {
+FILE* __real_fopen(const char* path, const char* mode);
+void* __real_calloc(size_t count, size_t size);
+void __real_free(void* block);
+}
+
+namespace {
+
+const char MEMORY_ARCHIVE_PATH[] = "(fuzz input in memory)";
+
+const uint8_t* archive_bytes = nullptr;
+size_t archive_size = 0;
+
+uint8_t* window_block = nullptr;
+bool window_lent = false;
+
+struct MemoryStream {
+  size_t position;
+};
+
+ssize_t memory_read(void* cookie, char* buffer, size_t count) {
+  MemoryStream* s = static_cast<MemoryStream*>(cookie);
+  if (s->position >= archive_size) return 0;
+  if (count > archive_size - s->position) count = archive_size - s->position;
+  memcpy(buffer, archive_bytes + s->position, count);
+  s->position += count;
+  return ssize_t(count);
+}
+
+// As on a file: any position from 0 up, the end included and beyond it.
+int memory_seek(void* cookie, off64_t* offset, int origin) {
+  MemoryStream* s = static_cast<MemoryStream*>(cookie);
+  off64_t base = origin == SEEK_SET   ? 0
+                 : origin == SEEK_CUR ? off64_t(s->position)
+                                      : off64_t(archive_size);
+  if (*offset < -base) {
+    errno = EINVAL;
+    return -1;
+  }
+  s->position = size_t(base + *offset);
+  *offset = off64_t(s->position);
+  return 0;
+}
+
+int memory_close(void* cookie) {
+  delete static_cast<MemoryStream*>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" FILE* __wrap_fopen(const char* path, const char* mode) {
+  if (strcmp(path, MEMORY_ARCHIVE_PATH) != 0) return __real_fopen(path, mode);
+  cookie_io_functions_t io = {memory_read, nullptr, memory_seek, memory_close};
+  return fopencookie(new MemoryStream{0}, mode, io);
+}
+
+extern "C" void* __wrap_calloc(size_t count, size_t size) {
+  if (window_block && !window_lent && count == rar::WINDOW_SIZE && size == 1) {
+    window_lent = true;
+    ASAN_UNPOISON_MEMORY_REGION(window_block, rar::WINDOW_SIZE);
+    memset(window_block, 0, rar::WINDOW_SIZE);
+    return window_block;
+  }
+  return __real_calloc(count, size);
+}
+
+extern "C" void __wrap_free(void* block) {
+  if (block && block == window_block) {
+    window_lent = false;
+    ASAN_POISON_MEMORY_REGION(window_block, rar::WINDOW_SIZE);
+    return;
+  }
+  __real_free(block);
+}
+
+namespace fuzz {
+
+void set_up_reader_seams() {
+  window_block = static_cast<uint8_t*>(__real_calloc(rar::WINDOW_SIZE, 1));
+  if (!window_block) abort();
+  ASAN_POISON_MEMORY_REGION(window_block, rar::WINDOW_SIZE);
+  rar::log_first_call = 0;
+  log_capture::discard();
+  // Without the link options every request would fail to open its archive,
+  // and the fuzzer would go on quietly testing nothing else.
+  static const uint8_t probe[1] = {0};
+  set_memory_archive(probe, sizeof probe);
+  FILE* f = fopen(MEMORY_ARCHIVE_PATH, "rb");
+  if (!f || fgetc(f) != 0 || fgetc(f) != EOF) abort();
+  fclose(f);
+}
+
+const char* memory_archive_path() { return MEMORY_ARCHIVE_PATH; }
+
+void set_memory_archive(const uint8_t* bytes, size_t size) {
+  archive_bytes = bytes;
+  archive_size = size;
+}
+
+}  // namespace fuzz
