@@ -27,6 +27,7 @@ apt_install "$package"
 work=$(mktemp -d /tmp/package_check.XXXXXX)
 pid='' xvfb=''
 cleanup() {
+  cd /  # the work folder, where the player ran, goes away below
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
   if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
   rm -rf "$work"
