@@ -81,7 +81,7 @@ struct Channel {
   bool source_done = false;              // the decoder has nothing more
   bool flushed = false;                  // the converter got its last frames
   int64_t source_frames = 0;             // decoded so far
-  int64_t converted_frames = 0;          // taken from the converter so far
+  int64_t converted_frames = 0;          // read out of the converter so far
 
   bool playing = false;
   bool rendered = false;  // mixed since it last started from the top

@@ -7,6 +7,7 @@
 
 #include "musicdisk/playback.h"
 #include "musicdisk/playlist.h"
+#include "musicdisk/track_loader.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "platform/audio/bass.h"
 #include "tools/dispack/cli.h"
@@ -32,9 +33,6 @@ static const char CHECK_HELP[] =
     "               RAR 2.0 stores no password check: a wrong password shows\n"
     "               as 'wrong password or damaged data'.\n"
     "Exit status 0 only when every track plays.\n";
-
-// The one archive name the player opens.
-static const char PLAYER_ARCHIVE_NAME[] = "file_id.dis";
 
 static std::string folder_of(const std::string& path) {
   size_t cut = path.find_last_of('/');
@@ -82,7 +80,7 @@ static bool load_track(const std::string& archive, const Listing* listing,
   }
   free(member);
   std::string archive_reason = archive_failure(listing, name, reasons);
-  std::string loose = folder_of(archive) + "data/" + name;
+  std::string loose = folder_of(archive) + musicdisk::DATA_FOLDER + "/" + name;
   if (read_whole_file(loose, bytes)) {
     source = "from " + loose + " (archive: " + archive_reason + ")";
     return true;
@@ -95,7 +93,7 @@ static bool load_track(const std::string& archive, const Listing* listing,
 // seconds, or false with the reason.
 static bool load_into_audio(const char* name, const std::vector<uint8_t>& bytes, double& seconds,
                             std::string& why) {
-  bool module = musicdisk::is_module_name(name) != 0;
+  bool module = musicdisk::is_module_name(name);
   DWORD size = DWORD(bytes.size());
   DWORD handle = module ? BASS_MusicLoad(1, bytes.data(), 0, size, 0)
                         : BASS_StreamCreateFile(1, bytes.data(), 0, size, 0);
@@ -126,9 +124,9 @@ int run_check(const std::vector<std::string>& args) {
   bool readable = read_listing(archive, listing, error);
   if (!readable)
     printf("note: %s; every track must then come from data/\n", escaped(error).c_str());
-  if (base_name(archive) != PLAYER_ARCHIVE_NAME)
+  if (base_name(archive) != musicdisk::ARCHIVE_PATH)
     printf("note: the player reads its tracks from %s; this archive is named %s\n",
-           PLAYER_ARCHIVE_NAME, escaped(base_name(archive)).c_str());
+           musicdisk::ARCHIVE_PATH, escaped(base_name(archive)).c_str());
 
   // No sound device: SDL's dummy driver takes the output.
   setenv("SDL_AUDIODRIVER", "dummy", 1);
