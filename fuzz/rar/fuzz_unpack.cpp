@@ -83,7 +83,7 @@ void decode_member(const uint8_t* packed, uint32_t packed_size, uint32_t unpacke
   rar::member_wanted = wanted;
   rar::member_output = wanted ? lend_output(unpacked_size) : nullptr;
   rar::member_output_count = &count;
-  rar::unpack_remaining = int32_t(unpacked_size);
+  rar::unpack_remaining = unpacked_size;
   rar::unpack_member(window);
   if (count > unpacked_size || (!wanted && count != 0)) abort();
   rar::member_output = nullptr;

@@ -27,13 +27,13 @@ uint8_t decode_audio_byte(uint32_t symbol) {
 
 // As decode_lz_symbols in lz_unpack.cpp: positions, counters and the shared
 // delta stay in locals while the window is written.
-void decode_audio_symbols(int32_t stop, OutputCursor& out) {
+void decode_audio_symbols(int64_t stop, OutputCursor& out) {
   UnpackState& u = unpack_state;
   uint8_t* const w = out.bytes;
   const uint32_t mask = out.mask;
   BitRegister in = load_bit_register();
   uint32_t win_pos = out.pos;
-  int32_t remaining = unpack_remaining;
+  int64_t remaining = unpack_remaining;
   int32_t channel = u.current_channel;
   const int32_t channel_count = u.channel_count;
   int32_t channel_delta = u.channel_delta;
@@ -42,7 +42,7 @@ void decode_audio_symbols(int32_t stop, OutputCursor& out) {
   do {
     // Each symbol is one code and adds one byte.
     int32_t group = symbols_before_refill(in, MAX_CODE_BITS);
-    int64_t before_stop = int64_t(remaining) - stop;
+    int64_t before_stop = remaining - stop;
     if (before_stop < group) group = int32_t(before_stop > 1 ? before_stop : 1);
     do {
       win_pos &= mask;

@@ -13,7 +13,7 @@ namespace rar {
 // then more while unpack_remaining stays above `stop` and in_pos at or below
 // SYMBOL_REFILL_AT; after the new-tables symbol it reads the header and
 // returns. Each byte moves current_channel on, wrapping at channel_count.
-void decode_audio_symbols(int32_t stop, OutputCursor& out);
+void decode_audio_symbols(int64_t stop, OutputCursor& out);
 
 }  // namespace rar
 

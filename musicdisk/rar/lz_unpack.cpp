@@ -15,7 +15,7 @@
 namespace rar {
 
 UnpackState unpack_state;
-int32_t unpack_remaining = 0;
+int64_t unpack_remaining = 0;
 
 void reset_unpack_state() { memset(&unpack_state, 0, sizeof unpack_state); }
 
@@ -197,14 +197,14 @@ void flush_window() {
 // The hot state lives in locals meanwhile: stores into the window could
 // alias the state record, which would force the compiler to reload it after
 // every byte. Returns after a new-tables symbol, with the header read.
-static void decode_lz_symbols(int32_t stop, OutputCursor& out) {
+static void decode_lz_symbols(int64_t stop, OutputCursor& out) {
   UnpackState& u = unpack_state;
   uint8_t* const w = out.bytes;
   const uint32_t mask = out.mask;
   const bool straight = mask != WINDOW_MASK;
   BitRegister in = load_bit_register();
   uint32_t win_pos = out.pos;
-  int32_t remaining = unpack_remaining;
+  int64_t remaining = unpack_remaining;
   uint32_t last_distance = u.last_distance;
   uint32_t last_length = u.last_length;
   uint32_t old_distances[4];
@@ -215,7 +215,7 @@ static void decode_lz_symbols(int32_t stop, OutputCursor& out) {
   do {
     // Each symbol lowers unpack_remaining by at most MAX_SYMBOL_BYTES.
     int32_t group = symbols_before_refill(in, MAX_SYMBOL_BITS);
-    int64_t before_stop = (int64_t(remaining) - stop - 1) / MAX_SYMBOL_BYTES + 1;
+    int64_t before_stop = (remaining - stop - 1) / MAX_SYMBOL_BYTES + 1;
     if (before_stop < group) group = int32_t(before_stop > 1 ? before_stop : 1);
     do {
       win_pos &= mask;
@@ -258,7 +258,7 @@ static void decode_lz_symbols(int32_t stop, OutputCursor& out) {
       last_distance = distance;
       last_length = length;
       old_distances[old_distance_count++ & 3] = distance;
-      remaining -= int32_t(length);
+      remaining -= length;
       win_pos = straight ? copy_in_output(w, win_pos, length, distance)
                          : copy_in_window(w, win_pos, length, distance);
     } while (--group > 0);
@@ -274,7 +274,7 @@ static void decode_lz_symbols(int32_t stop, OutputCursor& out) {
   if (new_tables) read_code_tables();
 }
 
-static void decode_symbols(int32_t stop, OutputCursor& out) {
+static void decode_symbols(int64_t stop, OutputCursor& out) {
   if (unpack_state.audio_mode)
     decode_audio_symbols(stop, out);
   else
@@ -284,8 +284,7 @@ static void decode_symbols(int32_t stop, OutputCursor& out) {
 // Decodes in the window, flushing its bytes out before they are overwritten.
 static void decode_in_window() {
   UnpackState& u = unpack_state;
-  // Sizes of 2 GiB and more arrive negative and decode nothing; testing
-  // before the decrement keeps it from overflowing.
+  // An empty member decodes no symbol.
   if (unpack_remaining > 0) {
     unpack_remaining--;
     do {
@@ -298,7 +297,7 @@ static void decode_in_window() {
       // fires again once more than `room` bytes have come, not before.
       int32_t waiting = int32_t((u.win_pos - u.flushed_pos) & WINDOW_MASK);
       int32_t room = int32_t(WINDOW_SIZE - FLUSH_MARGIN) - waiting;
-      int32_t stop = unpack_remaining - room - 1;
+      int64_t stop = unpack_remaining - room - 1;
       if (stop < -1) stop = -1;
       OutputCursor out = {u.window, WINDOW_MASK, u.win_pos};
       decode_symbols(stop, out);

@@ -16,8 +16,9 @@
 namespace rar {
 
 // Remaining output of the member being decoded; the driver sets it to the
-// member's unpacked size before each call.
-extern int32_t unpack_remaining;
+// member's unpacked size before each call. 64-bit, as sizes reach 4 GiB and
+// the count ends at -1.
+extern int64_t unpack_remaining;
 
 // Decodes the current member (file_header) through read_packed into `window`
 // (WINDOW_SIZE bytes), handing its bytes to the driver when member_wanted.

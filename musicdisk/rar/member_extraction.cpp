@@ -218,7 +218,7 @@ static int process_member() {
     crypt_version = 0;
   }
   packed_remaining = file_header.packed_size;
-  unpack_remaining = int32_t(file_header.unpacked_size);
+  unpack_remaining = file_header.unpacked_size;
   if (file_header.method != METHOD_STORE)
     unpack_member(window);
   else if (sink)

@@ -55,7 +55,7 @@ class MemberSink {
 // Returns 1 when the walk reached the end of the block chain; 0 when the
 // archive could not be read, a sub-block stopped the walk (as it stops the
 // player), or a solid member failed. Reasons go to the debug log as for
-// rar_get_member. Limit: a compressed member of 2 GiB or more does not decode.
+// rar_get_member.
 int rar_stream_members(const char* archive_path, const char* password, MemberSink& sink);
 
 // Names are equal when they match after "\" and "/" become "_" and a..z are

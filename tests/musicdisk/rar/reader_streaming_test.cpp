@@ -2,13 +2,16 @@
 // whole-block path, delivered in window-sized pieces to a sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
 
 #include "musicdisk/rar/archive_headers.h"
+#include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/lz_unpack.h"
 #include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "support/reader_support.h"
 
 namespace {
@@ -151,6 +154,32 @@ TEST_F(StreamingWalk, WrongPasswordAndASinkThatGivesUpFailOnlyTheirMember) {
   Strings log = messages();
   EXPECT_EQ(std::count(log.begin(), log.end(), std::string(CRC_ERROR)), 0)
       << "a member the sink gave up on is no CRC error";
+}
+
+// A member of 2 GiB or more, as its header claims: the decoder counts its
+// size down without overflow. The packed data holds only the first bytes,
+// so those arrive and the member then fails as incomplete.
+TEST_F(StreamingWalk, MembersOf2GiBAndMoreDecode) {
+  const Bytes start = long_text(100000);
+  for (uint32_t claimed : {0x80000000u, 0xFFFFFFFFu}) {
+    Bytes packed = archive_of({member("big", start)}, "", false, rarwriter::Method::NORMAL);
+    // The member's header is the archive's second block: its unpacked size
+    // field, then its header CRC, which covers it.
+    const size_t header = MARKER_SIZE + MAIN_HEADER_SIZE;
+    for (int i = 0; i < 4; i++) packed[header + 11 + size_t(i)] = uint8_t(claimed >> (8 * i));
+    uint32_t header_size = uint32_t(packed[header + 5] | packed[header + 6] << 8);
+    uint32_t crc = ~crc32_update(0xFFFFFFFF, &packed[header + 2], header_size - 2);
+    packed[header] = uint8_t(crc);
+    packed[header + 1] = uint8_t(crc >> 8);
+    write_archive(packed);
+    CollectingSink sink;
+    EXPECT_EQ(walk(sink), 1);
+    ASSERT_EQ(sink.members.size(), 1u);
+    EXPECT_EQ(sink.members[0].ok, 0);
+    ASSERT_GE(sink.members[0].bytes.size(), start.size()) << claimed;
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), sink.members[0].bytes.begin())) << claimed;
+    open_log_at(log_path());
+  }
 }
 
 TEST_F(StreamingWalk, UnreadableArchivesAndSubBlocksEndTheWalk) {

@@ -11,6 +11,7 @@
 
 #include "musicdisk/rar/lz_unpack.h"
 #include "musicdisk/rar/member_extraction.h"
+#include "musicdisk/rar/rar_testing.h"
 #include "musicdisk/rar/unpack_state.h"
 #include "support/reader_support.h"
 
