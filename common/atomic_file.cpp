@@ -86,6 +86,16 @@ bool AtomicFile::write_at(uint64_t offset, const uint8_t* bytes, size_t count) {
   return false;
 }
 
+bool AtomicFile::truncate(uint64_t size) {
+  if (write_errno_) return false;
+  if (ftruncate(fd_, off_t(size)) == 0 && lseek(fd_, off_t(size), SEEK_SET) == off_t(size)) {
+    size_ = size;
+    return true;
+  }
+  write_errno_ = errno ? errno : EIO;
+  return false;
+}
+
 WriteOutcome AtomicFile::commit(bool replace, std::string& error) {
   bool written = write_errno_ == 0;
   if (!written) errno = write_errno_;

@@ -27,6 +27,8 @@ class AtomicFile {
   bool write(const uint8_t* bytes, size_t count);
   // Rewrites bytes written before (a header completed after its data).
   bool write_at(uint64_t offset, const uint8_t* bytes, size_t count);
+  // Cuts the file back to `size` bytes, where the next write continues.
+  bool truncate(uint64_t size);
   uint64_t size() const { return size_; }
   // Mode bits and modification time for the finished file; -1 keeps the default.
   void set_metadata(int mode, int64_t mtime) { mode_ = mode, mtime_ = mtime; }

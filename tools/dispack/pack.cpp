@@ -10,6 +10,7 @@
 #include "musicdisk/rar/rar20_cipher.h"
 #include "tools/dispack/archive_writer.h"
 #include "tools/dispack/cli.h"
+#include "tools/dispack/compressor/rar20_compressor.h"
 
 namespace dispack {
 
@@ -35,8 +36,8 @@ static const char PACK_HELP[] =
     "  --solid      solid archive: each compressed member continues the one\n"
     "               before it (better ratio; extracting one decodes those before)\n"
     "  -m LEVEL     store, fast, normal, best, or auto (the default: normal,\n"
-    "               but a member that does not shrink is stored). Stored members\n"
-    "               are streamed; a compressed member is held in memory whole.\n"
+    "               but a member that does not shrink is stored). Members of\n"
+    "               any size stream through in bounded memory.\n"
     "  -f           replace ARCHIVE even when it is not a RAR archive (an\n"
     "               existing RAR archive is always replaced)\n"
     "  -q           no progress display\n";
@@ -177,53 +178,93 @@ static rar::FileHeader header_fields(const PackEntry& entry) {
   return fields;
 }
 
-// Writes one member that packing leaves as it is, in bounded chunks: the
-// header first with a CRC of 0, completed once the data has been read.
-static bool stream_stored_member(common::AtomicFile& out, const PackEntry& entry,
-                                 const std::string& password, Progress& progress,
-                                 std::string& error) {
+// Writes the packed bytes in `bytes` to the archive, encrypted when a
+// password is set, and takes them out of `bytes`. Encryption goes a cipher
+// block at a time, so until `last` a partial block stays in `bytes` for the
+// next call; `last` pads it with zeros.
+static bool write_packed(common::AtomicFile& out, std::vector<uint8_t>& bytes, bool encrypted,
+                         bool last) {
+  size_t count = bytes.size();
+  if (encrypted) {
+    size_t blocks = last ? (count + rar::RAR20_BLOCK_SIZE - 1) / rar::RAR20_BLOCK_SIZE
+                         : count / rar::RAR20_BLOCK_SIZE;
+    count = blocks * rar::RAR20_BLOCK_SIZE;
+    bytes.resize(std::max(bytes.size(), count), 0);
+    for (size_t i = 0; i < count; i += rar::RAR20_BLOCK_SIZE) rar::rar20_encrypt_block(&bytes[i]);
+  }
+  bool written = out.write(bytes.data(), count);
+  bytes.erase(bytes.begin(), bytes.begin() + long(count));
+  return written;
+}
+
+static rar20::PackLevel pack_level(rarwriter::Method method) {
+  return method == rarwriter::Method::FAST   ? rar20::PackLevel::FAST
+         : method == rarwriter::Method::BEST ? rar20::PackLevel::BEST
+                                             : rar20::PackLevel::NORMAL;
+}
+
+// Writes one member, read in bounded chunks and stored or streamed through
+// the compressor as `compress` says: the header first with the sizes and
+// CRC still unknown, completed once the data is written. Automatic packing
+// gives up compressing as soon as the packed bytes outgrow the bytes read:
+// the member is then cut off and stored (read again), and the compressor
+// forgets it. `progress` is null on that second reading.
+static bool stream_member(common::AtomicFile& out, const PackEntry& entry,
+                          const rarwriter::PackSettings& settings, bool compress,
+                          Progress* progress, std::string& error) {
   FILE* in = fopen(entry.path.c_str(), "rb");
   if (!in) {
     error = with_reason("cannot open " + entry.path);
     return false;
   }
   rar::FileHeader fields = header_fields(entry);
-  uint64_t size = uint64_t(entry.info.st_size);
-  fields.packed_size = uint32_t(size);
-  if (!password.empty()) {
-    fields.flags |= rar::FILE_ENCRYPTED;
-    fields.packed_size = uint32_t((size + rar::RAR20_BLOCK_SIZE - 1) / rar::RAR20_BLOCK_SIZE *
-                                  rar::RAR20_BLOCK_SIZE);
-    rar::crc32_build_table();
-    rar::rar20_set_key(password.c_str());
+  bool encrypted = !settings.password.empty();
+  if (encrypted) fields.flags |= rar::FILE_ENCRYPTED;
+  if (compress) {
+    fields.method = rar20::PACK_METHOD;
+    fields.unpack_version = rar20::PACK_VERSION;
+    if (rar20::compressor_begin_member(pack_level(settings.method)))
+      fields.flags |= rar::FILE_SOLID;
   }
+  rar::crc32_build_table();
+  if (encrypted) rar::rar20_set_key(settings.password.c_str());
   std::vector<uint8_t> bytes;
   uint64_t header_at = out.size();
   rarwriter::put_file_header(bytes, fields, stored_name(entry.name));
   out.write(bytes.data(), bytes.size());
+  uint64_t data_at = out.size();
 
-  constexpr size_t CHUNK = 0x10000;
-  static_assert(CHUNK % rar::RAR20_BLOCK_SIZE == 0, "chunks hold whole cipher blocks");
-  std::vector<uint8_t> chunk(CHUNK);
+  constexpr size_t CHUNK = 0x40000;
+  std::vector<uint8_t> chunk(CHUNK), packed;
+  uint64_t size = uint64_t(entry.info.st_size), done = 0, packed_size = 0;
   uint32_t crc = 0xFFFFFFFF;
-  uint64_t done = 0;
-  size_t got;
-  bool written = true;
-  rar::crc32_build_table();
-  while (written && (got = fread(chunk.data(), 1, CHUNK, in)) > 0 && done + got <= size) {
+  size_t got = 0;
+  bool written = true, gave_up = false;
+  bool automatic = compress && settings.method == rarwriter::Method::AUTOMATIC;
+  while (written && !gave_up && (got = fread(chunk.data(), 1, CHUNK, in)) > 0 &&
+         done + got <= size) {
     crc = rar::crc32_update(crc, chunk.data(), uint32_t(got));
     done += got;
-    size_t whole = got;
-    if (!password.empty()) {
-      whole = (got + rar::RAR20_BLOCK_SIZE - 1) / rar::RAR20_BLOCK_SIZE * rar::RAR20_BLOCK_SIZE;
-      std::fill(chunk.begin() + long(got), chunk.begin() + long(whole), 0);
-      for (size_t i = 0; i < whole; i += rar::RAR20_BLOCK_SIZE) rar::rar20_encrypt_block(&chunk[i]);
-    }
-    written = out.write(chunk.data(), whole);
-    progress.add(got);
+    size_t before = packed.size();
+    if (compress)
+      rar20::compressor_feed(chunk.data(), uint32_t(got), packed);
+    else
+      packed.insert(packed.end(), chunk.begin(), chunk.begin() + long(got));
+    packed_size += packed.size() - before;
+    written = write_packed(out, packed, encrypted, false);
+    if (progress) progress->add(got);
+    gave_up = automatic && packed_size >= size;
+    if (out.size() > rarwriter::MAX_ARCHIVE_SIZE && !gave_up) break;
   }
   bool read_failed = ferror(in) != 0;
   fclose(in);
+  if (compress && !gave_up && written && !read_failed) {
+    size_t before = packed.size();
+    rar20::compressor_finish_member(packed);
+    packed_size += packed.size() - before;
+    gave_up = automatic && packed_size >= size;
+  }
+  if (!gave_up) written = write_packed(out, packed, encrypted, true) && written;
   if (!written) {
     error = with_reason("cannot write " + out.path());
     return false;
@@ -232,51 +273,27 @@ static bool stream_stored_member(common::AtomicFile& out, const PackEntry& entry
     error = with_reason("cannot read " + entry.path);
     return false;
   }
+  if (out.size() > rarwriter::MAX_ARCHIVE_SIZE) {
+    error = "archive would exceed 2 GiB, more than the reader can address";
+    return false;
+  }
+  if (gave_up) {
+    rar20::compressor_forget_last_member();
+    if (!out.truncate(header_at)) {
+      error = with_reason("cannot write " + out.path());
+      return false;
+    }
+    return stream_member(out, entry, settings, false, nullptr, error);
+  }
   if (done != size || got != 0) {
     error = "cannot pack " + entry.path + ": it changed size while being packed";
     return false;
   }
+  fields.packed_size = uint32_t(out.size() - data_at);
   fields.data_crc = ~crc;
   bytes.clear();
   rarwriter::put_file_header(bytes, fields, stored_name(entry.name));
   out.write_at(header_at, bytes.data(), bytes.size());
-  return true;
-}
-
-// Reads the member whole and packs it as settings say.
-static bool append_compressed_member(common::AtomicFile& out, const PackEntry& entry,
-                                     const rarwriter::PackSettings& settings, Progress& progress,
-                                     std::string& error) {
-  rarwriter::MemberSource member;
-  member.name = stored_name(entry.name);
-  FILE* in = fopen(entry.path.c_str(), "rb");
-  if (!in) {
-    error = with_reason("cannot open " + entry.path);
-    return false;
-  }
-  // Read at the size stat gave (one byte more, to see a file that grew),
-  // so that the buffer is never grown by doubling.
-  member.bytes.resize(size_t(entry.info.st_size) + 1);
-  size_t got = fread(member.bytes.data(), 1, member.bytes.size(), in);
-  bool read_failed = ferror(in) != 0;
-  fclose(in);
-  if (read_failed) {
-    error = with_reason("cannot read " + entry.path);
-    return false;
-  }
-  if (got != size_t(entry.info.st_size)) {
-    error = "cannot pack " + entry.path + ": it changed size while being packed";
-    return false;
-  }
-  member.bytes.pop_back();
-  member.file_time = dos_time(entry.info.st_mtime);
-  member.attributes = uint32_t(entry.info.st_mode);
-  std::vector<uint8_t> header;
-  rarwriter::PackedPayload payload;
-  rarwriter::pack_member(member, settings, header, payload);
-  out.write(header.data(), header.size());
-  out.write(payload.bytes.data(), payload.bytes.size());
-  progress.add(member.bytes.size());
   return true;
 }
 
@@ -308,12 +325,8 @@ static int write_archive(const std::string& path, const std::vector<PackEntry>& 
   rarwriter::start_archive(start, settings);
   out.write(start.data(), start.size());
   for (const PackEntry& entry : entries) {
-    bool ok = settings.method == rarwriter::Method::STORE
-                  ? stream_stored_member(out, entry, settings.password, progress, error)
-                  : append_compressed_member(out, entry, settings, progress, error);
-    if (!ok) return fail(error);
-    if (out.size() > rarwriter::MAX_ARCHIVE_SIZE)
-      return fail("archive would exceed 2 GiB, more than the reader can address");
+    bool compress = settings.method != rarwriter::Method::STORE;
+    if (!stream_member(out, entry, settings, compress, &progress, error)) return fail(error);
   }
   progress.finish();
   if (!commit_file(out, true, error)) return fail(error);

@@ -136,7 +136,8 @@ TEST(CompressorParser, UsesEveryKindOfLzSymbol) {
   for (bool optimal : {false, true}) {
     SCOPED_TRACE(optimal ? "near-optimal" : "lazy");
     match_finder_reset(16, optimal ? 256 : 0);
-    uint32_t start = match_finder_append(data.data(), uint32_t(data.size()));
+    uint32_t start = match_finder_begin_member();
+    match_finder_extend(data.data(), uint32_t(data.size()), start);
     uint32_t end = start + uint32_t(data.size());
     LzState lz = {};
     LzRun run = {};

@@ -8,6 +8,8 @@
 #include "compressor_data.h"
 #include "support/reader_support.h"
 #include "tools/dispack/archive_writer.h"
+#include "tools/dispack/compressor/compressor_testing.h"
+#include "tools/dispack/compressor/rar20_compressor.h"
 
 namespace {
 
@@ -190,6 +192,56 @@ TEST_F(CompressorSolid, ModuleLikeDataRoundTripsAndRepeatsAlmostFree) {
         EXPECT_LT(listed[3].packed_size, module.size() / 100);
       }
     }
+  }
+}
+
+// A member fed in pieces of any size packs to the same bytes as fed whole,
+// also when it continues a solid stream.
+TEST(CompressorStreaming, PiecesOfAnySizePackTheSameBytes) {
+  const Bytes first = compressor_test::mixed_bytes(300000, 1);
+  const Bytes second = compressor_test::module_bytes(150000, 2);
+  for (rar20::PackLevel level :
+       {rar20::PackLevel::FAST, rar20::PackLevel::NORMAL, rar20::PackLevel::BEST}) {
+    rar20::compressor_start_archive(true);
+    Bytes whole_first = rar20::compress_member(first.data(), uint32_t(first.size()), level).bytes;
+    Bytes whole_second =
+        rar20::compress_member(second.data(), uint32_t(second.size()), level).bytes;
+    for (size_t piece : {size_t(1), size_t(4099), size_t(70001)}) {
+      SCOPED_TRACE("level " + std::to_string(int(level)) + ", pieces of " + std::to_string(piece));
+      rar20::compressor_start_archive(true);
+      for (const Bytes* member : {&first, &second}) {
+        bool continues = rar20::compressor_begin_member(level);
+        EXPECT_EQ(continues, member == &second);
+        Bytes packed;
+        for (size_t at = 0; at < member->size(); at += piece)
+          rar20::compressor_feed(member->data() + at,
+                                 uint32_t(std::min(piece, member->size() - at)), packed);
+        rar20::compressor_finish_member(packed);
+        EXPECT_TRUE(packed == (member == &first ? whole_first : whole_second));
+      }
+    }
+  }
+}
+
+// Positions move down in the middle of a member (as they do after 3 GiB)
+// while a block is open, at -m best with its matches held: what comes out
+// still decodes.
+TEST_F(CompressorSolid, PositionsMovedDownMidMemberStillDecode) {
+  struct Case {
+    Method method;
+    uint32_t limit;
+    size_t member_size;
+  } cases[] = {{Method::NORMAL, 6u << 20, 4u << 20}, {Method::BEST, 3u << 20, 1u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.method));
+    rar20::match_finder_set_rebase_limit(c.limit);
+    std::vector<rarwriter::MemberSource> members = {
+        reader_test::member("a", compressor_test::mixed_bytes(c.member_size, 3)),
+        reader_test::member("b", compressor_test::mixed_bytes(c.member_size, 4)),
+        reader_test::member("c", compressor_test::module_bytes(100000, 5))};
+    write_archive(pack(members, c.method, true, ""));
+    rar20::match_finder_set_rebase_limit(0);
+    expect_members(members, nullptr);
   }
 }
 

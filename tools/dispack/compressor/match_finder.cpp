@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "musicdisk/rar/rar20_format.h"
+#include "tools/dispack/compressor/compressor_testing.h"
 
 namespace rar20 {
 
@@ -24,8 +25,9 @@ constexpr int BUCKET_WAYS = 8;
 constexpr int HASH3_BITS = 14;
 // Positions start here so that 0, the empty table entry, is always out of reach.
 constexpr uint32_t FIRST_POSITION = WINDOW_SIZE;
-// Far below 2^32, so that positions never wrap within one member.
+// Far below 2^32, so that positions never wrap: past it they move down.
 constexpr uint32_t REBASE_LIMIT = 0xC0000000u;
+uint32_t rebase_limit = REBASE_LIMIT;  // lowered by tests
 
 std::vector<uint8_t> history;  // the bytes from history_base on
 uint32_t history_base = FIRST_POSITION;
@@ -112,29 +114,51 @@ void match_finder_reset(int bucket_bits, int depth) {
   clear_tables();
 }
 
-uint32_t match_finder_append(const uint8_t* data, uint32_t size) {
-  size_t drop = history.size() > WINDOW_SIZE ? history.size() - WINDOW_SIZE : 0;
-  if (drop) {
-    history.erase(history.begin(), history.begin() + long(drop));
-    history_base += uint32_t(drop);
-  }
-  uint32_t start = history_base + uint32_t(history.size());
-  if (uint64_t(start) + size > REBASE_LIMIT) {
-    uint32_t shift = history_base - FIRST_POSITION;
-    for (uint32_t& m : member_starts) m = m >= history_base ? m - shift : 0;
-    history_base = FIRST_POSITION;
-    start = history_base + uint32_t(history.size());
-    reindex(start);
-  }
-  history.insert(history.end(), data, data + size);
-  member_starts.push_back(start);
-  return start;
+uint32_t match_finder_begin_member() {
+  member_starts.push_back(history_end());
+  return history_end();
 }
 
-void match_finder_truncate(uint32_t position) {
-  history.resize(position - history_base);
-  while (!member_starts.empty() && member_starts.back() >= position) member_starts.pop_back();
-  reindex(position);
+uint32_t match_finder_extend(const uint8_t* data, uint32_t size, uint32_t keep_from) {
+  // Dropped a window's worth at a time: each drop moves the bytes kept.
+  if (keep_from > history_base && keep_from - history_base >= WINDOW_SIZE) {
+    history.erase(history.begin(), history.begin() + long(keep_from - history_base));
+    history_base = keep_from;
+  }
+  uint32_t shift = 0;
+  if (uint64_t(history_end()) + size > rebase_limit) {
+    shift = history_base - FIRST_POSITION;
+    for (uint32_t& m : member_starts) m = m >= history_base ? m - shift : 0;
+    uint32_t indexed = indexed_end - shift;
+    history_base = FIRST_POSITION;
+    reindex(indexed);
+  }
+  history.insert(history.end(), data, data + size);
+  return shift;
+}
+
+void match_finder_set_rebase_limit(uint32_t limit) { rebase_limit = limit ? limit : REBASE_LIMIT; }
+
+namespace {
+struct Mark {
+  std::vector<uint8_t> bytes;  // the last held bytes, up to a window
+  uint32_t base;               // position of bytes[0]
+  std::vector<uint32_t> member_starts;
+} mark;
+}  // namespace
+
+void match_finder_mark() {
+  size_t keep = std::min<size_t>(history.size(), WINDOW_SIZE);
+  mark.bytes.assign(history.end() - long(keep), history.end());
+  mark.base = history_end() - uint32_t(keep);
+  mark.member_starts = member_starts;
+}
+
+void match_finder_rewind() {
+  history = mark.bytes;
+  history_base = mark.base;
+  member_starts = mark.member_starts;
+  reindex(history_end());
 }
 
 uint32_t history_start() { return history_base; }

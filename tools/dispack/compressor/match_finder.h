@@ -26,13 +26,21 @@ struct Match {
 // (8 MiB more; slower, finds more).
 void match_finder_reset(int bucket_bits, int chain_depth);
 
-// Appends a member's bytes after the history (keeping the last window of
-// earlier bytes) and returns the position of its first byte.
-uint32_t match_finder_append(const uint8_t* data, uint32_t size);
+// Starts a member at the end of the stream (the searches try the same
+// offset in the members before it) and returns its first byte's position.
+uint32_t match_finder_begin_member();
 
-// Drops every byte from `position` on (a member compressed but then not
-// used) and re-indexes what is left.
-void match_finder_truncate(uint32_t position);
+// Appends `size` more bytes of the member. Bytes before `keep_from` may be
+// dropped: no search or read reaches them any more. Positions are 32-bit:
+// near their limit every held position moves down, by the amount returned
+// (0 when none moved), which the caller subtracts from the positions it holds.
+uint32_t match_finder_extend(const uint8_t* data, uint32_t size, uint32_t keep_from);
+
+// Remembers the stream as it is, up to a window of bytes, between members;
+// rewind goes back to it and re-indexes (a member compressed but then not
+// used).
+void match_finder_mark();
+void match_finder_rewind();
 
 // First position of the stream that is still held, and one past the last.
 uint32_t history_start();

@@ -28,8 +28,11 @@ constexpr int BEST_CHAIN_DEPTH = 48;
 constexpr uint32_t BEST_NICE_LENGTH = 96;
 // Parses of each LZ block at -m best once its tables are known.
 constexpr int BLOCK_REPARSES = 1;
-// Blocks are also closed at this size, to bound the memory of their symbols.
+// Blocks are also closed at this size, and when what they hold until they
+// are written (symbols, and at -m best the matches of every position)
+// would pass MAX_BLOCK_MEMORY: that bounds a member's memory whatever its size.
 constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
+constexpr size_t MAX_BLOCK_MEMORY = 8u << 20;
 // Audio is tried on segments whose bytes alone cost more than this many bits
 // each, and taken without an LZ trial when it needs less than this share of
 // that cost.
@@ -51,8 +54,7 @@ struct Encoder {
 };
 
 Encoder encoder;
-Encoder before_last;             // as it was before the last member
-uint32_t last_member_start = 0;  // stream position where the last member began
+Encoder before_last;  // as it was before the last member
 bool solid_archive = false;
 
 // A run of symbols coded with one set of tables: a segment, or several
@@ -132,6 +134,14 @@ void block_lengths(const Block& b, uint8_t* lengths) {
   }
 }
 
+// Bytes a block holds until it is written.
+size_t block_memory(const Block& b) {
+  size_t bytes = b.lz.tokens.size() * sizeof(LzToken) + b.symbols.size();
+  for (const LzCandidates& c : b.pieces)
+    bytes += c.matches.size() * sizeof(Match) + (c.first.size() + c.shorts.size()) * 4;
+  return bytes;
+}
+
 // A new-tables symbol, and what the tables of the block before lose by
 // having a code for it, in bits (rough).
 constexpr double HEADER_SWITCH_BITS = 12;
@@ -143,6 +153,7 @@ double header_bits(const Block& b) { return 80 + 2.0 * table_size(b.audio, b.cha
 bool worth_merging(const Block& block, const Block& next, bool exact_headers) {
   if (block.audio != next.audio || block.channels != next.channels) return false;
   if (block.size + next.size > MAX_BLOCK_BYTES) return false;
+  if (block_memory(block) + block_memory(next) > MAX_BLOCK_MEMORY) return false;
   Block merged;
   merged.audio = block.audio;
   merged.channels = block.channels;
@@ -354,30 +365,28 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
   out = std::move(lz);
 }
 
-// Parses the LZ blocks again, each priced by the counts of its first parse,
-// which made its segments before the block's tables were known: from the
-// LZ state at the members's start, so that every block continues the
-// distances of the one before as written. A block keeps the cheaper parse.
-void reparse_lz_blocks(std::vector<Block>& blocks, LzState lz, int rounds) {
-  for (Block& b : blocks) {
-    if (b.audio) continue;
-    LzState start = lz;
-    for (int round = 0; round < rounds; round++) {
-      LzRun again;
-      LzState state = start;
-      for (const LzCandidates& piece : b.pieces) {
-        LzRun part;
-        parse_lz_optimal(state, piece, b.lz.counts, 1, part);
-        for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) again.counts[i] += part.counts[i];
-        again.extra_bits += part.extra_bits;
-        again.tokens.insert(again.tokens.end(), part.tokens.begin(), part.tokens.end());
-      }
-      if (round > 0 && lz_run_bits(again) >= lz_run_bits(b.lz)) break;
-      b.lz = std::move(again);
-      lz = state;
+// Parses an LZ block again, priced by the counts of its first parse, which
+// made its segments before the block's tables were known: from `lz`, the
+// LZ state after the blocks written before it, so that it continues their
+// distances as written; `lz` becomes the state after it. The block keeps
+// the cheaper parse.
+void reparse_lz_block(Block& b, LzState& lz, int rounds) {
+  if (b.audio) return;
+  LzState start = lz;
+  for (int round = 0; round < rounds; round++) {
+    LzRun again;
+    LzState state = start;
+    for (const LzCandidates& piece : b.pieces) {
+      LzRun part;
+      parse_lz_optimal(state, piece, b.lz.counts, 1, part);
+      for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) again.counts[i] += part.counts[i];
+      again.extra_bits += part.extra_bits;
+      again.tokens.insert(again.tokens.end(), part.tokens.begin(), part.tokens.end());
     }
+    if (round > 0 && lz_run_bits(again) >= lz_run_bits(b.lz)) break;
+    b.lz = std::move(again);
+    lz = state;
   }
-  encoder.lz = lz;
 }
 
 void reset_encoder(int bucket_bits, int chain_depth) {
@@ -390,6 +399,97 @@ void reset_encoder(int bucket_bits, int chain_depth) {
   match_finder_reset(bucket_bits, chain_depth);
 }
 
+// The member being compressed. Its bytes are coded a segment at a time as
+// they arrive; consecutive segments gather in the open block, which is
+// written (and its bytes handed out) once a segment does not join it.
+struct MemberRun {
+  LevelSettings settings;
+  bool continues_solid;
+  uint64_t size;        // bytes fed
+  uint32_t coded;       // stream position of the first byte not yet coded
+  int channel;          // audio channel of that byte, once the blocks before are written
+  bool have_open;       // `open` holds a block
+  uint32_t open_start;  // stream position of its first byte
+  Block open;
+  bool tables_in_force;  // a block or an earlier member has set tables
+  LzState written_lz;    // -m best: the LZ state after the blocks written, as reparsed
+  BitWriter w;
+};
+
+MemberRun run;  // the member begun last
+
+// Bytes fed to the match finder at once, so that the history it holds stays
+// bounded however much the caller hands over in one call.
+constexpr uint32_t FEED_PIECE = 0x40000;
+// A position is indexed by its 4-byte prefix: a segment is coded only when
+// the 3 bytes after it have come too (or the member has ended), so that its
+// last positions are indexed as when the whole member was at hand.
+constexpr uint32_t PREFIX_LOOKAHEAD = 3;
+
+void drain(std::vector<uint8_t>& out) {
+  out.insert(out.end(), run.w.bytes.begin(), run.w.bytes.end());
+  run.w.bytes.clear();
+}
+
+// Writes the open block; `followed`: another block or a member's end
+// symbol comes after it.
+void write_open_block(bool followed) {
+  if (run.settings.optimal_passes) reparse_lz_block(run.open, run.written_lz, BLOCK_REPARSES);
+  write_block(run.w, run.open, run.tables_in_force, followed);
+  run.tables_in_force = true;
+  run.have_open = false;
+  run.open.pieces.clear();
+}
+
+// Opens a block with `next`. Its symbols go into the buffers of the block
+// before, reserved at their bound once: vectors grown anew for every block
+// would leave the heap holding several of them.
+void open_block(Block& next, uint32_t start) {
+  std::vector<LzToken> tokens = std::move(run.open.lz.tokens);
+  std::vector<uint8_t> symbols = std::move(run.open.symbols);
+  tokens.clear();
+  symbols.clear();
+  tokens.reserve(MAX_BLOCK_MEMORY / sizeof(LzToken));
+  symbols.reserve(MAX_BLOCK_BYTES);
+  tokens.insert(tokens.end(), next.lz.tokens.begin(), next.lz.tokens.end());
+  symbols.insert(symbols.end(), next.symbols.begin(), next.symbols.end());
+  run.open = std::move(next);
+  run.open.lz.tokens.swap(tokens);
+  run.open.symbols.swap(symbols);
+  run.open_start = start;
+  run.have_open = true;
+}
+
+// Codes the segment [run.coded, end) and adds it to the open block, or
+// writes that block and opens a new one with it.
+void code_next_segment(uint32_t end) {
+  Block next;
+  code_segment(run.settings, run.coded, end, run.channel, run.have_open ? &run.open : nullptr,
+               next);
+  if (next.audio) run.channel = next.end_channel;
+  uint32_t start = run.coded;
+  run.coded = end;
+  if (run.have_open && worth_merging(run.open, next, run.settings.exact_headers)) {
+    merge_into(run.open, next);
+    return;
+  }
+  if (run.have_open) {
+    if (!run.open.audio) encoder.literal_price = literal_price(run.open.lz.counts);
+    write_open_block(true);
+  }
+  open_block(next, start);
+}
+
+// Moves the positions the run holds down by `shift`, as the match finder did.
+void shift_positions(uint32_t shift) {
+  run.coded -= shift;
+  run.open_start -= shift;
+  for (LzCandidates& c : run.open.pieces) {
+    c.begin -= shift;
+    c.end -= shift;
+  }
+}
+
 }  // namespace
 
 void compressor_start_archive(bool solid) {
@@ -397,64 +497,76 @@ void compressor_start_archive(bool solid) {
   LevelSettings normal = settings_for(PackLevel::NORMAL);
   reset_encoder(normal.bucket_bits, normal.chain_depth);
   before_last = encoder;
-  last_member_start = history_end();
+  match_finder_mark();
 }
 
-PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level) {
-  LevelSettings settings = settings_for(level);
-  PackedMember out;
-  out.continues_solid = solid_archive && encoder.in_stream;
-  if (!out.continues_solid) reset_encoder(settings.bucket_bits, settings.chain_depth);
+bool compressor_begin_member(PackLevel level) {
+  run.settings = settings_for(level);
+  run.continues_solid = solid_archive && encoder.in_stream;
+  if (!run.continues_solid) reset_encoder(run.settings.bucket_bits, run.settings.chain_depth);
   before_last = encoder;
-  uint32_t pos = match_finder_append(data, size);
-  last_member_start = pos;
-  if (out.continues_solid && size == 0) return out;
+  match_finder_mark();
+  run.size = 0;
+  run.coded = match_finder_begin_member();
+  run.channel = encoder.tables.current_channel;
+  run.have_open = false;
+  run.open = Block();
+  run.tables_in_force = run.continues_solid;
+  run.written_lz = encoder.lz;
+  run.w = BitWriter();
+  return run.continues_solid;
+}
 
-  LzState lz_at_start = encoder.lz;
-  int channel = encoder.tables.current_channel;  // as it will be once the blocks before are written
-  std::vector<Block> blocks;
-  for (uint32_t end = pos + size; pos < end;) {
-    uint32_t segment_end = pos + std::min(settings.segment_size, end - pos);
-    Block next;
-    code_segment(settings, pos, segment_end, channel, blocks.empty() ? nullptr : &blocks.back(),
-                 next);
-    if (next.audio) channel = next.end_channel;
-    pos = segment_end;
-    if (!blocks.empty() && worth_merging(blocks.back(), next, settings.exact_headers)) {
-      merge_into(blocks.back(), next);
-      continue;
-    }
-    if (!blocks.empty() && !blocks.back().audio)
-      encoder.literal_price = literal_price(blocks.back().lz.counts);
-    blocks.push_back(std::move(next));
+void compressor_feed(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out) {
+  const uint32_t segment = run.settings.segment_size;
+  while (size > 0) {
+    uint32_t piece = std::min(size, FEED_PIECE);
+    uint32_t keep = std::min(run.have_open ? run.open_start : run.coded, run.coded);
+    keep = keep - history_start() > WINDOW_SIZE ? keep - WINDOW_SIZE : history_start();
+    if (uint32_t shift = match_finder_extend(data, piece, keep)) shift_positions(shift);
+    run.size += piece;
+    data += piece;
+    size -= piece;
+    while (history_end() - run.coded >= segment + PREFIX_LOOKAHEAD)
+      code_next_segment(run.coded + segment);
+    drain(out);
   }
+}
+
+void compressor_finish_member(std::vector<uint8_t>& out) {
+  if (run.continues_solid && run.size == 0) return;
+  for (uint32_t end = history_end(); run.coded < end;)
+    code_next_segment(run.coded + std::min(run.settings.segment_size, end - run.coded));
   // A member that starts afresh begins with a header even when empty: the
   // decoder reads one, and a solid member after it continues its tables.
-  if (blocks.empty()) blocks.emplace_back();
-  if (settings.optimal_passes) reparse_lz_blocks(blocks, lz_at_start, BLOCK_REPARSES);
-
-  BitWriter w;
-  bool tables_in_force = out.continues_solid;
-  for (size_t k = 0; k < blocks.size(); k++) {
-    write_block(w, blocks[k], tables_in_force, k + 1 < blocks.size() || solid_archive);
-    tables_in_force = true;
-  }
+  if (!run.have_open && !run.tables_in_force) run.have_open = true;
+  if (run.have_open) write_open_block(solid_archive);
+  if (run.settings.optimal_passes) encoder.lz = run.written_lz;
   if (solid_archive) {
     CodeTables& t = encoder.tables;
     uint8_t same[MAX_TABLE_SIZE];
     memcpy(same, t.lengths, sizeof same);
-    put_new_tables_symbol(w, t);
-    write_table_header(w, t, t.audio, t.channel_count, same);
+    put_new_tables_symbol(run.w, t);
+    write_table_header(run.w, t, t.audio, t.channel_count, same);
   }
-  flush_bits(w);
-  out.bytes = std::move(w.bytes);
+  flush_bits(run.w);
+  drain(out);
+  run.w = BitWriter();
+  run.open = Block();
   encoder.in_stream = solid_archive;
-  return out;
 }
 
 void compressor_forget_last_member() {
   encoder = before_last;
-  match_finder_truncate(last_member_start);
+  match_finder_rewind();
+}
+
+PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level) {
+  PackedMember out;
+  out.continues_solid = compressor_begin_member(level);
+  compressor_feed(data, size, out.bytes);
+  compressor_finish_member(out.bytes);
+  return out;
 }
 
 }  // namespace rar20

@@ -17,8 +17,14 @@
 // header when that symbol asks for one); the next member starts in a block
 // of its own.
 //
+// A member streams through: its bytes are fed in pieces of any size, and
+// each block's packed bytes come out once the block is closed. Memory stays
+// bounded whatever the member's size: the window and the bytes of the open
+// block, at most MAX_BLOCK_BYTES, with that block's symbols (and at -m best
+// its matches).
+//
 // One encoder, module state in rar20_compressor.cpp; not thread-safe. A
-// member is at most 4 GiB less 2 MiB (stream positions are 32-bit).
+// member is at most 4 GiB, the format's limit.
 #ifndef TOOLS_DISPACK_COMPRESSOR_RAR20_COMPRESSOR_H
 #define TOOLS_DISPACK_COMPRESSOR_RAR20_COMPRESSOR_H
 
@@ -32,22 +38,33 @@ constexpr uint8_t PACK_VERSION = 20;
 
 enum class PackLevel { FAST, NORMAL, BEST };
 
+// Starts a new archive: nothing from earlier members is continued.
+void compressor_start_archive(bool solid);
+
+// Starts a member. In a solid archive it continues from the previous
+// compressed member, if there was one: then it returns true (the member
+// needs file flag 0x10).
+bool compressor_begin_member(PackLevel level);
+
+// Compresses the member's next `size` bytes, appending to `out` the packed
+// bytes that are final by now (the caller may take them away between calls).
+void compressor_feed(const uint8_t* data, uint32_t size, std::vector<uint8_t>& out);
+
+// Ends the member, appending the rest of its packed bytes to `out`. An empty
+// member that continues has no packed bytes at all (the decoder then reads
+// nothing and changes nothing).
+void compressor_finish_member(std::vector<uint8_t>& out);
+
+// Takes back the member begun last, for a writer that stores it after all:
+// the next member continues from the one before, as if it had never been.
+void compressor_forget_last_member();
+
+// A whole member at once, through the calls above.
 struct PackedMember {
   std::vector<uint8_t> bytes;
   bool continues_solid = false;  // the member needs file flag 0x10
 };
-
-// Starts a new archive: nothing from earlier members is continued.
-void compressor_start_archive(bool solid);
-
-// Compresses one member. In a solid archive it continues from the previous
-// compressed member, if there was one. An empty member that continues has no
-// packed bytes at all (the decoder then reads nothing and changes nothing).
 PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level);
-
-// Takes back the member compress_member returned last, for a writer that
-// stores it after all: the next member continues from the one before.
-void compressor_forget_last_member();
 
 }  // namespace rar20
 
