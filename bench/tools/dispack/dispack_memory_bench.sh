@@ -2,9 +2,10 @@
 # Peak resident memory of dispack pack, test and extract for one member of
 # 300 MB (MEMBER_MB to change it), generated in a temporary folder and
 # removed afterwards. Builds dispack (Release, in build-bench-dispack/).
-# Target: under 64 MiB for every command whatever the member size; a
-# compressed member is still held whole by the compressor, so pack is
-# measured both stored (-m store) and at the default level.
+# Target: under 64 MiB for every command whatever the member size, up to
+# 4 GiB. pack is measured stored (-m store) and compressed, at the default
+# level or at LEVEL (e.g. MEMBER_MB=2200 LEVEL=fast for a member past 2 GiB
+# in reasonable time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build="$root/build-bench-dispack"
@@ -38,7 +39,8 @@ peak() {  # label, command...
 cd "$work"
 echo "member: $mb MiB, encrypted"
 peak "pack -m store" "$dispack" pack -q -f -m store stored.rar big.bin
-peak "pack (default level)" "$dispack" pack -q -f packed.rar big.bin
+level=${LEVEL:-}
+peak "pack (${level:-default} level)" "$dispack" pack -q -f ${level:+-m "$level"} packed.rar big.bin
 for archive in stored.rar packed.rar; do
   peak "test $archive" "$dispack" test -q "$archive"
   mkdir -p "out-$archive"

@@ -56,36 +56,59 @@ class Dispack : public ::testing::Test {
 
 size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
+// Stored, and at the default level in a solid archive, where the noise
+// members do not shrink and are stored after all (cut off and read again)
+// between text members compressed across several read chunks.
 TEST_F(Dispack, EncryptedAndPlainRoundTripsOfEverySize) {
   const size_t sizes[] = {0, 1, 15, 16, 17, 1048576 + 5};
-  std::vector<std::string> pack_args = {"pack", "-m", "store", "disk.rar"};
+  std::vector<std::string> names;
+  std::vector<Bytes> contents;
   for (size_t size : sizes) {
-    std::string name = "m" + std::to_string(size) + ".bin";
-    write_file(path(name), pattern_bytes(size, uint32_t(size)));
-    pack_args.push_back(name);
+    names.push_back("m" + std::to_string(size) + ".bin");
+    contents.push_back(pattern_bytes(size, uint32_t(size)));
   }
+  std::string text;
+  for (int line = 0; text.size() < 700000; line++)
+    text += "track " + std::to_string(line % 997) + " of the disk, pattern " +
+            std::to_string(line % 61) + "\n";
+  names.insert(names.begin() + 2, {"text1.txt", "text2.txt"});
+  contents.insert(contents.begin() + 2, {bytes_of(text), bytes_of(text.substr(0, 350001))});
+  for (size_t i = 0; i < names.size(); i++) write_file(path(names[i]), contents[i]);
   for (const std::string password : {"", "pR42tQ"}) {
-    std::vector<std::string> args = pack_args;
-    if (!password.empty()) args.insert(args.begin() + 1, {"-p", password});
-    ASSERT_EQ(run(args).status, 0);
-    Result tested = run({"test", "disk.rar"}, "DISPACK_PASSWORD=" + quoted(password));
-    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
-    EXPECT_EQ(lines(tested.out), 6u);
-    for (size_t size : sizes) {
-      std::string name = "m" + std::to_string(size) + ".bin";
-      std::string out = "out-" + name;
-      Result extracted = run({"extract", "-p", password, "disk.rar", name, "-o", out});
-      EXPECT_EQ(extracted.status, 0) << extracted.err;
-      EXPECT_EQ(read_file(path(out)), pattern_bytes(size, uint32_t(size))) << name;
-      std::filesystem::remove(path(out));
+    for (const char* level : {"store", "auto"}) {
+      SCOPED_TRACE(std::string(level) + (password.empty() ? "" : " encrypted"));
+      std::vector<std::string> args = {"pack", "-f", "--solid", "-m", level, "disk.rar"};
+      if (!password.empty()) args.insert(args.begin() + 1, {"-p", password});
+      args.insert(args.end(), names.begin(), names.end());
+      ASSERT_EQ(run(args).status, 0);
+      Result tested = run({"test", "disk.rar"}, "DISPACK_PASSWORD=" + quoted(password));
+      EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+      EXPECT_EQ(lines(tested.out), names.size());
+      for (size_t i = 0; i < names.size(); i++) {
+        std::string out = "out-" + names[i];
+        Result extracted = run({"extract", "-p", password, "disk.rar", names[i], "-o", out});
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(read_file(path(out)), contents[i]) << names[i];
+        std::filesystem::remove(path(out));
+      }
+      Result listed = run({"list", "disk.rar"});
+      EXPECT_EQ(listed.status, 0);
+      EXPECT_EQ(listed.out.find("encrypted") != std::string::npos, !password.empty()) << listed.out;
+      if (std::string(level) == "auto") {
+        EXPECT_LT(std::filesystem::file_size(path("disk.rar")), 1200000u);
+        auto line_of = [&](const std::string& name) {
+          size_t end = listed.out.find(" " + name + "\n");
+          return listed.out.substr(listed.out.rfind('\n', end) + 1,
+                                   end - listed.out.rfind('\n', end));
+        };
+        EXPECT_NE(line_of("m1048581.bin").find("stored"), std::string::npos) << listed.out;
+        EXPECT_NE(line_of("text2.txt").find("solid"), std::string::npos) << listed.out;
+      }
     }
-    Result listed = run({"list", "disk.rar"});
-    EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.out.find("encrypted") != std::string::npos, !password.empty()) << listed.out;
   }
   Result wrong = run({"test", "-p", "wrong", "disk.rar"});
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_NE(wrong.out.find("FAILED  m17.bin: wrong password or damaged data (CRC32 error"),
+  EXPECT_NE(wrong.out.find("FAILED  m1.bin: wrong password or damaged data (CRC32 error"),
             std::string::npos)
       << wrong.out;
   EXPECT_NE(wrong.out.find("OK      m0.bin"), std::string::npos) << wrong.out;

@@ -19,9 +19,9 @@
 //
 // A member streams through: its bytes are fed in pieces of any size, and
 // each block's packed bytes come out once the block is closed. Memory stays
-// bounded whatever the member's size: the window and the bytes of the open
-// block, at most MAX_BLOCK_BYTES, with that block's symbols (and at -m best
-// its matches).
+// bounded whatever the member's size, well under 64 MiB at any level:
+// the window, the match finder's tables, and the open block, closed at
+// 4 MiB of input or 8 MiB of symbols and matches held.
 //
 // One encoder, module state in rar20_compressor.cpp; not thread-safe. A
 // member is at most 4 GiB, the format's limit.
