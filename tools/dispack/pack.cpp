@@ -273,7 +273,7 @@ static bool stream_member(common::AtomicFile& out, const PackEntry& entry,
     error = with_reason("cannot read " + entry.path);
     return false;
   }
-  if (out.size() > rarwriter::MAX_ARCHIVE_SIZE) {
+  if (!gave_up && out.size() > rarwriter::MAX_ARCHIVE_SIZE) {
     error = "archive would exceed 2 GiB, more than the reader can address";
     return false;
   }

@@ -38,10 +38,16 @@ peak() {  # label, command...
 
 cd "$work"
 echo "member: $mb MiB, encrypted"
-peak "pack -m store" "$dispack" pack -q -f -m store stored.rar big.bin
+archives=()
+# An archive stops at 2 GiB: a larger member is only measured compressed.
+if [ "$mb" -lt 2047 ]; then
+  peak "pack -m store" "$dispack" pack -q -f -m store stored.rar big.bin
+  archives+=(stored.rar)
+fi
 level=${LEVEL:-}
 peak "pack (${level:-default} level)" "$dispack" pack -q -f ${level:+-m "$level"} packed.rar big.bin
-for archive in stored.rar packed.rar; do
+archives+=(packed.rar)
+for archive in "${archives[@]}"; do
   peak "test $archive" "$dispack" test -q "$archive"
   mkdir -p "out-$archive"
   peak "extract $archive to a file" "$dispack" extract -q -f -C "out-$archive" "$archive"

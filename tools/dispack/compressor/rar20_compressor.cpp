@@ -521,7 +521,9 @@ void compressor_feed(const uint8_t* data, uint32_t size, std::vector<uint8_t>& o
   const uint32_t segment = run.settings.segment_size;
   while (size > 0) {
     uint32_t piece = std::min(size, FEED_PIECE);
-    uint32_t keep = std::min(run.have_open ? run.open_start : run.coded, run.coded);
+    // The open block is read again when it is written (-m best), and
+    // matches reach a window back from its start.
+    uint32_t keep = run.have_open ? run.open_start : run.coded;
     keep = keep - history_start() > WINDOW_SIZE ? keep - WINDOW_SIZE : history_start();
     if (uint32_t shift = match_finder_extend(data, piece, keep)) shift_positions(shift);
     run.size += piece;
