@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "tools/dispack/compressor/audio_encoder.h"
 #include "tools/dispack/compressor/bit_writer.h"
 #include "tools/dispack/compressor/huffman_lengths.h"
@@ -425,6 +429,9 @@ constexpr uint32_t FEED_PIECE = 0x40000;
 // the 3 bytes after it have come too (or the member has ended), so that its
 // last positions are indexed as when the whole member was at hand.
 constexpr uint32_t PREFIX_LOOKAHEAD = 3;
+// Blocks that held this much are followed by handing the heap's free
+// memory back to the system; smaller ones come too often for that.
+constexpr size_t TRIM_AFTER = 1u << 20;
 
 void drain(std::vector<uint8_t>& out) {
   out.insert(out.end(), run.w.bytes.begin(), run.w.bytes.end());
@@ -434,11 +441,20 @@ void drain(std::vector<uint8_t>& out) {
 // Writes the open block; `followed`: another block or a member's end
 // symbol comes after it.
 void write_open_block(bool followed) {
+  bool large = block_memory(run.open) >= TRIM_AFTER;
   if (run.settings.optimal_passes) reparse_lz_block(run.open, run.written_lz, BLOCK_REPARSES);
   write_block(run.w, run.open, run.tables_in_force, followed);
   run.tables_in_force = true;
   run.have_open = false;
   run.open.pieces.clear();
+#ifdef __GLIBC__
+  // A large block's matches are many small allocations: what the heap keeps
+  // of them after they are freed would otherwise add up to some 10 MiB of
+  // resident memory that no later block uses in full.
+  if (large) malloc_trim(0);
+#else
+  (void)large;
+#endif
 }
 
 // Opens a block with `next`. Its symbols go into the buffers of the block
