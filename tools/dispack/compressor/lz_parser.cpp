@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "tools/dispack/compressor/huffman_lengths.h"
@@ -33,17 +34,35 @@ void consider(Choice& best, uint32_t length, uint32_t distance, int symbol, int 
   if (gain > best.gain) best = {length, distance, symbol, gain};
 }
 
+// Whether the two bytes at `here` are also there `distance` back, within
+// `reach`: most old distances fail this test, which is cheaper than
+// measuring the match.
+inline bool first_two_match(const uint8_t* here, uint32_t reach, uint32_t distance) {
+  if (distance == 0 || distance > reach) return false;
+  const uint8_t* there = here - std::ptrdiff_t(distance);
+  return here[0] == there[0] && here[1] == there[1];
+}
+
 Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uint32_t end,
                    int literal_bits) {
   Choice best = {0, 0, 0, 0};
   uint32_t available = end - pos;
+  if (available < 2) return best;  // no symbol codes fewer than 2 bytes
+  const uint8_t* here = history_at(pos);
+  const uint32_t reach = pos - history_start();
   if (lz.last_length && lz.last_length <= available &&
+      first_two_match(here, reach, lz.last_distance) &&
       match_length_at(pos, lz.last_distance, lz.last_length) == lz.last_length)
     consider(best, lz.last_length, lz.last_distance, REPEAT_LAST_MATCH, REPEAT_LAST_BITS,
              literal_bits);
 
   for (int k = 0; k < 4; k++) {
     uint32_t distance = lz.old_distances[(lz.old_distance_count - 1 - uint32_t(k)) & 3];
+    if (!first_two_match(here, reach, distance)) continue;
+    bool seen = false;  // a later slot with the same distance gains nothing more
+    for (int j = 0; j < k; j++)
+      seen |= lz.old_distances[(lz.old_distance_count - 1 - uint32_t(j)) & 3] == distance;
+    if (seen) continue;
     uint32_t bonus = old_distance_bonus(distance);
     uint32_t length =
         match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + 2 + bonus));

@@ -35,6 +35,12 @@ constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
 // that cost.
 constexpr double AUDIO_WORTH_TRYING = 5.5;
 constexpr double AUDIO_SURE_WIN = 0.85;
+// Below -m best, audio is not tried where the byte differences cost this
+// share of the bytes themselves or more.
+constexpr double DIFFERENCES_HOPELESS = 1.15;
+// ... and only with the channel counts whose differences cost at most this
+// share more than the cheapest's.
+constexpr double CHANNELS_CLOSE = 1.05;
 
 // The decoder's state, mirrored: what the next member of a solid archive
 // continues from.
@@ -74,6 +80,7 @@ struct LevelSettings {
   int bucket_bits;  // size of the match finder's table
   bool always_try_audio;
   uint32_t audio_trial;       // bytes on which the channel count is chosen
+  bool every_channel_count;   // audio with 1, 2 and 4 channels, not only the likely ones
   uint32_t audio_index_step;  // positions of sound (coded without an LZ trial) indexed: every n-th
   int optimal_passes;         // near-optimal parses of each segment; 0: the lazy parse
   uint32_t segment_size;      // bytes coded in one mode with one parse
@@ -84,12 +91,13 @@ struct LevelSettings {
 LevelSettings settings_for(PackLevel level) {
   switch (level) {
     case PackLevel::FAST:
-      return {{4, 32, false, false}, 15, false, 8192, 8, 0, SEGMENT_SIZE, false, 0};
+      return {{4, 32, false, false}, 15, false, 8192, false, 8, 0, SEGMENT_SIZE, false, 0};
     case PackLevel::BEST:
       return {{8, BEST_NICE_LENGTH, true, true},
               17,
               true,
               SMALL_SEGMENT_SIZE,
+              true,
               1,
               2,
               SMALL_SEGMENT_SIZE,
@@ -98,7 +106,7 @@ LevelSettings settings_for(PackLevel level) {
     case PackLevel::NORMAL:
       break;
   }
-  return {{6, 32, true, true}, 15, false, 8192, 4, 0, SMALL_SEGMENT_SIZE, false, 0};
+  return {{6, 32, true, true}, 15, false, 8192, false, 4, 0, SMALL_SEGMENT_SIZE, false, 0};
 }
 
 const uint32_t* block_counts(const Block& b) {
@@ -260,17 +268,44 @@ void extend_audio_segment(AudioState& audio, const uint8_t* data, uint32_t size,
   out.end_channel = channel;
 }
 
-// The cheapest audio coding of the segment, in `out` with the predictor
-// state after it. The channel count (1, 2 or 4) is chosen on the first
-// `trial_size` bytes; when audio does not beat the bytes' plain entropy
-// there, it is given up (false).
+constexpr int CHANNEL_CHOICES[3] = {1, 2, 4};
+
+// The entropy of the differences of bytes `channels` apart: what the audio
+// predictor costs before its weights adapt, and so a cheap guess at which
+// channel count suits the data, and whether audio can pay at all.
+double delta_bits(const uint8_t* data, uint32_t size, int channels) {
+  uint32_t counts[256] = {0};
+  for (uint32_t i = uint32_t(channels); i < size; i++)
+    counts[uint8_t(data[i] - data[i - uint32_t(channels)])]++;
+  return entropy_bits(counts, 256);
+}
+
+// The channel counts (a bit per count: 1, 2, 4) whose byte differences cost
+// at most CHANNELS_CLOSE times the least, and that least in `bits`.
+int likely_channel_counts(const uint8_t* data, uint32_t size, double& bits) {
+  double each[3];
+  bits = 1e300;
+  for (int k = 0; k < 3; k++) {
+    each[k] = delta_bits(data, size, CHANNEL_CHOICES[k]);
+    bits = std::min(bits, each[k]);
+  }
+  int choices = 0;
+  for (int k = 0; k < 3; k++)
+    if (each[k] <= CHANNELS_CLOSE * bits) choices |= CHANNEL_CHOICES[k];
+  return choices;
+}
+
+// The cheapest audio coding of the segment with one of `choices` channels
+// (a bit per count: 1, 2, 4), in `out` with the predictor state after it.
+// The channel count is chosen on the first `trial_size` bytes; when audio
+// does not beat the bytes' plain entropy there, it is given up (false).
 bool best_audio_segment(const uint8_t* data, uint32_t size, int channel, uint32_t trial_size,
-                        Block& out, AudioState& after) {
-  static const int channel_choices[3] = {1, 2, 4};
+                        int choices, Block& out, AudioState& after) {
   uint32_t trial = std::min(size, trial_size);
   double limit = order0_bits(data, trial);
   bool found = false;
-  for (int channels : channel_choices) {
+  for (int channels : CHANNEL_CHOICES) {
+    if (!(choices & channels)) continue;
     Block b;
     b.audio = true;
     b.channels = channels;
@@ -304,9 +339,13 @@ void index_sparsely(uint32_t pos, uint32_t end, uint32_t step) {
 // LZ or audio state. `channel` is the audio channel the segment starts on.
 //
 // Audio pays only on data whose bytes are spread widely (sampled sound), so
-// it is tried only there, first; when it beats even LZ's ideal for data
-// without repeats by a clear margin, the LZ parse (the costly part, on such
-// data a cache miss per byte) is left out and the bytes are only indexed.
+// it is tried only there, first, and below -m best only with the channel
+// counts whose byte differences are about the cheapest, and only when these
+// cost not much more than the bytes themselves (the predictor improves on
+// the differences, but not by much); when it beats even LZ's ideal
+// for data without repeats by a clear margin, the LZ parse (the costly
+// part, on such data a cache miss per byte) is left out and the bytes are
+// only indexed.
 void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int channel,
                   const Block* open, Block& out) {
   const uint8_t* data = history_at(pos);
@@ -319,8 +358,16 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
   // A copy of an earlier member of a solid archive is a run of long matches
   // whatever its content: no audio trial.
   bool copy = repeated_member_distance(pos, size) != 0;
-  if (!copy && (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size)) {
-    have_audio = best_audio_segment(data, size, channel, level.audio_trial, audio, audio_after);
+  bool try_audio = !copy && (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size);
+  int choices = 1 | 2 | 4;
+  if (try_audio && !level.every_channel_count) {
+    double differences;
+    choices = likely_channel_counts(data, size, differences);
+    try_audio = differences < DIFFERENCES_HOPELESS * plain_bits;
+  }
+  if (try_audio) {
+    have_audio =
+        best_audio_segment(data, size, channel, level.audio_trial, choices, audio, audio_after);
     audio_bits = have_audio ? block_bits(audio) + header_bits(audio) : 0;
     if (have_audio && !level.always_try_audio && audio_bits < AUDIO_SURE_WIN * plain_bits) {
       index_sparsely(pos, end, level.audio_index_step);
