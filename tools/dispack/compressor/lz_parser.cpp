@@ -7,6 +7,7 @@
 
 #include "tools/dispack/compressor/huffman_lengths.h"
 #include "tools/dispack/compressor/match_finder.h"
+#include "tools/dispack/compressor/table_header.h"
 #include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
@@ -399,6 +400,132 @@ void parse_lz_optimal(LzState& lz, const LzCandidates& candidates, const uint32_
     run = std::move(attempt);
   }
   lz = best_after;
+}
+
+}  // namespace rar20
+
+namespace rar20 {
+
+namespace {
+
+// Adds a token's symbols to `counts` (at their table positions) and its
+// extra bits to `extra`, as the parse counted them.
+void count_token(const LzToken& t, uint32_t* counts, uint64_t& extra) {
+  counts[t.symbol]++;
+  if (t.symbol >= MATCH_FIRST) {
+    counts[DISTANCE_TABLE_START + t.slot]++;
+    extra += length_bits[t.symbol - MATCH_FIRST] + distance_bits[t.slot];
+  } else if (t.symbol >= SHORT_MATCH_FIRST) {
+    extra += short_distance_bits[t.symbol - SHORT_MATCH_FIRST];
+  } else if (t.symbol >= OLD_DISTANCE_FIRST) {
+    counts[REUSE_TABLE_START + t.slot]++;
+    extra += length_bits[t.slot];
+  }
+}
+
+// Tokens between two places where a run may be cut: the most places
+// tried is some thousand, however long the run.
+constexpr size_t FEWEST_TOKENS_PER_CUT = 16;
+constexpr size_t MOST_CUTS = 1024;
+// A new-tables symbol, and what it takes from the other symbols' codes.
+constexpr double NEW_TABLES_BITS = 8;
+
+// Counts of the tokens before each place where the run may be cut.
+class RunSplitter {
+ public:
+  explicit RunSplitter(const LzRun& run)
+      : run_(run), step_(std::max(FEWEST_TOKENS_PER_CUT, run.tokens.size() / MOST_CUTS)) {
+    size_t places = (run.tokens.size() + step_ - 1) / step_ + 1;
+    prefix_.assign(places * LZ_TABLE_SIZE, 0);
+    extra_.assign(places, 0);
+    for (size_t k = 1; k < places; k++) {
+      uint32_t* c = &prefix_[k * LZ_TABLE_SIZE];
+      std::copy(c - LZ_TABLE_SIZE, c, c);
+      extra_[k] = extra_[k - 1];
+      for (size_t i = (k - 1) * step_; i < std::min(k * step_, run.tokens.size()); i++)
+        count_token(run.tokens[i], c, extra_[k]);
+    }
+  }
+
+  size_t places() const { return extra_.size(); }
+
+  // Appends the places in (first, last) where the tokens between them are
+  // best cut, in order.
+  void cut(size_t first, size_t last, std::vector<size_t>& cuts) {
+    if (last - first < 2) return;
+    double best = 1e300;
+    size_t at = 0;
+    for (size_t k = first + 1; k < last; k++) {
+      double bits = ideal_bits(first, k) + ideal_bits(k, last);
+      if (bits < best) best = bits, at = k;
+    }
+    if (coded_bits(first, at) + coded_bits(at, last) + NEW_TABLES_BITS >= coded_bits(first, last))
+      return;
+    cut(first, at, cuts);
+    cuts.push_back(at);
+    cut(at, last, cuts);
+  }
+
+  // Token index of a place.
+  size_t token_at(size_t place) const { return std::min(place * step_, run_.tokens.size()); }
+
+ private:
+  void counts_between(size_t from, size_t to, uint32_t* counts) const {
+    const uint32_t* a = &prefix_[from * LZ_TABLE_SIZE];
+    const uint32_t* b = &prefix_[to * LZ_TABLE_SIZE];
+    for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) counts[i] = b[i] - a[i];
+  }
+
+  // The size of the tokens between two places under codes fitted to them.
+  double ideal_bits(size_t from, size_t to) const {
+    uint32_t c[LZ_TABLE_SIZE];
+    counts_between(from, to, c);
+    return entropy_bits(c, MAIN_SYMBOLS) +
+           entropy_bits(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS) +
+           entropy_bits(c + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS) +
+           double(extra_[to] - extra_[from]);
+  }
+
+  // As written: Huffman codes and a table header of their own (coded
+  // against nothing, which a header after another seldom needs to be).
+  double coded_bits(size_t from, size_t to) const {
+    uint32_t c[LZ_TABLE_SIZE];
+    counts_between(from, to, c);
+    uint8_t lengths[LZ_TABLE_SIZE];
+    build_code_lengths(c, MAIN_SYMBOLS, MAX_CODE_BITS, lengths);
+    build_code_lengths(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, MAX_CODE_BITS,
+                       lengths + DISTANCE_TABLE_START);
+    build_code_lengths(c + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, MAX_CODE_BITS,
+                       lengths + REUSE_TABLE_START);
+    static const uint8_t nothing[LZ_TABLE_SIZE] = {};
+    double bits =
+        double(table_header_bits(false, 1, lengths, nothing)) + double(extra_[to] - extra_[from]);
+    for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) bits += double(c[i]) * lengths[i];
+    return bits;
+  }
+
+  const LzRun& run_;
+  size_t step_;
+  std::vector<uint32_t> prefix_;  // LZ_TABLE_SIZE counts per place
+  std::vector<uint64_t> extra_;   // extra bits before each place
+};
+
+}  // namespace
+
+void split_lz_run(const LzRun& run, std::vector<LzRun>& parts) {
+  RunSplitter splitter(run);
+  std::vector<size_t> cuts;
+  splitter.cut(0, splitter.places() - 1, cuts);
+  cuts.push_back(splitter.places() - 1);
+  size_t from = 0;
+  for (size_t place : cuts) {
+    size_t to = splitter.token_at(place);
+    LzRun part;
+    part.tokens.assign(run.tokens.begin() + long(from), run.tokens.begin() + long(to));
+    for (const LzToken& t : part.tokens) count_token(t, part.counts, part.extra_bits);
+    parts.push_back(std::move(part));
+    from = to;
+  }
 }
 
 }  // namespace rar20

@@ -104,6 +104,11 @@ void gather_candidates(const ParseLevel& level, uint32_t begin, uint32_t end, Lz
 void parse_lz_optimal(LzState& lz, const LzCandidates& c, const uint32_t* start, int passes,
                       LzRun& run);
 
+// Cuts `run` into `parts` (in order, together the same tokens) where the
+// statistics of its symbols change enough that codes fitted to each part,
+// with a table header of its own, cost less than one code for the whole.
+void split_lz_run(const LzRun& run, std::vector<LzRun>& parts);
+
 // Parses the stream positions [begin, end) into `run` (appending), starting
 // from and updating `lz`. No match passes `end`. `literal_bits` is the
 // expected cost of a literal, against which matches are weighed.

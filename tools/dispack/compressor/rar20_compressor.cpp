@@ -427,6 +427,25 @@ void reparse_lz_blocks(std::vector<Block>& blocks, LzState lz, int rounds) {
   encoder.lz = lz;
 }
 
+// Cuts LZ blocks where their statistics change enough to pay for a new
+// table header: within a segment, or across segments merged whole.
+void split_lz_blocks(std::vector<Block>& blocks) {
+  std::vector<Block> out;
+  for (Block& b : blocks) {
+    if (b.audio) {
+      out.push_back(std::move(b));
+      continue;
+    }
+    std::vector<LzRun> parts;
+    split_lz_run(b.lz, parts);
+    for (LzRun& part : parts) {
+      out.emplace_back();
+      out.back().lz = std::move(part);
+    }
+  }
+  blocks = std::move(out);
+}
+
 void reset_encoder(int bucket_bits, int chain_depth) {
   memset(&encoder.lz, 0, sizeof encoder.lz);
   memset(&encoder.audio, 0, sizeof encoder.audio);
@@ -479,6 +498,7 @@ PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level
   // decoder reads one, and a solid member after it continues its tables.
   if (blocks.empty()) blocks.emplace_back();
   if (settings.optimal_passes) reparse_lz_blocks(blocks, lz_at_start, BLOCK_REPARSES);
+  if (settings.exact_headers) split_lz_blocks(blocks);
 
   BitWriter w;
   bool tables_in_force = out.continues_solid;
