@@ -81,6 +81,33 @@ void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* le
   }
 }
 
+void smooth_counts_for_runs(const uint32_t* counts, int n, uint32_t least_slack,
+                            uint32_t* smoothed) {
+  std::copy(counts, counts + n, smoothed);
+  int i = 0;
+  while (i < n) {
+    if (counts[i] == 0) {
+      i++;
+      continue;
+    }
+    uint64_t sum = counts[i];
+    int end = i + 1;
+    while (end < n && counts[end] != 0) {
+      uint64_t average = (sum + uint64_t(end - i) / 2) / uint64_t(end - i);
+      uint64_t slack = std::max<uint64_t>(least_slack, average / 4);
+      uint64_t c = counts[end];
+      if (c + slack < average || c > average + slack) break;
+      sum += c;
+      end++;
+    }
+    if (end - i >= SMOOTH_STRETCH) {
+      uint32_t average = uint32_t((sum + uint64_t(end - i) / 2) / uint64_t(end - i));
+      std::fill(smoothed + i, smoothed + end, std::max(average, 1u));
+    }
+    i = end;
+  }
+}
+
 void assign_canonical_codes(const uint8_t* lengths, int n, uint16_t* codes) {
   uint32_t count[16] = {0};
   for (int i = 0; i < n; i++) count[lengths[i] & 15]++;

@@ -98,12 +98,12 @@ void push_distance(LzState& lz, uint32_t distance) {
 }
 
 void emit_literal(LzRun& run, uint8_t byte) {
-  run.tokens.push_back({byte, 0, 0, 0});
+  run.tokens.push_back({byte, 0, 0, 0, 1});
   run.counts[byte]++;
 }
 
 void emit_match(LzRun& run, LzState& lz, const Choice& c) {
-  LzToken t = {0, 0, 0, 0};
+  LzToken t = {0, 0, 0, 0, uint16_t(c.length)};
   if (c.symbol == REPEAT_LAST_MATCH) {
     t.symbol = REPEAT_LAST_MATCH;
     push_distance(lz, lz.last_distance);
@@ -116,17 +116,18 @@ void emit_match(LzRun& run, LzState& lz, const Choice& c) {
     int ls = length_slot(coded);
     int ds = distance_slot(c.distance);
     t = {uint16_t(MATCH_FIRST + ls), uint8_t(ds), uint8_t(coded - length_base[ls]),
-         c.distance - 1 - distance_base[ds]};
+         uint16_t(c.distance - 1 - distance_base[ds]), uint16_t(c.length)};
     run.counts[DISTANCE_TABLE_START + ds]++;
     run.extra_bits += length_bits[ls] + distance_bits[ds];
   } else if (c.symbol == SHORT_MATCH_FIRST) {
     int ss = short_distance_slot(c.distance);
-    t = {uint16_t(SHORT_MATCH_FIRST + ss), 0, 0, c.distance - 1 - short_distance_base[ss]};
+    t = {uint16_t(SHORT_MATCH_FIRST + ss), 0, 0, uint16_t(c.distance - 1 - short_distance_base[ss]),
+         uint16_t(c.length)};
     run.extra_bits += short_distance_bits[ss];
   } else {
     uint32_t coded = c.length - 2 - old_distance_bonus(c.distance);
     int ls = length_slot(coded);
-    t = {uint16_t(c.symbol), uint8_t(ls), uint8_t(coded - length_base[ls]), 0};
+    t = {uint16_t(c.symbol), uint8_t(ls), uint8_t(coded - length_base[ls]), 0, uint16_t(c.length)};
     run.counts[REUSE_TABLE_START + ls]++;
     run.extra_bits += length_bits[ls];
   }
@@ -188,7 +189,7 @@ namespace {
 // Lengths above this are tried only at the ends of their length slots and
 // at their longest: within a slot every length costs the same, and a parse
 // seldom gains from stopping a long match early.
-constexpr uint32_t EVERY_LENGTH_UP_TO = 12;
+constexpr uint32_t EVERY_LENGTH_UP_TO = 32;
 constexpr uint32_t LONG_ENOUGH = 96;
 
 // Bits of each symbol's code, at its table position.
@@ -235,7 +236,7 @@ struct Arrival {
 class OptimalParse {
  public:
   OptimalParse(uint32_t begin, uint32_t end, const LzCandidates& c, const Prices& p)
-      : begin_(begin), n_(end - begin), c_(c), p_(p), nodes_(n_ + 1) {}
+      : begin_(begin), offset_(begin - c.begin), n_(end - begin), c_(c), p_(p), nodes_(n_ + 1) {}
 
   void run(const LzState& start, LzRun& out, LzState& after) {
     for (Arrival& a : nodes_) a.cost = 1e30f;
@@ -323,18 +324,19 @@ class OptimalParse {
                     p_.bits + REUSE_TABLE_START, distance, int(OLD_DISTANCE_FIRST + k));
     }
 
-    if (c_.shorts[i]) {
-      int slot = short_distance_slot(c_.shorts[i]);
+    const uint32_t at = offset_ + i;  // in the candidates
+    if (c_.shorts[at] && available >= SHORT_MATCH_LENGTH) {
+      int slot = short_distance_slot(c_.shorts[at]);
       relax(i, SHORT_MATCH_LENGTH,
             cost + p_.bits[SHORT_MATCH_FIRST + uint32_t(slot)] + short_distance_bits[slot],
-            c_.shorts[i], SHORT_MATCH_FIRST);
+            c_.shorts[at], SHORT_MATCH_FIRST);
     }
 
     uint32_t done = MATCH_MIN_LENGTH - 1;
-    for (uint32_t m = c_.first[i]; m < c_.first[i + 1]; m++) {
+    for (uint32_t m = c_.first[at]; m < c_.first[at + 1]; m++) {
       const Match& match = c_.matches[m];
       uint32_t minimum = MATCH_MIN_LENGTH + match_bonus(match.distance);
-      uint32_t high = std::min(match.length, MAX_CODED_LENGTH + minimum);
+      uint32_t high = std::min({match.length, MAX_CODED_LENGTH + minimum, available});
       uint32_t low = std::max(done + 1, minimum);
       if (low > high) continue;
       int slot = distance_slot(match.distance);
@@ -345,7 +347,7 @@ class OptimalParse {
     }
   }
 
-  uint32_t begin_, n_;
+  uint32_t begin_, offset_, n_;
   uint32_t longest_ = 0;  // the longest match expand() offered
   const LzCandidates& c_;
   const Prices& p_;
@@ -371,6 +373,19 @@ void gather_candidates(const ParseLevel& level, uint32_t begin, uint32_t end, Lz
   }
   c.first[n] = uint32_t(c.matches.size());
   index_up_to(end);
+}
+
+void parse_lz_range(LzState& lz, const LzCandidates& c, uint32_t begin, uint32_t end,
+                    const uint32_t* counts, LzRun& run) {
+  Prices prices;
+  prices_from_counts(counts, prices);
+  LzRun part;
+  LzState after;
+  OptimalParse(begin, end, c, prices).run(lz, part, after);
+  lz = after;
+  for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) run.counts[i] += part.counts[i];
+  run.extra_bits += part.extra_bits;
+  run.tokens.insert(run.tokens.end(), part.tokens.begin(), part.tokens.end());
 }
 
 void parse_lz_optimal(LzState& lz, const LzCandidates& candidates, const uint32_t* start,
@@ -425,7 +440,7 @@ void count_token(const LzToken& t, uint32_t* counts, uint64_t& extra) {
 
 // Tokens between two places where a run may be cut: the most places
 // tried is some thousand, however long the run.
-constexpr size_t FEWEST_TOKENS_PER_CUT = 16;
+constexpr size_t FEWEST_TOKENS_PER_CUT = 8;
 constexpr size_t MOST_CUTS = 1024;
 // A new-tables symbol, and what it takes from the other symbols' codes.
 constexpr double NEW_TABLES_BITS = 8;

@@ -27,7 +27,10 @@ constexpr int BEST_CHAIN_DEPTH = 48;
 // longer matches seldom pay for the time.
 constexpr uint32_t BEST_NICE_LENGTH = 96;
 // Parses of each LZ block at -m best once its tables are known.
-constexpr int BLOCK_REPARSES = 1;
+constexpr int BLOCK_REPARSES = 2;
+// Rounds of cutting LZ blocks where their statistics change and parsing the
+// parts again at -m best.
+constexpr int SPLIT_ROUNDS = 5;
 // Blocks are also closed at this size, to bound the memory of their symbols.
 constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
 // Audio is tried on segments whose bytes alone cost more than this many bits
@@ -99,7 +102,7 @@ LevelSettings settings_for(PackLevel level) {
               SMALL_SEGMENT_SIZE,
               true,
               1,
-              2,
+              4,
               SMALL_SEGMENT_SIZE,
               true,
               BEST_CHAIN_DEPTH};
@@ -137,6 +140,56 @@ void block_lengths(const Block& b, uint8_t* lengths) {
                        lengths + DISTANCE_TABLE_START);
     build_code_lengths(counts + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, MAX_CODE_BITS,
                        lengths + REUSE_TABLE_START);
+  }
+}
+
+// The bits of a block's symbols under `lengths`, with the header that sets
+// them after the tables in force.
+uint64_t coded_block_bits(const Block& b, const uint8_t* lengths) {
+  const uint32_t* counts = block_counts(b);
+  const CodeTables& t = encoder.tables;
+  int n = table_size(b.audio, b.channels);
+  static const uint8_t nothing[MAX_TABLE_SIZE] = {};
+  uint64_t bits =
+      table_header_bits(b.audio, b.channels, lengths, n <= t.known ? t.lengths : nothing);
+  for (int i = 0; i < n; i++) bits += uint64_t(counts[i]) * lengths[i];
+  return bits;
+}
+
+// Least slacks of the evened-out counts a block's code is also built from.
+constexpr uint32_t SMOOTHING_SLACKS[] = {1, 2, 3, 4, 6, 8, 12, 16};
+
+// The code lengths a block is written with: fitted to its counts, or to
+// its counts evened out for the header's runs when that costs less.
+void chosen_block_lengths(const Block& b, uint8_t* lengths) {
+  block_lengths(b, lengths);
+  uint64_t bits = coded_block_bits(b, lengths);
+  const uint32_t* counts = block_counts(b);
+  Block even;
+  even.audio = b.audio;
+  even.channels = b.channels;
+  uint32_t* smoothed = b.audio
+                           ? (even.audio_counts.resize(MAX_TABLE_SIZE), even.audio_counts.data())
+                           : even.lz.counts;
+  for (uint32_t slack : SMOOTHING_SLACKS) {
+    if (b.audio) {
+      for (int ch = 0; ch < b.channels; ch++)
+        smooth_counts_for_runs(counts + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS, slack,
+                               smoothed + ch * AUDIO_SYMBOLS);
+    } else {
+      smooth_counts_for_runs(counts, MAIN_SYMBOLS, slack, smoothed);
+      smooth_counts_for_runs(counts + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, slack,
+                             smoothed + DISTANCE_TABLE_START);
+      smooth_counts_for_runs(counts + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, slack,
+                             smoothed + REUSE_TABLE_START);
+    }
+    uint8_t other[MAX_TABLE_SIZE] = {0};
+    block_lengths(even, other);
+    uint64_t other_bits = coded_block_bits(b, other);
+    if (other_bits < bits) {
+      bits = other_bits;
+      memcpy(lengths, other, size_t(table_size(b.audio, b.channels)));
+    }
   }
 }
 
@@ -231,13 +284,17 @@ void put_new_tables_symbol(BitWriter& w, const CodeTables& t) {
 
 // Writes a block: the new-tables symbol when tables are in force already,
 // the header, the symbols. `followed`: a new-tables symbol will follow it,
-// so its tables must have a code for that symbol.
-void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed) {
+// so its tables must have a code for that symbol. `smooth`: try codes
+// evened out for the header's runs too.
+void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed, bool smooth) {
   uint32_t* counts = b.audio ? b.audio_counts.data() : b.lz.counts;
   if (followed)
     counts[b.audio ? b.end_channel * AUDIO_SYMBOLS + AUDIO_NEW_TABLES : LZ_NEW_TABLES]++;
   uint8_t lengths[MAX_TABLE_SIZE] = {0};
-  block_lengths(b, lengths);
+  if (smooth)
+    chosen_block_lengths(b, lengths);
+  else
+    block_lengths(b, lengths);
   CodeTables& t = encoder.tables;
   if (tables_in_force) put_new_tables_symbol(w, t);
   write_table_header(w, t, b.audio, b.channels, lengths);
@@ -427,12 +484,60 @@ void reparse_lz_blocks(std::vector<Block>& blocks, LzState lz, int rounds) {
   encoder.lz = lz;
 }
 
-// Cuts LZ blocks where their statistics change enough to pay for a new
-// table header: within a segment, or across segments merged whole.
-void split_lz_blocks(std::vector<Block>& blocks) {
+// The size of blocks as written, near enough: codes fitted to their counts,
+// each header coded against the tables before it when it can be.
+double written_bits(const std::vector<Block>& blocks) {
+  uint8_t previous[MAX_TABLE_SIZE] = {0};
+  int known = 0;
+  double bits = 0;
+  for (const Block& b : blocks) {
+    uint8_t lengths[MAX_TABLE_SIZE] = {0};
+    block_lengths(b, lengths);
+    int n = table_size(b.audio, b.channels);
+    static const uint8_t nothing[MAX_TABLE_SIZE] = {};
+    bits +=
+        double(table_header_bits(b.audio, b.channels, lengths, n <= known ? previous : nothing));
+    const uint32_t* counts = block_counts(b);
+    for (int i = 0; i < n; i++) bits += double(counts[i]) * lengths[i];
+    if (!b.audio) bits += double(b.lz.extra_bits);
+    memcpy(previous, lengths, sizeof previous);
+    known = n;
+  }
+  return bits;
+}
+
+// Consecutive LZ blocks joined into one, for the splitter to cut anew.
+std::vector<Block> joined_lz_blocks(const std::vector<Block>& blocks) {
+  std::vector<Block> joined;
+  for (const Block& b : blocks) {
+    if (b.audio || joined.empty() || joined.back().audio) {
+      joined.push_back(b);
+      continue;
+    }
+    Block& j = joined.back();
+    for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) j.lz.counts[i] += b.lz.counts[i];
+    j.lz.extra_bits += b.lz.extra_bits;
+    j.lz.tokens.insert(j.lz.tokens.end(), b.lz.tokens.begin(), b.lz.tokens.end());
+    j.size += b.size;
+  }
+  return joined;
+}
+
+// Cuts each LZ block where its statistics change enough to pay for a new
+// table header (split_lz_run), then parses each part once more over
+// `pieces` (the matches of every LZ byte, in stream order), priced by its
+// own counts where the parse before was priced by the whole block's. From
+// the LZ state at the member's start, so that every block continues the
+// distances of the one before as written; returns the state after them.
+LzState split_and_reparse(std::vector<Block>& blocks, const std::vector<LzCandidates>& pieces,
+                          LzState lz, uint32_t member_start) {
   std::vector<Block> out;
+  std::vector<uint32_t> starts;  // stream position of each block's first byte
+  uint32_t position = member_start;
   for (Block& b : blocks) {
     if (b.audio) {
+      starts.push_back(position);
+      position += b.size;
       out.push_back(std::move(b));
       continue;
     }
@@ -441,9 +546,52 @@ void split_lz_blocks(std::vector<Block>& blocks) {
     for (LzRun& part : parts) {
       out.emplace_back();
       out.back().lz = std::move(part);
+      for (const LzToken& t : out.back().lz.tokens) out.back().size += t.length;
+      starts.push_back(position);
+      position += out.back().size;
     }
   }
+  size_t first = 0;  // the first piece that may overlap the next block
+  for (size_t k = 0; k < out.size(); k++) {
+    if (out[k].audio) continue;
+    uint32_t from = starts[k], to = from + out[k].size;
+    while (first < pieces.size() && pieces[first].end <= from) first++;
+    LzRun again;
+    for (size_t q = first; q < pieces.size() && pieces[q].begin < to; q++)
+      parse_lz_range(lz, pieces[q], std::max(from, pieces[q].begin), std::min(to, pieces[q].end),
+                     out[k].lz.counts, again);
+    out[k].lz = std::move(again);
+  }
   blocks = std::move(out);
+  return lz;
+}
+
+// -m best's last step: the LZ blocks cut where their statistics change and
+// parsed again, SPLIT_ROUNDS times, both as merged by segments and with
+// neighbouring LZ blocks joined first; the smallest result is kept.
+void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_start,
+                                 uint32_t member_start) {
+  std::vector<LzCandidates> pieces;
+  for (Block& b : blocks)
+    for (LzCandidates& c : b.pieces) pieces.push_back(std::move(c));
+  if (pieces.empty()) return;
+  std::vector<Block> best;
+  LzState best_lz = encoder.lz;
+  double best_bits = 1e300;
+  for (bool join : {false, true}) {
+    std::vector<Block> trial = join ? joined_lz_blocks(blocks) : blocks;
+    for (int round = 0; round < SPLIT_ROUNDS; round++) {
+      LzState lz = split_and_reparse(trial, pieces, at_start, member_start);
+      double bits = written_bits(trial);
+      if (bits < best_bits) {
+        best_bits = bits;
+        best = trial;
+        best_lz = lz;
+      }
+    }
+  }
+  blocks = std::move(best);
+  encoder.lz = best_lz;
 }
 
 void reset_encoder(int bucket_bits, int chain_depth) {
@@ -498,12 +646,13 @@ PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level
   // decoder reads one, and a solid member after it continues its tables.
   if (blocks.empty()) blocks.emplace_back();
   if (settings.optimal_passes) reparse_lz_blocks(blocks, lz_at_start, BLOCK_REPARSES);
-  if (settings.exact_headers) split_lz_blocks(blocks);
+  if (settings.exact_headers) split_and_reparse_lz_blocks(blocks, lz_at_start, last_member_start);
 
   BitWriter w;
   bool tables_in_force = out.continues_solid;
   for (size_t k = 0; k < blocks.size(); k++) {
-    write_block(w, blocks[k], tables_in_force, k + 1 < blocks.size() || solid_archive);
+    write_block(w, blocks[k], tables_in_force, k + 1 < blocks.size() || solid_archive,
+                settings.exact_headers);
     tables_in_force = true;
   }
   if (solid_archive) {
