@@ -438,6 +438,20 @@ void count_token(const LzToken& t, uint32_t* counts, uint64_t& extra) {
   }
 }
 
+// The table positions a token counts at (one or two); returns how many.
+int token_positions(const LzToken& t, uint32_t* positions) {
+  positions[0] = t.symbol;
+  if (t.symbol >= MATCH_FIRST) {
+    positions[1] = DISTANCE_TABLE_START + t.slot;
+    return 2;
+  }
+  if (t.symbol >= OLD_DISTANCE_FIRST && t.symbol < SHORT_MATCH_FIRST) {
+    positions[1] = REUSE_TABLE_START + t.slot;
+    return 2;
+  }
+  return 1;
+}
+
 // Tokens between two places where a run may be cut: the most places
 // tried is some thousand, however long the run.
 constexpr size_t FEWEST_TOKENS_PER_CUT = 8;
@@ -468,12 +482,7 @@ class RunSplitter {
   // best cut, in order.
   void cut(size_t first, size_t last, std::vector<size_t>& cuts) {
     if (last - first < 2) return;
-    double best = 1e300;
-    size_t at = 0;
-    for (size_t k = first + 1; k < last; k++) {
-      double bits = ideal_bits(first, k) + ideal_bits(k, last);
-      if (bits < best) best = bits, at = k;
-    }
+    size_t at = cheapest_place(first, last);
     if (coded_bits(first, at) + coded_bits(at, last) + NEW_TABLES_BITS >= coded_bits(first, last))
       return;
     cut(first, at, cuts);
@@ -485,20 +494,66 @@ class RunSplitter {
   size_t token_at(size_t place) const { return std::min(place * step_, run_.tokens.size()); }
 
  private:
+  // The place in (first, last) where two codes fitted to the tokens on
+  // either side cost least, by their entropies. The cut moves one place at
+  // a time, so only the counts of the tokens it passes change.
+  size_t cheapest_place(size_t first, size_t last) const {
+    Side left, right;
+    counts_between(first, last, right.counts);
+    right.recount();
+    double best = 1e300;
+    size_t at = first + 1;
+    for (size_t k = first + 1; k < last; k++) {
+      for (size_t i = token_at(k - 1); i < token_at(k); i++) {
+        uint32_t positions[2];
+        int n = token_positions(run_.tokens[i], positions);
+        for (int j = 0; j < n; j++) {
+          right.add(positions[j], -1);
+          left.add(positions[j], +1);
+        }
+      }
+      double bits = left.bits() + right.bits();
+      if (bits < best) best = bits, at = k;
+    }
+    return at;
+  }
+
+  // The symbol counts on one side of a cut, with what their entropy needs:
+  // per table the total and the sum of c log2 c.
+  struct Side {
+    uint32_t counts[LZ_TABLE_SIZE] = {};
+    double total[3] = {}, c_log_c[3] = {};
+
+    static int table_of(uint32_t position) {
+      return position < DISTANCE_TABLE_START ? 0 : position < REUSE_TABLE_START ? 1 : 2;
+    }
+    static double c_log2_c(uint32_t c) { return c ? double(c) * std::log2(double(c)) : 0; }
+    void recount() {
+      for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) {
+        total[table_of(i)] += counts[i];
+        c_log_c[table_of(i)] += c_log2_c(counts[i]);
+      }
+    }
+    void add(uint32_t position, int delta) {
+      int t = table_of(position);
+      c_log_c[t] -= c_log2_c(counts[position]);
+      counts[position] = uint32_t(int64_t(counts[position]) + delta);
+      c_log_c[t] += c_log2_c(counts[position]);
+      total[t] += delta;
+    }
+    // Entropy in bits (without the bit a lone symbol would still cost).
+    double bits() const {
+      double b = 0;
+      for (int t = 0; t < 3; t++)
+        if (total[t] > 0) b += total[t] * std::log2(total[t]) - c_log_c[t];
+      return b;
+    }
+  };
+
   void counts_between(size_t from, size_t to, uint32_t* counts) const {
     const uint32_t* a = &prefix_[from * LZ_TABLE_SIZE];
     const uint32_t* b = &prefix_[to * LZ_TABLE_SIZE];
     for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) counts[i] = b[i] - a[i];
-  }
-
-  // The size of the tokens between two places under codes fitted to them.
-  double ideal_bits(size_t from, size_t to) const {
-    uint32_t c[LZ_TABLE_SIZE];
-    counts_between(from, to, c);
-    return entropy_bits(c, MAIN_SYMBOLS) +
-           entropy_bits(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS) +
-           entropy_bits(c + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS) +
-           double(extra_[to] - extra_[from]);
   }
 
   // As written: Huffman codes and a table header of their own (coded

@@ -580,6 +580,8 @@ void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_s
   double best_bits = 1e300;
   for (bool join : {false, true}) {
     std::vector<Block> trial = join ? joined_lz_blocks(blocks) : blocks;
+    if (join && trial.size() == blocks.size()) break;  // no neighbours to join
+    double last_bits = 1e300;
     for (int round = 0; round < SPLIT_ROUNDS; round++) {
       LzState lz = split_and_reparse(trial, pieces, at_start, member_start);
       double bits = written_bits(trial);
@@ -588,6 +590,8 @@ void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_s
         best = trial;
         best_lz = lz;
       }
+      if (bits >= last_bits) break;  // the rounds have settled
+      last_bits = bits;
     }
   }
   blocks = std::move(best);

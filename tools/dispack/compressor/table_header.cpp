@@ -30,6 +30,8 @@ struct HeaderPlan {
 // Rounds of pricing the code-length symbols by the code the round before
 // fitted to them; the header seldom gets smaller after the third.
 constexpr int HEADER_ROUNDS = 4;
+// ... and when only its size is asked for, to weigh choices: fewer.
+constexpr int ESTIMATE_ROUNDS = 2;
 // The price of a code-length symbol the code in force has no code for.
 constexpr uint32_t UNSEEN_SYMBOL_BITS = 7;
 
@@ -99,12 +101,12 @@ void fit_bit_lengths(HeaderPlan& plan) {
 // The smallest header found for `lengths` against `base`: symbols chosen
 // under the prices of the code fitted to the round before, starting from
 // even prices.
-HeaderPlan plan_header(const uint8_t* lengths, const uint8_t* base, int n) {
+HeaderPlan plan_header(const uint8_t* lengths, const uint8_t* base, int n, int rounds) {
   uint32_t price[BIT_LENGTH_SYMBOLS];
   std::fill(price, price + BIT_LENGTH_SYMBOLS, 5u);
   HeaderPlan best;
   best.bits = UINT64_MAX;
-  for (int round = 0; round < HEADER_ROUNDS; round++) {
+  for (int round = 0; round < rounds; round++) {
     HeaderPlan plan;
     plan.symbols = cheapest_length_symbols(lengths, base, n, price);
     fit_bit_lengths(plan);
@@ -142,8 +144,8 @@ uint64_t table_header_bits(bool audio, int channels, const uint8_t* lengths,
                            const uint8_t* previous) {
   int n = table_size(audio, channels);
   static const uint8_t zeros[MAX_TABLE_SIZE] = {0};
-  uint64_t bits =
-      std::min(plan_header(lengths, zeros, n).bits, plan_header(lengths, previous, n).bits);
+  uint64_t bits = std::min(plan_header(lengths, zeros, n, ESTIMATE_ROUNDS).bits,
+                           plan_header(lengths, previous, n, ESTIMATE_ROUNDS).bits);
   return bits + 2 + (audio ? 2 : 0);
 }
 
@@ -151,10 +153,10 @@ void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channe
                         const uint8_t* lengths) {
   int n = table_size(audio, channels);
   static const uint8_t zeros[MAX_TABLE_SIZE] = {0};
-  HeaderPlan plan = plan_header(lengths, zeros, n);
+  HeaderPlan plan = plan_header(lengths, zeros, n, HEADER_ROUNDS);
   bool keep = false;
   if (n <= tables.known) {
-    HeaderPlan kept = plan_header(lengths, tables.lengths, n);
+    HeaderPlan kept = plan_header(lengths, tables.lengths, n, HEADER_ROUNDS);
     if (kept.bits < plan.bits) {
       plan = kept;
       keep = true;
