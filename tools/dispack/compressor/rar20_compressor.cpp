@@ -598,6 +598,17 @@ void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_s
   encoder.lz = best_lz;
 }
 
+// The match table of a stream that is one member: no larger than the
+// member needs (a table that fits the processor's cache is much faster),
+// at most the level's. A solid stream goes on with members to come.
+constexpr int FEWEST_BUCKET_BITS = 12;
+constexpr int BYTES_PER_BUCKET_BITS = 6;  // a bucket per 64 bytes of the member
+int bucket_bits_for(const LevelSettings& level, uint32_t size) {
+  if (solid_archive || level.chain_depth) return level.bucket_bits;
+  int needed = size > 1 ? 32 - __builtin_clz(size - 1) - BYTES_PER_BUCKET_BITS : 0;
+  return std::clamp(needed, FEWEST_BUCKET_BITS, level.bucket_bits);
+}
+
 void reset_encoder(int bucket_bits, int chain_depth) {
   memset(&encoder.lz, 0, sizeof encoder.lz);
   memset(&encoder.audio, 0, sizeof encoder.audio);
@@ -622,7 +633,7 @@ PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level
   LevelSettings settings = settings_for(level);
   PackedMember out;
   out.continues_solid = solid_archive && encoder.in_stream;
-  if (!out.continues_solid) reset_encoder(settings.bucket_bits, settings.chain_depth);
+  if (!out.continues_solid) reset_encoder(bucket_bits_for(settings, size), settings.chain_depth);
   before_last = encoder;
   uint32_t pos = match_finder_append(data, size);
   last_member_start = pos;
