@@ -217,8 +217,9 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
   printf("%-20s %7s %7s %7s %7s %7s %6s %6s %6s %6s %6s %6s %6s\n", "module", "size", "normal",
          "best", "gzip-9", "zopfli", "best s", "zop s", "n MB/s", "g6MB/s", "z6MB/s", "b/zop",
          "n/gz9");
-  // gzip -6's own time less what a gzip process costs on an empty input:
-  // its start-up would weigh more than its work on the smaller modules.
+  // gzip -6's own time: a process compresses the module several times over
+  // (some MB in all), less what a process costs on an empty input; its
+  // start-up would weigh more than its work on the smaller modules.
   std::string empty = work + "/empty.in", gz = empty + ".gz";
   write_file(empty, {});
   double startup = 1e30;
@@ -243,10 +244,13 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
     Row r;
     r.size = data.size();
     r.normal_s = best_time(3, [&] { r.normal = pack(data, rarwriter::Method::NORMAL).size(); });
+    size_t copies = std::clamp<size_t>((4u << 20) / data.size(), 1, 200);
+    std::string inputs;
+    for (size_t i = 0; i < copies; i++) inputs += " '" + input + "'";
     double gzip6 = 1e30;
     for (int i = 0; i < 3; i++)
-      gzip6 = std::min(gzip6, run_tool("gzip -6 -c '" + input + "' > '" + out + "'", out).seconds);
-    r.gzip6_s = std::max(gzip6 - startup, 1e-6);
+      gzip6 = std::min(gzip6, run_tool("gzip -6 -c" + inputs + " > '" + out + "'", out).seconds);
+    r.gzip6_s = std::max(gzip6 - startup, 1e-6) / double(copies);
     // zlib's deflate at level 6 (gzip -6's algorithm), in this process.
     Bytes deflated(compressBound(uLong(data.size())));
     r.zlib6_s = best_time(3, [&] {

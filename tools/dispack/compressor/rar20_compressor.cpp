@@ -87,8 +87,8 @@ struct LevelSettings {
   uint32_t audio_index_step;  // positions of sound (coded without an LZ trial) indexed: every n-th
   int optimal_passes;         // near-optimal parses of each segment; 0: the lazy parse
   uint32_t segment_size;      // bytes coded in one mode with one parse
-  bool exact_headers;         // price new tables by their real header, not an estimate
-  int chain_depth;            // the match finder's chains (0: buckets only)
+  bool exact_headers;  // new tables priced by their real header; blocks cut, codes evened out
+  int chain_depth;     // the match finder's chains (0: buckets only)
 };
 
 LevelSettings settings_for(PackLevel level) {
@@ -127,20 +127,26 @@ double block_bits(const Block& b) {
   return lz_run_bits(b.lz);
 }
 
+// Calls fn(first, size) for each code table of a block's mode, by its
+// place among the table positions: one per audio channel, or the main,
+// distance and reuse tables.
+template <typename Fn>
+void for_each_table(const Block& b, Fn fn) {
+  if (b.audio) {
+    for (int ch = 0; ch < b.channels; ch++) fn(uint32_t(ch) * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
+  } else {
+    fn(0u, MAIN_SYMBOLS);
+    fn(DISTANCE_TABLE_START, DISTANCE_SYMBOLS);
+    fn(REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS);
+  }
+}
+
 // The code lengths of a block's tables, fitted to its counts.
 void block_lengths(const Block& b, uint8_t* lengths) {
   const uint32_t* counts = block_counts(b);
-  if (b.audio) {
-    for (int ch = 0; ch < b.channels; ch++)
-      build_code_lengths(counts + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS, MAX_CODE_BITS,
-                         lengths + ch * AUDIO_SYMBOLS);
-  } else {
-    build_code_lengths(counts, MAIN_SYMBOLS, MAX_CODE_BITS, lengths);
-    build_code_lengths(counts + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, MAX_CODE_BITS,
-                       lengths + DISTANCE_TABLE_START);
-    build_code_lengths(counts + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, MAX_CODE_BITS,
-                       lengths + REUSE_TABLE_START);
-  }
+  for_each_table(b, [&](uint32_t first, uint32_t size) {
+    build_code_lengths(counts + first, int(size), MAX_CODE_BITS, lengths + first);
+  });
 }
 
 // The bits of a block's symbols under `lengths`, with the header that sets
@@ -172,17 +178,9 @@ void chosen_block_lengths(const Block& b, uint8_t* lengths) {
                            ? (even.audio_counts.resize(MAX_TABLE_SIZE), even.audio_counts.data())
                            : even.lz.counts;
   for (uint32_t slack : SMOOTHING_SLACKS) {
-    if (b.audio) {
-      for (int ch = 0; ch < b.channels; ch++)
-        smooth_counts_for_runs(counts + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS, slack,
-                               smoothed + ch * AUDIO_SYMBOLS);
-    } else {
-      smooth_counts_for_runs(counts, MAIN_SYMBOLS, slack, smoothed);
-      smooth_counts_for_runs(counts + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, slack,
-                             smoothed + DISTANCE_TABLE_START);
-      smooth_counts_for_runs(counts + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, slack,
-                             smoothed + REUSE_TABLE_START);
-    }
+    for_each_table(b, [&](uint32_t first, uint32_t size) {
+      smooth_counts_for_runs(counts + first, int(size), slack, smoothed + first);
+    });
     uint8_t other[MAX_TABLE_SIZE] = {0};
     block_lengths(even, other);
     uint64_t other_bits = coded_block_bits(b, other);
