@@ -283,7 +283,7 @@ void put_new_tables_symbol(BitWriter& w, const CodeTables& t) {
 // Writes a block: the new-tables symbol when tables are in force already,
 // the header, the symbols. `followed`: a new-tables symbol will follow it,
 // so its tables must have a code for that symbol. `smooth`: try codes
-// evened out for the header's runs too.
+// evened out for the header's runs too, and code the header thoroughly.
 void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed, bool smooth) {
   uint32_t* counts = b.audio ? b.audio_counts.data() : b.lz.counts;
   if (followed)
@@ -295,7 +295,7 @@ void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed, bo
     block_lengths(b, lengths);
   CodeTables& t = encoder.tables;
   if (tables_in_force) put_new_tables_symbol(w, t);
-  write_table_header(w, t, b.audio, b.channels, lengths);
+  write_table_header(w, t, b.audio, b.channels, lengths, smooth);
   if (b.audio)
     write_audio_symbols(w, t, b.symbols);
   else
@@ -673,7 +673,7 @@ PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level
     uint8_t same[MAX_TABLE_SIZE];
     memcpy(same, t.lengths, sizeof same);
     put_new_tables_symbol(w, t);
-    write_table_header(w, t, t.audio, t.channel_count, same);
+    write_table_header(w, t, t.audio, t.channel_count, same, settings.exact_headers);
   }
   flush_bits(w);
   out.bytes = std::move(w.bytes);

@@ -30,7 +30,8 @@ struct HeaderPlan {
 // Rounds of pricing the code-length symbols by the code the round before
 // fitted to them; the header seldom gets smaller after the third.
 constexpr int HEADER_ROUNDS = 4;
-// ... and when only its size is asked for, to weigh choices: fewer.
+// ... and when only its size is asked for, to weigh choices, or the header
+// is not written thoroughly: fewer.
 constexpr int ESTIMATE_ROUNDS = 2;
 // The price of a code-length symbol the code in force has no code for.
 constexpr uint32_t UNSEEN_SYMBOL_BITS = 7;
@@ -150,13 +151,14 @@ uint64_t table_header_bits(bool audio, int channels, const uint8_t* lengths,
 }
 
 void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channels,
-                        const uint8_t* lengths) {
+                        const uint8_t* lengths, bool thorough) {
+  int rounds = thorough ? HEADER_ROUNDS : ESTIMATE_ROUNDS;
   int n = table_size(audio, channels);
   static const uint8_t zeros[MAX_TABLE_SIZE] = {0};
-  HeaderPlan plan = plan_header(lengths, zeros, n, HEADER_ROUNDS);
+  HeaderPlan plan = plan_header(lengths, zeros, n, rounds);
   bool keep = false;
   if (n <= tables.known) {
-    HeaderPlan kept = plan_header(lengths, tables.lengths, n, HEADER_ROUNDS);
+    HeaderPlan kept = plan_header(lengths, tables.lengths, n, rounds);
     if (kept.bits < plan.bits) {
       plan = kept;
       keep = true;
