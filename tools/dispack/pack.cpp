@@ -223,7 +223,7 @@ static bool stream_member(common::AtomicFile& out, const PackEntry& entry,
   if (compress) {
     fields.method = rar20::PACK_METHOD;
     fields.unpack_version = rar20::PACK_VERSION;
-    if (rar20::compressor_begin_member(pack_level(settings.method)))
+    if (rar20::compressor_begin_member(pack_level(settings.method), uint64_t(entry.info.st_size)))
       fields.flags |= rar::FILE_SOLID;
   }
   rar::crc32_build_table();

@@ -2,13 +2,15 @@
 // tools, on the same inputs in one run:
 //   - decompression: rar_get_member (MB/s of output) against zlib's inflate
 //     of the same data deflated at level 9;
-//   - compression: dispack pack -m fast|normal|best against gzip -6, gzip -9
-//     and xz -6 (ratio, MB/s of input);
+//   - compression: dispack pack -m fast|normal|best against gzip -6, gzip -9,
+//     zopfli and xz -6 (ratio, MB/s of input);
 //   - decryption: the RAR 2.0 cipher (block by block, and both batched paths),
 //     and extraction of a stored encrypted member.
 //   - tracker modules (--modules): per file and all together, the sizes of
-//     -m normal, -m best, gzip -9 and zopfli, and the times of -m best and
-//     zopfli; and a solid archive of three copies of the first module.
+//     -m normal, -m best, gzip -9 and zopfli, the times of -m best and
+//     zopfli, the throughputs of -m normal, gzip -6 (less its start-up) and
+//     zlib's level 6 in this process; and a solid archive of three copies of
+//     the first module.
 // Usage: rar_bench WORKDIR NAME=FILE...   (a FILE ending in .ogg is decoded
 // to 16-bit stereo PCM first), rar_bench --modules WORKDIR FILE..., or
 // rar_bench --decode OGG WAV, which only decodes. Throughputs are CPU time,
@@ -182,7 +184,10 @@ void bench_input(const std::string& work, const std::string& name, const Bytes& 
   const struct {
     const char* label;
     const char* command;
-  } tools[] = {{"gzip -6", "gzip -6 -c"}, {"gzip -9", "gzip -9 -c"}, {"xz -6", "xz -6 -c"}};
+  } tools[] = {{"gzip -6", "gzip -6 -c"},
+               {"gzip -9", "gzip -9 -c"},
+               {"zopfli", "zopfli -c"},
+               {"xz -6", "xz -6 -c"}};
   for (const auto& tool : tools) {
     std::string out = input + ".tool";
     ToolResult r = run_tool(std::string(tool.command) + " '" + input + "' > '" + out + "'", out);
@@ -209,16 +214,26 @@ void bench_input(const std::string& work, const std::string& name, const Bytes& 
 // The module table: sizes in bytes (archives less their headers would be
 // fairer by some 60 bytes, against gzip's 20; both are counted as written).
 void bench_modules(const std::string& work, const std::vector<std::string>& paths) {
-  printf("%-28s %9s %9s %9s %9s %9s %8s %8s %7s %7s\n", "module", "size", "normal", "best",
-         "gzip-9", "zopfli", "best s", "zopfli s", "b/zop", "n/gz9");
+  printf("%-20s %7s %7s %7s %7s %7s %6s %6s %6s %6s %6s %6s %6s\n", "module", "size", "normal",
+         "best", "gzip-9", "zopfli", "best s", "zop s", "n MB/s", "g6MB/s", "z6MB/s", "b/zop",
+         "n/gz9");
+  // gzip -6's own time: a process compresses the module several times over
+  // (some MB in all), less what a process costs on an empty input; its
+  // start-up would weigh more than its work on the smaller modules.
+  std::string empty = work + "/empty.in", gz = empty + ".gz";
+  write_file(empty, {});
+  double startup = 1e30;
+  for (int i = 0; i < 5; i++)
+    startup = std::min(startup, run_tool("gzip -6 -c '" + empty + "' > '" + gz + "'", gz).seconds);
   struct Row {
     size_t size = 0, normal = 0, best = 0, gzip9 = 0, zopfli = 0;
-    double best_s = 0, zopfli_s = 0;
+    double best_s = 0, zopfli_s = 0, normal_s = 0, gzip6_s = 0, zlib6_s = 0;
   } total;
-  double worst_best = 0, worst_normal = 0;
+  double worst_best = 0, worst_normal = 0, worst_speed = 1e30;
   auto print = [](const std::string& name, const Row& r) {
-    printf("%-28s %9zu %9zu %9zu %9zu %9zu %8.2f %8.2f %7.4f %7.4f\n", name.c_str(), r.size,
-           r.normal, r.best, r.gzip9, r.zopfli, r.best_s, r.zopfli_s,
+    printf("%-20s %7zu %7zu %7zu %7zu %7zu %6.2f %6.2f %6.1f %6.1f %6.1f %6.4f %6.4f\n",
+           name.substr(0, 20).c_str(), r.size, r.normal, r.best, r.gzip9, r.zopfli, r.best_s,
+           r.zopfli_s, mbps(r.size, r.normal_s), mbps(r.size, r.gzip6_s), mbps(r.size, r.zlib6_s),
            double(r.best) / double(r.zopfli), double(r.normal) / double(r.gzip9));
   };
   for (const std::string& path : paths) {
@@ -228,7 +243,20 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
     write_file(input, data);
     Row r;
     r.size = data.size();
-    r.normal = pack(data, rarwriter::Method::NORMAL).size();
+    r.normal_s = best_time(3, [&] { r.normal = pack(data, rarwriter::Method::NORMAL).size(); });
+    size_t copies = std::clamp<size_t>((4u << 20) / data.size(), 1, 200);
+    std::string inputs;
+    for (size_t i = 0; i < copies; i++) inputs += " '" + input + "'";
+    double gzip6 = 1e30;
+    for (int i = 0; i < 3; i++)
+      gzip6 = std::min(gzip6, run_tool("gzip -6 -c" + inputs + " > '" + out + "'", out).seconds);
+    r.gzip6_s = std::max(gzip6 - startup, 1e-6) / double(copies);
+    // zlib's deflate at level 6 (gzip -6's algorithm), in this process.
+    Bytes deflated(compressBound(uLong(data.size())));
+    r.zlib6_s = best_time(3, [&] {
+      uLongf size = uLongf(deflated.size());
+      compress2(deflated.data(), &size, data.data(), uLong(data.size()), 6);
+    });
     double start = cpu_seconds();
     r.best = pack(data, rarwriter::Method::BEST).size();
     r.best_s = cpu_seconds() - start;
@@ -240,11 +268,16 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
     total.size += r.size, total.normal += r.normal, total.best += r.best;
     total.gzip9 += r.gzip9, total.zopfli += r.zopfli;
     total.best_s += r.best_s, total.zopfli_s += r.zopfli_s;
+    total.normal_s += r.normal_s, total.gzip6_s += r.gzip6_s, total.zlib6_s += r.zlib6_s;
     worst_best = std::max(worst_best, double(r.best) / double(r.zopfli));
     worst_normal = std::max(worst_normal, double(r.normal) / double(r.gzip9));
+    worst_speed = std::min(worst_speed, r.gzip6_s / r.normal_s);
   }
   print("all modules", total);
-  printf("worst single module: best/zopfli %.4f, normal/gzip-9 %.4f\n", worst_best, worst_normal);
+  printf(
+      "worst single module: best/zopfli %.4f, normal/gzip-9 %.4f, normal's speed/gzip -6's "
+      "%.2f\n",
+      worst_best, worst_normal, worst_speed);
 
   // Three identical members in a solid archive: the second and third should
   // cost next to nothing. The first module that three times fits the window.

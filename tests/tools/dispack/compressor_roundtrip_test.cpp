@@ -168,15 +168,20 @@ TEST_F(CompressorSolid, SymbolKindsAudioAndLongCodesRoundTrip) {
 
 // Module-like data (patterns, 8- and 16-bit samples in small pieces) at
 // every method, plain and solid, where the parser, the mode decisions and
-// the block boundaries all work; in a solid archive an identical member is
-// almost free, also when a different member comes between.
+// the block boundaries all work (also in a member that starts with sound);
+// in a solid archive an identical member is almost free, also when a
+// different member comes between.
 TEST_F(CompressorSolid, ModuleLikeDataRoundTripsAndRepeatsAlmostFree) {
   Bytes module = compressor_test::module_bytes(150000, 1);
+  Bytes sound_first = compressor_test::pcm_bytes(20000, 6);
+  Bytes rest = compressor_test::module_bytes(40000, 3);
+  sound_first.insert(sound_first.end(), rest.begin(), rest.end());
   std::vector<rarwriter::MemberSource> members = {
       reader_test::member("first.xm", module),
       reader_test::member("same.xm", module),
       reader_test::member("other.s3m", compressor_test::module_bytes(40000, 2)),
       reader_test::member("again.xm", module),
+      reader_test::member("sound_first.mod", sound_first),
   };
   for (Method method : {Method::FAST, Method::NORMAL, Method::BEST}) {
     for (bool solid : {false, true}) {
@@ -210,7 +215,7 @@ TEST(CompressorStreaming, PiecesOfAnySizePackTheSameBytes) {
       SCOPED_TRACE("level " + std::to_string(int(level)) + ", pieces of " + std::to_string(piece));
       rar20::compressor_start_archive(true);
       for (const Bytes* member : {&first, &second}) {
-        bool continues = rar20::compressor_begin_member(level);
+        bool continues = rar20::compressor_begin_member(level, member->size());
         EXPECT_EQ(continues, member == &second);
         Bytes packed;
         for (size_t at = 0; at < member->size(); at += piece)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace rar20 {
@@ -20,22 +21,35 @@ struct Item {
   int symbol;  // -1 for a package
 };
 
-// Merges the leaves with the pairs of `below` into `out`, lightest first.
-void package_and_merge(const std::vector<Item>& leaves, const std::vector<Item>& below,
-                       std::vector<Item>& out) {
-  out.clear();
-  size_t leaf = 0, pair = 0;
-  while (leaf < leaves.size() || pair + 1 < below.size()) {
-    bool take_pair = pair + 1 < below.size() &&
-                     (leaf == leaves.size() ||
-                      below[pair].weight + below[pair + 1].weight < leaves[leaf].weight);
+// Merges the m leaves with the pairs of the `below_size` items at `below`
+// into `out`, lightest first; returns how many items `out` holds.
+size_t package_and_merge(const Item* leaves, size_t m, const Item* below, size_t below_size,
+                         Item* out) {
+  size_t leaf = 0, pair = 0, k = 0;
+  while (leaf < m || pair + 1 < below_size) {
+    bool take_pair =
+        pair + 1 < below_size &&
+        (leaf == m || below[pair].weight + below[pair + 1].weight < leaves[leaf].weight);
     if (take_pair) {
-      out.push_back({below[pair].weight + below[pair + 1].weight, -1});
+      out[k++] = {below[pair].weight + below[pair + 1].weight, -1};
       pair += 2;
     } else {
-      out.push_back(leaves[leaf++]);
+      out[k++] = leaves[leaf++];
     }
   }
+  return k;
+}
+
+// log2 of the smaller counts, looked up: entropy_bits is called for every
+// place where a block might be cut, and for every segment.
+constexpr uint32_t LOG2_TABLE_SIZE = 4096;
+const double* log2_table() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(LOG2_TABLE_SIZE);
+    for (uint32_t i = 1; i < LOG2_TABLE_SIZE; i++) t[i] = std::log2(double(i));
+    return t;
+  }();
+  return table.data();
 }
 
 }  // namespace
@@ -43,15 +57,23 @@ void package_and_merge(const std::vector<Item>& leaves, const std::vector<Item>&
 double entropy_bits(const uint32_t* counts, int n) {
   uint64_t total = 0;
   for (int i = 0; i < n; i++) total += counts[i];
+  if (total == 0) return 0;
+  const double* log2_of = log2_table();
+  const double log2_total = std::log2(double(total));
   double bits = 0;
-  for (int i = 0; i < n; i++)
-    if (counts[i]) bits += counts[i] * std::max(std::log2(double(total) / counts[i]), 1.0);
+  for (int i = 0; i < n; i++) {
+    uint32_t c = counts[i];
+    if (c == 0) continue;
+    double log2_c = c < LOG2_TABLE_SIZE ? log2_of[c] : std::log2(double(c));
+    bits += c * std::max(log2_total - log2_c, 1.0);
+  }
   return bits;
 }
 
 void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths) {
   memset(lengths, 0, size_t(n));
   std::vector<Item> leaves;
+  leaves.reserve(size_t(n));
   for (int i = 0; i < n; i++)
     if (counts[i]) leaves.push_back({counts[i], i});
   if (leaves.empty()) return;
@@ -62,15 +84,21 @@ void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* le
   std::stable_sort(leaves.begin(), leaves.end(),
                    [](const Item& a, const Item& b) { return a.weight < b.weight; });
 
-  std::vector<std::vector<Item>> levels(static_cast<size_t>(max_bits));
-  levels[0] = leaves;
-  for (int level = 1; level < max_bits; level++)
-    package_and_merge(leaves, levels[size_t(level - 1)], levels[size_t(level)]);
+  // Each level's list in one allocation: a level holds fewer than twice
+  // as many items as there are leaves.
+  const size_t m = leaves.size(), room = 2 * m;
+  std::unique_ptr<Item[]> levels(new Item[size_t(max_bits) * room]);  // not cleared: filled below
+  size_t level_size[16];
+  std::copy(leaves.begin(), leaves.end(), levels.get());
+  level_size[0] = m;
+  for (size_t level = 1; level < size_t(max_bits); level++)
+    level_size[level] = package_and_merge(leaves.data(), m, &levels[(level - 1) * room],
+                                          level_size[level - 1], &levels[level * room]);
 
-  size_t chosen = 2 * leaves.size() - 2;
+  size_t chosen = 2 * m - 2;
   for (int level = max_bits - 1; level >= 0 && chosen; level--) {
     size_t packages = 0;
-    const std::vector<Item>& list = levels[size_t(level)];
+    const Item* list = &levels[size_t(level) * room];
     for (size_t i = 0; i < chosen; i++) {
       if (list[i].symbol < 0)
         packages++;
@@ -78,6 +106,33 @@ void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* le
         lengths[list[i].symbol]++;
     }
     chosen = 2 * packages;
+  }
+}
+
+void smooth_counts_for_runs(const uint32_t* counts, int n, uint32_t least_slack,
+                            uint32_t* smoothed) {
+  std::copy(counts, counts + n, smoothed);
+  int i = 0;
+  while (i < n) {
+    if (counts[i] == 0) {
+      i++;
+      continue;
+    }
+    uint64_t sum = counts[i];
+    int end = i + 1;
+    while (end < n && counts[end] != 0) {
+      uint64_t average = (sum + uint64_t(end - i) / 2) / uint64_t(end - i);
+      uint64_t slack = std::max<uint64_t>(least_slack, average / 4);
+      uint64_t c = counts[end];
+      if (c + slack < average || c > average + slack) break;
+      sum += c;
+      end++;
+    }
+    if (end - i >= SMOOTH_STRETCH) {
+      uint32_t average = uint32_t((sum + uint64_t(end - i) / 2) / uint64_t(end - i));
+      std::fill(smoothed + i, smoothed + end, std::max(average, 1u));
+    }
+    i = end;
   }
 }
 

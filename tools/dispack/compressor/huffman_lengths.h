@@ -17,6 +17,16 @@ void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* le
 // in any prefix code.
 double entropy_bits(const uint32_t* counts, int n);
 
+// Counts evened out for a table header's runs: each stretch of at least
+// SMOOTH_STRETCH nonzero counts that each lie within a quarter of their
+// average, or within least_slack, becomes that average (zeros stay zeros),
+// so that the code lengths built from them repeat and the header codes them
+// as runs. A code from these costs the data a little more and its header
+// often less; the caller keeps the cheaper.
+constexpr int SMOOTH_STRETCH = 4;
+void smooth_counts_for_runs(const uint32_t* counts, int n, uint32_t least_slack,
+                            uint32_t* smoothed);
+
 // The decoder's canonical codes: by increasing length, then symbol number.
 // codes[i] holds the lengths[i] low bits of symbol i's code.
 void assign_canonical_codes(const uint8_t* lengths, int n, uint16_t* codes);

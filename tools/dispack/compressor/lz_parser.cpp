@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "tools/dispack/compressor/huffman_lengths.h"
 #include "tools/dispack/compressor/match_finder.h"
+#include "tools/dispack/compressor/table_header.h"
 #include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
@@ -33,17 +35,35 @@ void consider(Choice& best, uint32_t length, uint32_t distance, int symbol, int 
   if (gain > best.gain) best = {length, distance, symbol, gain};
 }
 
+// Whether the two bytes at `here` are also there `distance` back, within
+// `reach`: most old distances fail this test, which is cheaper than
+// measuring the match.
+inline bool first_two_match(const uint8_t* here, uint32_t reach, uint32_t distance) {
+  if (distance == 0 || distance > reach) return false;
+  const uint8_t* there = here - std::ptrdiff_t(distance);
+  return here[0] == there[0] && here[1] == there[1];
+}
+
 Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uint32_t end,
                    int literal_bits) {
   Choice best = {0, 0, 0, 0};
   uint32_t available = end - pos;
+  if (available < 2) return best;  // no symbol codes fewer than 2 bytes
+  const uint8_t* here = history_at(pos);
+  const uint32_t reach = pos - history_start();
   if (lz.last_length && lz.last_length <= available &&
+      first_two_match(here, reach, lz.last_distance) &&
       match_length_at(pos, lz.last_distance, lz.last_length) == lz.last_length)
     consider(best, lz.last_length, lz.last_distance, REPEAT_LAST_MATCH, REPEAT_LAST_BITS,
              literal_bits);
 
   for (int k = 0; k < 4; k++) {
     uint32_t distance = lz.old_distances[(lz.old_distance_count - 1 - uint32_t(k)) & 3];
+    if (!first_two_match(here, reach, distance)) continue;
+    bool seen = false;  // a later slot with the same distance gains nothing more
+    for (int j = 0; j < k; j++)
+      seen |= lz.old_distances[(lz.old_distance_count - 1 - uint32_t(j)) & 3] == distance;
+    if (seen) continue;
     uint32_t bonus = old_distance_bonus(distance);
     uint32_t length =
         match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + 2 + bonus));
@@ -78,12 +98,12 @@ void push_distance(LzState& lz, uint32_t distance) {
 }
 
 void emit_literal(LzRun& run, uint8_t byte) {
-  run.tokens.push_back({byte, 0, 0, 0});
+  run.tokens.push_back({byte, 0, 0, 0, 1});
   run.counts[byte]++;
 }
 
 void emit_match(LzRun& run, LzState& lz, const Choice& c) {
-  LzToken t = {0, 0, 0, 0};
+  LzToken t = {0, 0, 0, 0, uint16_t(c.length)};
   if (c.symbol == REPEAT_LAST_MATCH) {
     t.symbol = REPEAT_LAST_MATCH;
     push_distance(lz, lz.last_distance);
@@ -96,17 +116,18 @@ void emit_match(LzRun& run, LzState& lz, const Choice& c) {
     int ls = length_slot(coded);
     int ds = distance_slot(c.distance);
     t = {uint16_t(MATCH_FIRST + ls), uint8_t(ds), uint8_t(coded - length_base[ls]),
-         c.distance - 1 - distance_base[ds]};
+         uint16_t(c.distance - 1 - distance_base[ds]), uint16_t(c.length)};
     run.counts[DISTANCE_TABLE_START + ds]++;
     run.extra_bits += length_bits[ls] + distance_bits[ds];
   } else if (c.symbol == SHORT_MATCH_FIRST) {
     int ss = short_distance_slot(c.distance);
-    t = {uint16_t(SHORT_MATCH_FIRST + ss), 0, 0, c.distance - 1 - short_distance_base[ss]};
+    t = {uint16_t(SHORT_MATCH_FIRST + ss), 0, 0, uint16_t(c.distance - 1 - short_distance_base[ss]),
+         uint16_t(c.length)};
     run.extra_bits += short_distance_bits[ss];
   } else {
     uint32_t coded = c.length - 2 - old_distance_bonus(c.distance);
     int ls = length_slot(coded);
-    t = {uint16_t(c.symbol), uint8_t(ls), uint8_t(coded - length_base[ls]), 0};
+    t = {uint16_t(c.symbol), uint8_t(ls), uint8_t(coded - length_base[ls]), 0, uint16_t(c.length)};
     run.counts[REUSE_TABLE_START + ls]++;
     run.extra_bits += length_bits[ls];
   }
@@ -168,7 +189,7 @@ namespace {
 // Lengths above this are tried only at the ends of their length slots and
 // at their longest: within a slot every length costs the same, and a parse
 // seldom gains from stopping a long match early.
-constexpr uint32_t EVERY_LENGTH_UP_TO = 12;
+constexpr uint32_t EVERY_LENGTH_UP_TO = 32;
 constexpr uint32_t LONG_ENOUGH = 96;
 
 // Bits of each symbol's code, at its table position.
@@ -215,7 +236,7 @@ struct Arrival {
 class OptimalParse {
  public:
   OptimalParse(uint32_t begin, uint32_t end, const LzCandidates& c, const Prices& p)
-      : begin_(begin), n_(end - begin), c_(c), p_(p), nodes_(n_ + 1) {}
+      : begin_(begin), offset_(begin - c.begin), n_(end - begin), c_(c), p_(p), nodes_(n_ + 1) {}
 
   void run(const LzState& start, LzRun& out, LzState& after) {
     for (Arrival& a : nodes_) a.cost = 1e30f;
@@ -303,18 +324,19 @@ class OptimalParse {
                     p_.bits + REUSE_TABLE_START, distance, int(OLD_DISTANCE_FIRST + k));
     }
 
-    if (c_.shorts[i]) {
-      int slot = short_distance_slot(c_.shorts[i]);
+    const uint32_t at = offset_ + i;  // in the candidates
+    if (c_.shorts[at] && available >= SHORT_MATCH_LENGTH) {
+      int slot = short_distance_slot(c_.shorts[at]);
       relax(i, SHORT_MATCH_LENGTH,
             cost + p_.bits[SHORT_MATCH_FIRST + uint32_t(slot)] + short_distance_bits[slot],
-            c_.shorts[i], SHORT_MATCH_FIRST);
+            c_.shorts[at], SHORT_MATCH_FIRST);
     }
 
     uint32_t done = MATCH_MIN_LENGTH - 1;
-    for (uint32_t m = c_.first[i]; m < c_.first[i + 1]; m++) {
+    for (uint32_t m = c_.first[at]; m < c_.first[at + 1]; m++) {
       const Match& match = c_.matches[m];
       uint32_t minimum = MATCH_MIN_LENGTH + match_bonus(match.distance);
-      uint32_t high = std::min(match.length, MAX_CODED_LENGTH + minimum);
+      uint32_t high = std::min({match.length, MAX_CODED_LENGTH + minimum, available});
       uint32_t low = std::max(done + 1, minimum);
       if (low > high) continue;
       int slot = distance_slot(match.distance);
@@ -325,7 +347,7 @@ class OptimalParse {
     }
   }
 
-  uint32_t begin_, n_;
+  uint32_t begin_, offset_, n_;
   uint32_t longest_ = 0;  // the longest match expand() offered
   const LzCandidates& c_;
   const Prices& p_;
@@ -351,6 +373,19 @@ void gather_candidates(const ParseLevel& level, uint32_t begin, uint32_t end, Lz
   }
   c.first[n] = uint32_t(c.matches.size());
   index_up_to(end);
+}
+
+void parse_lz_range(LzState& lz, const LzCandidates& c, uint32_t begin, uint32_t end,
+                    const uint32_t* counts, LzRun& run) {
+  Prices prices;
+  prices_from_counts(counts, prices);
+  LzRun part;
+  LzState after;
+  OptimalParse(begin, end, c, prices).run(lz, part, after);
+  lz = after;
+  for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) run.counts[i] += part.counts[i];
+  run.extra_bits += part.extra_bits;
+  run.tokens.insert(run.tokens.end(), part.tokens.begin(), part.tokens.end());
 }
 
 void parse_lz_optimal(LzState& lz, const LzCandidates& candidates, const uint32_t* start,
@@ -380,6 +415,187 @@ void parse_lz_optimal(LzState& lz, const LzCandidates& candidates, const uint32_
     run = std::move(attempt);
   }
   lz = best_after;
+}
+
+}  // namespace rar20
+
+namespace rar20 {
+
+namespace {
+
+// Adds a token's symbols to `counts` (at their table positions) and its
+// extra bits to `extra`, as the parse counted them.
+void count_token(const LzToken& t, uint32_t* counts, uint64_t& extra) {
+  counts[t.symbol]++;
+  if (t.symbol >= MATCH_FIRST) {
+    counts[DISTANCE_TABLE_START + t.slot]++;
+    extra += length_bits[t.symbol - MATCH_FIRST] + distance_bits[t.slot];
+  } else if (t.symbol >= SHORT_MATCH_FIRST) {
+    extra += short_distance_bits[t.symbol - SHORT_MATCH_FIRST];
+  } else if (t.symbol >= OLD_DISTANCE_FIRST) {
+    counts[REUSE_TABLE_START + t.slot]++;
+    extra += length_bits[t.slot];
+  }
+}
+
+// The table positions a token counts at (one or two); returns how many.
+int token_positions(const LzToken& t, uint32_t* positions) {
+  positions[0] = t.symbol;
+  if (t.symbol >= MATCH_FIRST) {
+    positions[1] = DISTANCE_TABLE_START + t.slot;
+    return 2;
+  }
+  if (t.symbol >= OLD_DISTANCE_FIRST && t.symbol < SHORT_MATCH_FIRST) {
+    positions[1] = REUSE_TABLE_START + t.slot;
+    return 2;
+  }
+  return 1;
+}
+
+// Tokens between two places where a run may be cut: the most places
+// tried is some thousand, however long the run.
+constexpr size_t FEWEST_TOKENS_PER_CUT = 8;
+constexpr size_t MOST_CUTS = 1024;
+// A new-tables symbol, and what it takes from the other symbols' codes.
+constexpr double NEW_TABLES_BITS = 8;
+
+// Counts of the tokens before each place where the run may be cut.
+class RunSplitter {
+ public:
+  explicit RunSplitter(const LzRun& run)
+      : run_(run), step_(std::max(FEWEST_TOKENS_PER_CUT, run.tokens.size() / MOST_CUTS)) {
+    size_t places = (run.tokens.size() + step_ - 1) / step_ + 1;
+    prefix_.assign(places * LZ_TABLE_SIZE, 0);
+    extra_.assign(places, 0);
+    for (size_t k = 1; k < places; k++) {
+      uint32_t* c = &prefix_[k * LZ_TABLE_SIZE];
+      std::copy(c - LZ_TABLE_SIZE, c, c);
+      extra_[k] = extra_[k - 1];
+      for (size_t i = (k - 1) * step_; i < std::min(k * step_, run.tokens.size()); i++)
+        count_token(run.tokens[i], c, extra_[k]);
+    }
+  }
+
+  size_t places() const { return extra_.size(); }
+
+  // Appends the places in (first, last) where the tokens between them are
+  // best cut, in order.
+  void cut(size_t first, size_t last, std::vector<size_t>& cuts) {
+    if (last - first < 2) return;
+    size_t at = cheapest_place(first, last);
+    if (coded_bits(first, at) + coded_bits(at, last) + NEW_TABLES_BITS >= coded_bits(first, last))
+      return;
+    cut(first, at, cuts);
+    cuts.push_back(at);
+    cut(at, last, cuts);
+  }
+
+  // Token index of a place.
+  size_t token_at(size_t place) const { return std::min(place * step_, run_.tokens.size()); }
+
+ private:
+  // The place in (first, last) where two codes fitted to the tokens on
+  // either side cost least, by their entropies. The cut moves one place at
+  // a time, so only the counts of the tokens it passes change.
+  size_t cheapest_place(size_t first, size_t last) const {
+    Side left, right;
+    counts_between(first, last, right.counts);
+    right.recount();
+    double best = 1e300;
+    size_t at = first + 1;
+    for (size_t k = first + 1; k < last; k++) {
+      for (size_t i = token_at(k - 1); i < token_at(k); i++) {
+        uint32_t positions[2];
+        int n = token_positions(run_.tokens[i], positions);
+        for (int j = 0; j < n; j++) {
+          right.add(positions[j], -1);
+          left.add(positions[j], +1);
+        }
+      }
+      double bits = left.bits() + right.bits();
+      if (bits < best) best = bits, at = k;
+    }
+    return at;
+  }
+
+  // The symbol counts on one side of a cut, with what their entropy needs:
+  // per table the total and the sum of c log2 c.
+  struct Side {
+    uint32_t counts[LZ_TABLE_SIZE] = {};
+    double total[3] = {}, c_log_c[3] = {};
+
+    static int table_of(uint32_t position) {
+      return position < DISTANCE_TABLE_START ? 0 : position < REUSE_TABLE_START ? 1 : 2;
+    }
+    static double c_log2_c(uint32_t c) { return c ? double(c) * std::log2(double(c)) : 0; }
+    void recount() {
+      for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) {
+        total[table_of(i)] += counts[i];
+        c_log_c[table_of(i)] += c_log2_c(counts[i]);
+      }
+    }
+    void add(uint32_t position, int delta) {
+      int t = table_of(position);
+      c_log_c[t] -= c_log2_c(counts[position]);
+      counts[position] = uint32_t(int64_t(counts[position]) + delta);
+      c_log_c[t] += c_log2_c(counts[position]);
+      total[t] += delta;
+    }
+    // Entropy in bits (without the bit a lone symbol would still cost).
+    double bits() const {
+      double b = 0;
+      for (int t = 0; t < 3; t++)
+        if (total[t] > 0) b += total[t] * std::log2(total[t]) - c_log_c[t];
+      return b;
+    }
+  };
+
+  void counts_between(size_t from, size_t to, uint32_t* counts) const {
+    const uint32_t* a = &prefix_[from * LZ_TABLE_SIZE];
+    const uint32_t* b = &prefix_[to * LZ_TABLE_SIZE];
+    for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) counts[i] = b[i] - a[i];
+  }
+
+  // As written: Huffman codes and a table header of their own (coded
+  // against nothing, which a header after another seldom needs to be).
+  double coded_bits(size_t from, size_t to) const {
+    uint32_t c[LZ_TABLE_SIZE];
+    counts_between(from, to, c);
+    uint8_t lengths[LZ_TABLE_SIZE];
+    build_code_lengths(c, MAIN_SYMBOLS, MAX_CODE_BITS, lengths);
+    build_code_lengths(c + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, MAX_CODE_BITS,
+                       lengths + DISTANCE_TABLE_START);
+    build_code_lengths(c + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, MAX_CODE_BITS,
+                       lengths + REUSE_TABLE_START);
+    static const uint8_t nothing[LZ_TABLE_SIZE] = {};
+    double bits =
+        double(table_header_bits(false, 1, lengths, nothing)) + double(extra_[to] - extra_[from]);
+    for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) bits += double(c[i]) * lengths[i];
+    return bits;
+  }
+
+  const LzRun& run_;
+  size_t step_;
+  std::vector<uint32_t> prefix_;  // LZ_TABLE_SIZE counts per place
+  std::vector<uint64_t> extra_;   // extra bits before each place
+};
+
+}  // namespace
+
+void split_lz_run(const LzRun& run, std::vector<LzRun>& parts) {
+  RunSplitter splitter(run);
+  std::vector<size_t> cuts;
+  splitter.cut(0, splitter.places() - 1, cuts);
+  cuts.push_back(splitter.places() - 1);
+  size_t from = 0;
+  for (size_t place : cuts) {
+    size_t to = splitter.token_at(place);
+    LzRun part;
+    part.tokens.assign(run.tokens.begin() + long(from), run.tokens.begin() + long(to));
+    for (const LzToken& t : part.tokens) count_token(t, part.counts, part.extra_bits);
+    parts.push_back(std::move(part));
+    from = to;
+  }
 }
 
 }  // namespace rar20

@@ -50,15 +50,19 @@ struct LzState {
   uint32_t last_length;
 };
 
-// One symbol with what follows it in the stream. `slot` is the distance slot
-// after a match (270..297) or the length slot after an old-distance reuse
-// (257..260); `distance_extra` also carries a short match's distance bits.
+// One symbol with what follows it in the stream, and the bytes it codes.
+// `slot` is the distance slot after a match (270..297) or the length slot
+// after an old-distance reuse (257..260); `distance_extra` also carries a
+// short match's distance bits.
 struct LzToken {
   uint16_t symbol;
   uint8_t slot;
   uint8_t length_extra;
-  uint32_t distance_extra;
+  uint16_t distance_extra;
+  uint16_t length;
 };
+static_assert(distance_bits[DISTANCE_SYMBOLS - 1] <= 16 && MAX_MATCH_LENGTH <= 0xFFFF,
+              "a token's fields hold the longest distance bits and match");
 
 struct ParseLevel {
   int candidates;        // earlier positions of a 4-byte prefix tried (1..8)
@@ -103,6 +107,17 @@ void gather_candidates(const ParseLevel& level, uint32_t begin, uint32_t end, Lz
 // counts of a run coded before, when given); the cheapest is kept.
 void parse_lz_optimal(LzState& lz, const LzCandidates& c, const uint32_t* start, int passes,
                       LzRun& run);
+
+// One parse of [begin, end), a range within c.begin .. c.end, priced by
+// `counts` (the counts of a run coded before), appended to `run`, starting
+// from and updating `lz`. No match passes `end`.
+void parse_lz_range(LzState& lz, const LzCandidates& c, uint32_t begin, uint32_t end,
+                    const uint32_t* counts, LzRun& run);
+
+// Cuts `run` into `parts` (in order, together the same tokens) where the
+// statistics of its symbols change enough that codes fitted to each part,
+// with a table header of its own, cost less than one code for the whole.
+void split_lz_run(const LzRun& run, std::vector<LzRun>& parts);
 
 // Parses the stream positions [begin, end) into `run` (appending), starting
 // from and updating `lz`. No match passes `end`. `literal_bits` is the

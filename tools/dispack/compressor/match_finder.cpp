@@ -101,17 +101,31 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max_length) 
 }  // namespace
 
 void match_finder_reset(int bucket_bits, int depth) {
+  // A new stream starts past every position the tables hold, so that all
+  // their entries lie below history_base, out of every search's reach:
+  // clearing megabytes of tables for each small member would cost more than
+  // compressing it. Only when positions near the limit do the tables start
+  // over, cleared.
+  uint32_t next_start = history_end() + 1;
+  bool start_over = uint64_t(next_start) + WINDOW_SIZE > rebase_limit;
+  if (start_over) next_start = FIRST_POSITION;
   hash4_bits = bucket_bits;
   chain_depth = depth;
-  chain.assign(depth ? CHAIN_MASK + 1 : 0, 0);
-  chain_head.assign(depth ? size_t(1) << bucket_bits : 0, 0);
-  buckets.resize(size_t(1) << bucket_bits);
-  bucket_next.resize(size_t(1) << bucket_bits);
+  // The tables only grow (a stream uses their first 2^bucket_bits), so that
+  // switching levels clears nothing either. Links are read only from
+  // positions indexed in this stream: the chain never needs clearing.
+  size_t table = size_t(1) << bucket_bits;
+  if (depth && chain.empty()) chain.resize(CHAIN_MASK + 1);
+  if (depth && chain_head.size() < table) chain_head.resize(table);
+  if (buckets.size() < table) {
+    buckets.resize(table);
+    bucket_next.resize(table);
+  }
   history.clear();
-  history_base = FIRST_POSITION;
-  indexed_end = FIRST_POSITION;
+  history_base = next_start;
+  indexed_end = next_start;
   member_starts.clear();
-  clear_tables();
+  if (start_over) clear_tables();
 }
 
 uint32_t match_finder_begin_member() {

@@ -20,7 +20,8 @@ struct Match {
 // Forgets every byte: the next member starts a new stream, indexed with
 // 2^bucket_bits buckets (a table of 64 << bucket_bits bytes). A table that
 // fits the processor's cache is much faster; a larger one finds more of the
-// older matches.
+// older matches. Cheap: the new stream's positions start past the old ones,
+// which the searches then ignore, so nothing is cleared.
 // chain_depth > 0 also links every position to the one before of its
 // prefix and searches that many of them instead of the buckets' latest 8
 // (8 MiB more; slower, finds more).

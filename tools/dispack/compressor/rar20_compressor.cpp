@@ -31,10 +31,15 @@ constexpr int BEST_CHAIN_DEPTH = 48;
 // longer matches seldom pay for the time.
 constexpr uint32_t BEST_NICE_LENGTH = 96;
 // Parses of each LZ block at -m best once its tables are known.
-constexpr int BLOCK_REPARSES = 1;
+constexpr int BLOCK_REPARSES = 2;
+// Rounds of cutting LZ blocks where their statistics change and parsing the
+// parts again at -m best.
+constexpr int SPLIT_ROUNDS = 5;
 // Blocks are also closed at this size, and when what they hold until they
 // are written (symbols, and at -m best the matches of every position)
 // would pass MAX_BLOCK_MEMORY: that bounds a member's memory whatever its size.
+// -m best holds closed blocks back, for its splitter to cut and join them
+// anew, until they too hold MAX_BLOCK_MEMORY.
 constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
 constexpr size_t MAX_BLOCK_MEMORY = 8u << 20;
 // Audio is tried on segments whose bytes alone cost more than this many bits
@@ -42,6 +47,12 @@ constexpr size_t MAX_BLOCK_MEMORY = 8u << 20;
 // that cost.
 constexpr double AUDIO_WORTH_TRYING = 5.5;
 constexpr double AUDIO_SURE_WIN = 0.85;
+// Below -m best, audio is not tried where the byte differences cost this
+// share of the bytes themselves or more.
+constexpr double DIFFERENCES_HOPELESS = 1.15;
+// ... and only with the channel counts whose differences cost at most this
+// share more than the cheapest's.
+constexpr double CHANNELS_CLOSE = 1.05;
 
 // The decoder's state, mirrored: what the next member of a solid archive
 // continues from.
@@ -80,31 +91,33 @@ struct LevelSettings {
   int bucket_bits;  // size of the match finder's table
   bool always_try_audio;
   uint32_t audio_trial;       // bytes on which the channel count is chosen
+  bool every_channel_count;   // audio with 1, 2 and 4 channels, not only the likely ones
   uint32_t audio_index_step;  // positions of sound (coded without an LZ trial) indexed: every n-th
   int optimal_passes;         // near-optimal parses of each segment; 0: the lazy parse
   uint32_t segment_size;      // bytes coded in one mode with one parse
-  bool exact_headers;         // price new tables by their real header, not an estimate
-  int chain_depth;            // the match finder's chains (0: buckets only)
+  bool exact_headers;  // new tables priced by their real header; blocks cut, codes evened out
+  int chain_depth;     // the match finder's chains (0: buckets only)
 };
 
 LevelSettings settings_for(PackLevel level) {
   switch (level) {
     case PackLevel::FAST:
-      return {{4, 32, false, false}, 15, false, 8192, 8, 0, SEGMENT_SIZE, false, 0};
+      return {{4, 32, false, false}, 15, false, 8192, false, 8, 0, SEGMENT_SIZE, false, 0};
     case PackLevel::BEST:
       return {{8, BEST_NICE_LENGTH, true, true},
               17,
               true,
               SMALL_SEGMENT_SIZE,
+              true,
               1,
-              2,
+              4,
               SMALL_SEGMENT_SIZE,
               true,
               BEST_CHAIN_DEPTH};
     case PackLevel::NORMAL:
       break;
   }
-  return {{6, 32, true, true}, 15, false, 8192, 4, 0, SMALL_SEGMENT_SIZE, false, 0};
+  return {{6, 32, true, true}, 15, false, 2048, false, 4, 0, SMALL_SEGMENT_SIZE, false, 0};
 }
 
 const uint32_t* block_counts(const Block& b) {
@@ -122,19 +135,67 @@ double block_bits(const Block& b) {
   return lz_run_bits(b.lz);
 }
 
+// Calls fn(first, size) for each code table of a block's mode, by its
+// place among the table positions: one per audio channel, or the main,
+// distance and reuse tables.
+template <typename Fn>
+void for_each_table(const Block& b, Fn fn) {
+  if (b.audio) {
+    for (int ch = 0; ch < b.channels; ch++) fn(uint32_t(ch) * AUDIO_SYMBOLS, AUDIO_SYMBOLS);
+  } else {
+    fn(0u, MAIN_SYMBOLS);
+    fn(DISTANCE_TABLE_START, DISTANCE_SYMBOLS);
+    fn(REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS);
+  }
+}
+
 // The code lengths of a block's tables, fitted to its counts.
 void block_lengths(const Block& b, uint8_t* lengths) {
   const uint32_t* counts = block_counts(b);
-  if (b.audio) {
-    for (int ch = 0; ch < b.channels; ch++)
-      build_code_lengths(counts + ch * AUDIO_SYMBOLS, AUDIO_SYMBOLS, MAX_CODE_BITS,
-                         lengths + ch * AUDIO_SYMBOLS);
-  } else {
-    build_code_lengths(counts, MAIN_SYMBOLS, MAX_CODE_BITS, lengths);
-    build_code_lengths(counts + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, MAX_CODE_BITS,
-                       lengths + DISTANCE_TABLE_START);
-    build_code_lengths(counts + REUSE_TABLE_START, REUSE_LENGTH_SYMBOLS, MAX_CODE_BITS,
-                       lengths + REUSE_TABLE_START);
+  for_each_table(b, [&](uint32_t first, uint32_t size) {
+    build_code_lengths(counts + first, int(size), MAX_CODE_BITS, lengths + first);
+  });
+}
+
+// The bits of a block's symbols under `lengths`, with the header that sets
+// them after the tables in force.
+uint64_t coded_block_bits(const Block& b, const uint8_t* lengths) {
+  const uint32_t* counts = block_counts(b);
+  const CodeTables& t = encoder.tables;
+  int n = table_size(b.audio, b.channels);
+  static const uint8_t nothing[MAX_TABLE_SIZE] = {};
+  uint64_t bits =
+      table_header_bits(b.audio, b.channels, lengths, n <= t.known ? t.lengths : nothing);
+  for (int i = 0; i < n; i++) bits += uint64_t(counts[i]) * lengths[i];
+  return bits;
+}
+
+// Least slacks of the evened-out counts a block's code is also built from.
+constexpr uint32_t SMOOTHING_SLACKS[] = {1, 2, 3, 4, 6, 8, 12, 16};
+
+// The code lengths a block is written with: fitted to its counts, or to
+// its counts evened out for the header's runs when that costs less.
+void chosen_block_lengths(const Block& b, uint8_t* lengths) {
+  block_lengths(b, lengths);
+  uint64_t bits = coded_block_bits(b, lengths);
+  const uint32_t* counts = block_counts(b);
+  Block even;
+  even.audio = b.audio;
+  even.channels = b.channels;
+  uint32_t* smoothed = b.audio
+                           ? (even.audio_counts.resize(MAX_TABLE_SIZE), even.audio_counts.data())
+                           : even.lz.counts;
+  for (uint32_t slack : SMOOTHING_SLACKS) {
+    for_each_table(b, [&](uint32_t first, uint32_t size) {
+      smooth_counts_for_runs(counts + first, int(size), slack, smoothed + first);
+    });
+    uint8_t other[MAX_TABLE_SIZE] = {0};
+    block_lengths(even, other);
+    uint64_t other_bits = coded_block_bits(b, other);
+    if (other_bits < bits) {
+      bits = other_bits;
+      memcpy(lengths, other, size_t(table_size(b.audio, b.channels)));
+    }
   }
 }
 
@@ -238,16 +299,20 @@ void put_new_tables_symbol(BitWriter& w, const CodeTables& t) {
 
 // Writes a block: the new-tables symbol when tables are in force already,
 // the header, the symbols. `followed`: a new-tables symbol will follow it,
-// so its tables must have a code for that symbol.
-void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed) {
+// so its tables must have a code for that symbol. `smooth`: try codes
+// evened out for the header's runs too, and code the header thoroughly.
+void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed, bool smooth) {
   uint32_t* counts = b.audio ? b.audio_counts.data() : b.lz.counts;
   if (followed)
     counts[b.audio ? b.end_channel * AUDIO_SYMBOLS + AUDIO_NEW_TABLES : LZ_NEW_TABLES]++;
   uint8_t lengths[MAX_TABLE_SIZE] = {0};
-  block_lengths(b, lengths);
+  if (smooth)
+    chosen_block_lengths(b, lengths);
+  else
+    block_lengths(b, lengths);
   CodeTables& t = encoder.tables;
   if (tables_in_force) put_new_tables_symbol(w, t);
-  write_table_header(w, t, b.audio, b.channels, lengths);
+  write_table_header(w, t, b.audio, b.channels, lengths, smooth);
   if (b.audio)
     write_audio_symbols(w, t, b.symbols);
   else
@@ -275,17 +340,44 @@ void extend_audio_segment(AudioState& audio, const uint8_t* data, uint32_t size,
   out.end_channel = channel;
 }
 
-// The cheapest audio coding of the segment, in `out` with the predictor
-// state after it. The channel count (1, 2 or 4) is chosen on the first
-// `trial_size` bytes; when audio does not beat the bytes' plain entropy
-// there, it is given up (false).
+constexpr int CHANNEL_CHOICES[3] = {1, 2, 4};
+
+// The entropy of the differences of bytes `channels` apart: what the audio
+// predictor costs before its weights adapt, and so a cheap guess at which
+// channel count suits the data, and whether audio can pay at all.
+double delta_bits(const uint8_t* data, uint32_t size, int channels) {
+  uint32_t counts[256] = {0};
+  for (uint32_t i = uint32_t(channels); i < size; i++)
+    counts[uint8_t(data[i] - data[i - uint32_t(channels)])]++;
+  return entropy_bits(counts, 256);
+}
+
+// The channel counts (a bit per count: 1, 2, 4) whose byte differences cost
+// at most CHANNELS_CLOSE times the least, and that least in `bits`.
+int likely_channel_counts(const uint8_t* data, uint32_t size, double& bits) {
+  double each[3];
+  bits = 1e300;
+  for (int k = 0; k < 3; k++) {
+    each[k] = delta_bits(data, size, CHANNEL_CHOICES[k]);
+    bits = std::min(bits, each[k]);
+  }
+  int choices = 0;
+  for (int k = 0; k < 3; k++)
+    if (each[k] <= CHANNELS_CLOSE * bits) choices |= CHANNEL_CHOICES[k];
+  return choices;
+}
+
+// The cheapest audio coding of the segment with one of `choices` channels
+// (a bit per count: 1, 2, 4), in `out` with the predictor state after it.
+// The channel count is chosen on the first `trial_size` bytes; when audio
+// does not beat the bytes' plain entropy there, it is given up (false).
 bool best_audio_segment(const uint8_t* data, uint32_t size, int channel, uint32_t trial_size,
-                        Block& out, AudioState& after) {
-  static const int channel_choices[3] = {1, 2, 4};
+                        int choices, Block& out, AudioState& after) {
   uint32_t trial = std::min(size, trial_size);
   double limit = order0_bits(data, trial);
   bool found = false;
-  for (int channels : channel_choices) {
+  for (int channels : CHANNEL_CHOICES) {
+    if (!(choices & channels)) continue;
     Block b;
     b.audio = true;
     b.channels = channels;
@@ -319,9 +411,13 @@ void index_sparsely(uint32_t pos, uint32_t end, uint32_t step) {
 // LZ or audio state. `channel` is the audio channel the segment starts on.
 //
 // Audio pays only on data whose bytes are spread widely (sampled sound), so
-// it is tried only there, first; when it beats even LZ's ideal for data
-// without repeats by a clear margin, the LZ parse (the costly part, on such
-// data a cache miss per byte) is left out and the bytes are only indexed.
+// it is tried only there, first, and below -m best only with the channel
+// counts whose byte differences are about the cheapest, and only when these
+// cost not much more than the bytes themselves (the predictor improves on
+// the differences, but not by much); when it beats even LZ's ideal
+// for data without repeats by a clear margin, the LZ parse (the costly
+// part, on such data a cache miss per byte) is left out and the bytes are
+// only indexed.
 void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int channel,
                   const Block* open, Block& out) {
   const uint8_t* data = history_at(pos);
@@ -334,8 +430,16 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
   // A copy of an earlier member of a solid archive is a run of long matches
   // whatever its content: no audio trial.
   bool copy = repeated_member_distance(pos, size) != 0;
-  if (!copy && (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size)) {
-    have_audio = best_audio_segment(data, size, channel, level.audio_trial, audio, audio_after);
+  bool try_audio = !copy && (level.always_try_audio || plain_bits > AUDIO_WORTH_TRYING * size);
+  int choices = 1 | 2 | 4;
+  if (try_audio && !level.every_channel_count) {
+    double differences;
+    choices = likely_channel_counts(data, size, differences);
+    try_audio = differences < DIFFERENCES_HOPELESS * plain_bits;
+  }
+  if (try_audio) {
+    have_audio =
+        best_audio_segment(data, size, channel, level.audio_trial, choices, audio, audio_after);
     audio_bits = have_audio ? block_bits(audio) + header_bits(audio) : 0;
     if (have_audio && !level.always_try_audio && audio_bits < AUDIO_SURE_WIN * plain_bits) {
       index_sparsely(pos, end, level.audio_index_step);
@@ -393,6 +497,135 @@ void reparse_lz_block(Block& b, LzState& lz, int rounds) {
   }
 }
 
+// The size of blocks as written, near enough: codes fitted to their counts,
+// each header coded against the tables before it when it can be.
+double written_bits(const std::vector<Block>& blocks) {
+  uint8_t previous[MAX_TABLE_SIZE] = {0};
+  int known = 0;
+  double bits = 0;
+  for (const Block& b : blocks) {
+    uint8_t lengths[MAX_TABLE_SIZE] = {0};
+    block_lengths(b, lengths);
+    int n = table_size(b.audio, b.channels);
+    static const uint8_t nothing[MAX_TABLE_SIZE] = {};
+    bits +=
+        double(table_header_bits(b.audio, b.channels, lengths, n <= known ? previous : nothing));
+    const uint32_t* counts = block_counts(b);
+    for (int i = 0; i < n; i++) bits += double(counts[i]) * lengths[i];
+    if (!b.audio) bits += double(b.lz.extra_bits);
+    memcpy(previous, lengths, sizeof previous);
+    known = n;
+  }
+  return bits;
+}
+
+// Consecutive LZ blocks joined into one, for the splitter to cut anew.
+std::vector<Block> joined_lz_blocks(const std::vector<Block>& blocks) {
+  std::vector<Block> joined;
+  for (const Block& b : blocks) {
+    if (b.audio || joined.empty() || joined.back().audio) {
+      joined.push_back(b);
+      continue;
+    }
+    Block& j = joined.back();
+    for (uint32_t i = 0; i < LZ_TABLE_SIZE; i++) j.lz.counts[i] += b.lz.counts[i];
+    j.lz.extra_bits += b.lz.extra_bits;
+    j.lz.tokens.insert(j.lz.tokens.end(), b.lz.tokens.begin(), b.lz.tokens.end());
+    j.size += b.size;
+  }
+  return joined;
+}
+
+// Cuts each LZ block where its statistics change enough to pay for a new
+// table header (split_lz_run), then parses each part once more over
+// `pieces` (the matches of every LZ byte, in stream order), priced by its
+// own counts where the parse before was priced by the whole block's. From
+// the LZ state at the member's start, so that every block continues the
+// distances of the one before as written; returns the state after them.
+LzState split_and_reparse(std::vector<Block>& blocks, const std::vector<LzCandidates>& pieces,
+                          LzState lz, uint32_t member_start) {
+  std::vector<Block> out;
+  std::vector<uint32_t> starts;  // stream position of each block's first byte
+  uint32_t position = member_start;
+  for (Block& b : blocks) {
+    if (b.audio) {
+      starts.push_back(position);
+      position += b.size;
+      out.push_back(std::move(b));
+      continue;
+    }
+    std::vector<LzRun> parts;
+    split_lz_run(b.lz, parts);
+    for (LzRun& part : parts) {
+      out.emplace_back();
+      out.back().lz = std::move(part);
+      for (const LzToken& t : out.back().lz.tokens) out.back().size += t.length;
+      starts.push_back(position);
+      position += out.back().size;
+    }
+  }
+  size_t first = 0;  // the first piece that may overlap the next block
+  for (size_t k = 0; k < out.size(); k++) {
+    if (out[k].audio) continue;
+    uint32_t from = starts[k], to = from + out[k].size;
+    while (first < pieces.size() && pieces[first].end <= from) first++;
+    LzRun again;
+    for (size_t q = first; q < pieces.size() && pieces[q].begin < to; q++)
+      parse_lz_range(lz, pieces[q], std::max(from, pieces[q].begin), std::min(to, pieces[q].end),
+                     out[k].lz.counts, again);
+    out[k].lz = std::move(again);
+  }
+  blocks = std::move(out);
+  return lz;
+}
+
+// -m best's last step: the LZ blocks cut where their statistics change and
+// parsed again, SPLIT_ROUNDS times, both as merged by segments and with
+// neighbouring LZ blocks joined first; the smallest result is kept.
+// `at_start`: the LZ state before the blocks, whose first byte is at
+// stream position `start`; `after` becomes the state after them when the
+// blocks change.
+void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_start,
+                                 uint32_t start, LzState& after) {
+  std::vector<LzCandidates> pieces;
+  for (Block& b : blocks)
+    for (LzCandidates& c : b.pieces) pieces.push_back(std::move(c));
+  if (pieces.empty()) return;
+  std::vector<Block> best;
+  LzState best_lz = after;
+  double best_bits = 1e300;
+  for (bool join : {false, true}) {
+    std::vector<Block> trial = join ? joined_lz_blocks(blocks) : blocks;
+    if (join && trial.size() == blocks.size()) break;  // no neighbours to join
+    double last_bits = 1e300;
+    for (int round = 0; round < SPLIT_ROUNDS; round++) {
+      LzState lz = split_and_reparse(trial, pieces, at_start, start);
+      double bits = written_bits(trial);
+      if (bits < best_bits) {
+        best_bits = bits;
+        best = trial;
+        best_lz = lz;
+      }
+      if (bits >= last_bits) break;  // the rounds have settled
+      last_bits = bits;
+    }
+  }
+  blocks = std::move(best);
+  after = best_lz;
+}
+
+// The match table of a stream that is one member: no larger than the
+// member needs (a table that fits the processor's cache is much faster),
+// at most the level's. A solid stream goes on with members to come.
+constexpr int FEWEST_BUCKET_BITS = 12;
+constexpr int BYTES_PER_BUCKET_BITS = 6;  // a bucket per 64 bytes of the member
+int bucket_bits_for(const LevelSettings& level, uint64_t size) {
+  if (solid_archive || level.chain_depth) return level.bucket_bits;
+  if (size > WINDOW_SIZE) return level.bucket_bits;
+  int needed = size > 1 ? 32 - __builtin_clz(uint32_t(size) - 1) - BYTES_PER_BUCKET_BITS : 0;
+  return std::clamp(needed, FEWEST_BUCKET_BITS, level.bucket_bits);
+}
+
 void reset_encoder(int bucket_bits, int chain_depth) {
   memset(&encoder.lz, 0, sizeof encoder.lz);
   memset(&encoder.audio, 0, sizeof encoder.audio);
@@ -415,8 +648,11 @@ struct MemberRun {
   bool have_open;       // `open` holds a block
   uint32_t open_start;  // stream position of its first byte
   Block open;
-  bool tables_in_force;  // a block or an earlier member has set tables
-  LzState written_lz;    // -m best: the LZ state after the blocks written, as reparsed
+  bool tables_in_force;     // a block or an earlier member has set tables
+  LzState written_lz;       // -m best: the LZ state after the blocks written, as reparsed
+  std::vector<Block> held;  // -m best: closed blocks not yet written
+  uint32_t held_start;      // stream position of their first byte
+  size_t held_memory;       // what they hold
   BitWriter w;
 };
 
@@ -438,23 +674,67 @@ void drain(std::vector<uint8_t>& out) {
   run.w.bytes.clear();
 }
 
-// Writes the open block; `followed`: another block or a member's end
-// symbol comes after it.
-void write_open_block(bool followed) {
-  bool large = block_memory(run.open) >= TRIM_AFTER;
-  if (run.settings.optimal_passes) reparse_lz_block(run.open, run.written_lz, BLOCK_REPARSES);
-  write_block(run.w, run.open, run.tables_in_force, followed);
-  run.tables_in_force = true;
-  run.have_open = false;
-  run.open.pieces.clear();
+// After a block that held `memory` bytes has been written.
+void give_back_memory(size_t memory) {
 #ifdef __GLIBC__
   // A large block's matches are many small allocations: what the heap keeps
   // of them after they are freed would otherwise add up to some 10 MiB of
   // resident memory that no later block uses in full.
-  if (large) malloc_trim(0);
+  if (memory >= TRIM_AFTER) malloc_trim(0);
 #else
-  (void)large;
+  (void)memory;
 #endif
+}
+
+// Writes the open block; `followed`: another block or a member's end
+// symbol comes after it.
+void write_open_block(bool followed) {
+  size_t memory = block_memory(run.open);
+  if (run.settings.optimal_passes) reparse_lz_block(run.open, run.written_lz, BLOCK_REPARSES);
+  write_block(run.w, run.open, run.tables_in_force, followed, run.settings.exact_headers);
+  run.tables_in_force = true;
+  run.have_open = false;
+  run.open.pieces.clear();
+  give_back_memory(memory);
+}
+
+// Writes the held blocks (-m best): each parsed again by its own tables,
+// then all cut and joined anew by the splitter.
+void write_held_blocks(bool followed) {
+  LzState at_start = run.written_lz;
+  for (Block& b : run.held) reparse_lz_block(b, run.written_lz, BLOCK_REPARSES);
+  split_and_reparse_lz_blocks(run.held, at_start, run.held_start, run.written_lz);
+  for (size_t k = 0; k < run.held.size(); k++) {
+    write_block(run.w, run.held[k], run.tables_in_force, k + 1 < run.held.size() || followed, true);
+    run.tables_in_force = true;
+  }
+  run.held.clear();
+  give_back_memory(run.held_memory);
+  run.held_memory = 0;
+}
+
+// Moves the open block to the held ones, in buffers of its own size: the
+// open block keeps its reserved ones for the next.
+void hold_open_block() {
+  if (run.held.empty()) run.held_start = run.open_start;
+  run.held_memory += block_memory(run.open);
+  run.held.emplace_back();
+  Block& held = run.held.back();
+  std::swap(held, run.open);
+  run.open.lz.tokens.swap(held.lz.tokens);
+  run.open.symbols.swap(held.symbols);
+  held.lz.tokens.assign(run.open.lz.tokens.begin(), run.open.lz.tokens.end());
+  held.symbols.assign(run.open.symbols.begin(), run.open.symbols.end());
+  run.have_open = false;
+}
+
+// Ends the open block: -m best holds it back until the held blocks reach
+// MAX_BLOCK_MEMORY, the other levels write it at once. `followed`: another
+// block or a member's end symbol comes after it.
+void end_open_block(bool followed) {
+  if (!run.settings.exact_headers) return write_open_block(followed);
+  hold_open_block();
+  if (run.held_memory >= MAX_BLOCK_MEMORY) write_held_blocks(followed);
 }
 
 // Opens a block with `next`. Its symbols go into the buffers of the block
@@ -491,7 +771,7 @@ void code_next_segment(uint32_t end) {
   }
   if (run.have_open) {
     if (!run.open.audio) encoder.literal_price = literal_price(run.open.lz.counts);
-    write_open_block(true);
+    end_open_block(true);
   }
   open_block(next, start);
 }
@@ -500,10 +780,16 @@ void code_next_segment(uint32_t end) {
 void shift_positions(uint32_t shift) {
   run.coded -= shift;
   run.open_start -= shift;
+  run.held_start -= shift;
   for (LzCandidates& c : run.open.pieces) {
     c.begin -= shift;
     c.end -= shift;
   }
+  for (Block& b : run.held)
+    for (LzCandidates& c : b.pieces) {
+      c.begin -= shift;
+      c.end -= shift;
+    }
 }
 
 }  // namespace
@@ -516,10 +802,11 @@ void compressor_start_archive(bool solid) {
   match_finder_mark();
 }
 
-bool compressor_begin_member(PackLevel level) {
+bool compressor_begin_member(PackLevel level, uint64_t expected_size) {
   run.settings = settings_for(level);
   run.continues_solid = solid_archive && encoder.in_stream;
-  if (!run.continues_solid) reset_encoder(run.settings.bucket_bits, run.settings.chain_depth);
+  if (!run.continues_solid)
+    reset_encoder(bucket_bits_for(run.settings, expected_size), run.settings.chain_depth);
   before_last = encoder;
   match_finder_mark();
   run.size = 0;
@@ -527,6 +814,8 @@ bool compressor_begin_member(PackLevel level) {
   run.channel = encoder.tables.current_channel;
   run.have_open = false;
   run.open = Block();
+  run.held.clear();
+  run.held_memory = 0;
   run.tables_in_force = run.continues_solid;
   run.written_lz = encoder.lz;
   run.w = BitWriter();
@@ -537,9 +826,9 @@ void compressor_feed(const uint8_t* data, uint32_t size, std::vector<uint8_t>& o
   const uint32_t segment = run.settings.segment_size;
   while (size > 0) {
     uint32_t piece = std::min(size, FEED_PIECE);
-    // The open block is read again when it is written (-m best), and
+    // The held and open blocks are read again when written (-m best), and
     // matches reach a window back from its start.
-    uint32_t keep = run.have_open ? run.open_start : run.coded;
+    uint32_t keep = !run.held.empty() ? run.held_start : run.have_open ? run.open_start : run.coded;
     keep = keep - history_start() > WINDOW_SIZE ? keep - WINDOW_SIZE : history_start();
     if (uint32_t shift = match_finder_extend(data, piece, keep)) shift_positions(shift);
     run.size += piece;
@@ -557,15 +846,16 @@ void compressor_finish_member(std::vector<uint8_t>& out) {
     code_next_segment(run.coded + std::min(run.settings.segment_size, end - run.coded));
   // A member that starts afresh begins with a header even when empty: the
   // decoder reads one, and a solid member after it continues its tables.
-  if (!run.have_open && !run.tables_in_force) run.have_open = true;
-  if (run.have_open) write_open_block(solid_archive);
+  if (!run.have_open && run.held.empty() && !run.tables_in_force) run.have_open = true;
+  if (run.have_open) end_open_block(solid_archive);
+  if (!run.held.empty()) write_held_blocks(solid_archive);
   if (run.settings.optimal_passes) encoder.lz = run.written_lz;
   if (solid_archive) {
     CodeTables& t = encoder.tables;
     uint8_t same[MAX_TABLE_SIZE];
     memcpy(same, t.lengths, sizeof same);
     put_new_tables_symbol(run.w, t);
-    write_table_header(run.w, t, t.audio, t.channel_count, same);
+    write_table_header(run.w, t, t.audio, t.channel_count, same, run.settings.exact_headers);
   }
   flush_bits(run.w);
   drain(out);
@@ -581,7 +871,7 @@ void compressor_forget_last_member() {
 
 PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level) {
   PackedMember out;
-  out.continues_solid = compressor_begin_member(level);
+  out.continues_solid = compressor_begin_member(level, size);
   compressor_feed(data, size, out.bytes);
   compressor_finish_member(out.bytes);
   return out;

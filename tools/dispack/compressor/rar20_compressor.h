@@ -43,8 +43,10 @@ void compressor_start_archive(bool solid);
 
 // Starts a member. In a solid archive it continues from the previous
 // compressed member, if there was one: then it returns true (the member
-// needs file flag 0x10).
-bool compressor_begin_member(PackLevel level);
+// needs file flag 0x10). `expected_size`, the member's size as far as the
+// caller knows it, only sizes the match finder's table: a small member is
+// faster with a small one. Any value gives a correct stream.
+bool compressor_begin_member(PackLevel level, uint64_t expected_size);
 
 // Compresses the member's next `size` bytes, appending to `out` the packed
 // bytes that are final by now (the caller may take them away between calls).

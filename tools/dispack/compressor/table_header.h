@@ -38,8 +38,10 @@ inline int table_size(bool audio, int channels) {
 // Writes a header for `lengths` (table_size entries) in the given mode and
 // makes it the tables in force. Chooses the smaller of coding against the
 // previous lengths (keep) and against zeros.
+// `thorough`: the run symbols priced in more rounds, for a header a few
+// bits smaller at some more time.
 void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channels,
-                        const uint8_t* lengths);
+                        const uint8_t* lengths, bool thorough);
 
 // Bits of the header write_table_header would write for `lengths` after a
 // header that set `previous` (table_size entries, both in this mode).
