@@ -39,9 +39,10 @@ constexpr int SPLIT_ROUNDS = 5;
 // are written (symbols, and at -m best the matches of every position)
 // would pass MAX_BLOCK_MEMORY: that bounds a member's memory whatever its size.
 // -m best holds closed blocks back, for its splitter to cut and join them
-// anew, until they too hold MAX_BLOCK_MEMORY.
+// anew, until they hold MAX_HELD_MEMORY: the splitter's trials copy them.
 constexpr uint32_t MAX_BLOCK_BYTES = 0x400000;
 constexpr size_t MAX_BLOCK_MEMORY = 8u << 20;
+constexpr size_t MAX_HELD_MEMORY = 4u << 20;
 // Audio is tried on segments whose bytes alone cost more than this many bits
 // each, and taken without an LZ trial when it needs less than this share of
 // that cost.
@@ -728,13 +729,15 @@ void hold_open_block() {
   run.have_open = false;
 }
 
-// Ends the open block: -m best holds it back until the held blocks reach
-// MAX_BLOCK_MEMORY, the other levels write it at once. `followed`: another
+// Ends the open block: -m best holds it back while the held blocks stay
+// within MAX_HELD_MEMORY, the other levels write it at once. `followed`: another
 // block or a member's end symbol comes after it.
 void end_open_block(bool followed) {
   if (!run.settings.exact_headers) return write_open_block(followed);
+  if (!run.held.empty() && run.held_memory + block_memory(run.open) > MAX_HELD_MEMORY)
+    write_held_blocks(true);
   hold_open_block();
-  if (run.held_memory >= MAX_BLOCK_MEMORY) write_held_blocks(followed);
+  if (run.held_memory >= MAX_HELD_MEMORY) write_held_blocks(followed);
 }
 
 // Opens a block with `next`. Its symbols go into the buffers of the block
