@@ -9,11 +9,13 @@
 
 #include "musicdisk/rar/debug_log.h"
 #include "musicdisk/rar/lz_unpack.h"
+#include "musicdisk/rar/unpack_state.h"
 #include "tests/support/log_capture.h"
 
 extern "C" {
 FILE* __real_fopen(const char* path, const char* mode);
 void* __real_calloc(size_t count, size_t size);
+void* __real_malloc(size_t size);
 void __real_free(void* block);
 }
 
@@ -26,6 +28,8 @@ size_t archive_size = 0;
 
 uint8_t* window_block = nullptr;
 bool window_lent = false;
+
+size_t largest_malloc = SIZE_MAX;
 
 struct MemoryStream {
   size_t position;
@@ -68,11 +72,23 @@ extern "C" FILE* __wrap_fopen(const char* path, const char* mode) {
   return fopencookie(new MemoryStream{0}, mode, io);
 }
 
+extern "C" void* __wrap_malloc(size_t size) {
+  if (size > largest_malloc) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __real_malloc(size);
+}
+
 extern "C" void* __wrap_calloc(size_t count, size_t size) {
   if (window_block && !window_lent && count == rar::WINDOW_SIZE && size == 1) {
     window_lent = true;
     ASAN_UNPOISON_MEMORY_REGION(window_block, rar::WINDOW_SIZE);
-    memset(window_block, 0, rar::WINDOW_SIZE);
+    // Nothing but the decompressor writes the block, and it knows how much
+    // of it it left zero.
+    const rar::UnpackState& u = rar::unpack_state;
+    uint32_t zero_tail = u.window == window_block ? u.window_zero_tail : 0;
+    memset(window_block, 0, rar::WINDOW_SIZE - zero_tail);
     return window_block;
   }
   return __real_calloc(count, size);
@@ -103,6 +119,8 @@ void set_up_reader_seams() {
   if (!f || fgetc(f) != 0 || fgetc(f) != EOF) abort();
   fclose(f);
 }
+
+void fail_mallocs_above(size_t size) { largest_malloc = size; }
 
 const char* memory_archive_path() { return MEMORY_ARCHIVE_PATH; }
 
