@@ -12,8 +12,9 @@
 #       processes (all cores by default), sharing one corpus; then merges what
 #       they found into the committed corpus (only inputs that add edges)
 #       and prints per harness: executions, executions per second (of the
-#       run's time and per CPU-second), edges, features and findings. Workers restart after a finding until the
-#       time is up. On a shared machine: nice -n 15 scripts/fuzz.sh ... --jobs 1
+#       run's time and per CPU-second), edges, features and findings.
+#       Workers restart after a finding until the time is up. On a shared
+#       machine: nice -n 15 scripts/fuzz.sh ... --jobs 1
 #
 # Harnesses: archive (archive bytes into rar_get_member), unpack (packed
 # bytes into the decompressor), roundtrip (dispack's compressor, then the
@@ -41,7 +42,7 @@ while [ $# -gt 0 ]; do
     --time) seconds="$2"; shift ;;
     --campaign) mode=campaign; hours="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     archive|unpack|roundtrip|audio) harnesses+=("$1") ;;
     *) echo "fuzz.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac

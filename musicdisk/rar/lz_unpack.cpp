@@ -159,7 +159,7 @@ static void finish_direct_output(uint32_t produced) {
 
 void copy_match(uint32_t length, uint32_t distance) {
   UnpackState& u = unpack_state;
-  u.window_zero_tail = 0;
+  u.window_zero_tail = 0;  // a test's match may land anywhere
   u.win_pos = copy_in_window(u.window, u.win_pos, length, distance);
 }
 
@@ -333,11 +333,6 @@ static void decode_straight() {
   finish_direct_output(out.pos);
 }
 
-// A member with FILE_SOLID that is the first one decoded in an extraction
-// reads window bytes no member wrote: the driver allocates the window with
-// calloc, so they are zero. The wanted member of rar_get_member goes
-// straight into its buffer; every other one (output off, or streamed to a
-// sink) through the window.
 void use_zeroed_window(uint8_t* window) {
   unpack_state.window = window;
   unpack_state.window_zero_tail = WINDOW_SIZE;
@@ -353,6 +348,11 @@ static void note_window_writes() {
   if (untouched < u.window_zero_tail) u.window_zero_tail = untouched;
 }
 
+// A member with FILE_SOLID that is the first one decoded in an extraction
+// reads window bytes no member wrote: the driver allocates the window with
+// calloc, so they are zero. The wanted member of rar_get_member goes
+// straight into its buffer; every other one (output off, or streamed to a
+// sink) through the window.
 void unpack_member(uint8_t* window) {
   UnpackState& u = unpack_state;
   if (window != u.window) {

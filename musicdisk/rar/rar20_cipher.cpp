@@ -345,7 +345,7 @@ static void shuffle_pair(const uint8_t* work, uint32_t i, uint32_t j) {
 
 struct KeyFingerprint {
   uint64_t fnv;    // FNV-1a over the length and the bytes
-  uint64_t mixed;  // a multiply-rotate hash with another multiplier
+  uint64_t mixed;  // a multiply-xorshift hash with another multiplier and start
 };
 
 static struct {
