@@ -31,6 +31,12 @@ bool window_lent = false;
 
 size_t largest_malloc = SIZE_MAX;
 
+// ASan serves blocks above 128 KiB with a fresh mapping each; one at a time
+// comes from this block instead, of largest_malloc bytes.
+constexpr size_t FIRST_LARGE_SIZE = size_t(128) << 10;
+uint8_t* large_block = nullptr;
+bool large_lent = false;
+
 struct MemoryStream {
   size_t position;
 };
@@ -77,6 +83,12 @@ extern "C" void* __wrap_malloc(size_t size) {
     errno = ENOMEM;
     return nullptr;
   }
+  if (large_block && !large_lent && size > FIRST_LARGE_SIZE) {
+    large_lent = true;
+    ASAN_UNPOISON_MEMORY_REGION(large_block, size);
+    ASAN_POISON_MEMORY_REGION(large_block + size, largest_malloc - size);
+    return large_block;
+  }
   return __real_malloc(size);
 }
 
@@ -100,6 +112,15 @@ extern "C" void __wrap_free(void* block) {
     ASAN_POISON_MEMORY_REGION(window_block, rar::WINDOW_SIZE);
     return;
   }
+  if (block && block == large_block) {
+    if (!large_lent) {
+      fprintf(stderr, "reader seams: the large block freed twice\n");
+      abort();
+    }
+    large_lent = false;
+    ASAN_POISON_MEMORY_REGION(large_block, largest_malloc);
+    return;
+  }
   __real_free(block);
 }
 
@@ -120,7 +141,13 @@ void set_up_reader_seams() {
   fclose(f);
 }
 
-void fail_mallocs_above(size_t size) { largest_malloc = size; }
+void fail_mallocs_above(size_t size) {
+  largest_malloc = size;
+  if (size <= FIRST_LARGE_SIZE) return;
+  large_block = static_cast<uint8_t*>(__real_malloc(size));
+  if (!large_block) abort();
+  ASAN_POISON_MEMORY_REGION(large_block, size);
+}
 
 const char* memory_archive_path() { return MEMORY_ARCHIVE_PATH; }
 

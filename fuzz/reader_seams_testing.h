@@ -15,7 +15,9 @@
 //    free gives it back poisoned, so ASan still reports any use after the
 //    request, and an overrun still meets the block's redzone.
 //  - malloc of more than fail_mallocs_above() allows fails, as on a machine
-//    short of memory (no limit until it is called).
+//    short of memory (no limit until it is called); one block at a time of
+//    over 128 KiB is lent, as the window is, from a block kept for the run:
+//    past the size asked for it is poisoned, so an overrun is still caught.
 //
 // Everything else passes through. The reader's log goes to a sink that drops
 // the entries after they are formatted.
@@ -31,9 +33,10 @@ namespace fuzz {
 void set_up_reader_seams();
 
 // A header may claim a member of up to 512 MiB, which the reader then
-// allocates; under ASan a large block costs a shadow fill when it is freed,
-// more than a whole small input. Above `size`, the member's allocation fails
-// instead (that path gets its turn too).
+// allocates; under ASan a large block costs a fresh mapping, its page faults
+// and a shadow fill when it is freed, more than a whole small input. Above
+// `size`, the member's allocation fails instead (that path gets its turn
+// too); up to it, the member's block is lent (see above).
 void fail_mallocs_above(size_t size);
 
 // The path under which rar_get_member finds the memory archive; no file.
