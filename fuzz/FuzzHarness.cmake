@@ -31,5 +31,5 @@ endfunction()
 # archives read from memory and the reader's window kept between requests.
 function(musicdisk_fuzzer_reader_seams name)
   target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/reader_seams.cpp)
-  target_link_options(${name} PRIVATE -Wl,--wrap=fopen,--wrap=calloc,--wrap=free)
+  target_link_options(${name} PRIVATE -Wl,--wrap=fopen,--wrap=calloc,--wrap=malloc,--wrap=free)
 endfunction()

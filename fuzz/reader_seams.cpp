@@ -9,11 +9,13 @@
 
 #include "musicdisk/rar/debug_log.h"
 #include "musicdisk/rar/lz_unpack.h"
+#include "musicdisk/rar/unpack_state.h"
 #include "tests/support/log_capture.h"
 
 extern "C" {
 FILE* __real_fopen(const char* path, const char* mode);
 void* __real_calloc(size_t count, size_t size);
+void* __real_malloc(size_t size);
 void __real_free(void* block);
 }
 
@@ -26,6 +28,14 @@ size_t archive_size = 0;
 
 uint8_t* window_block = nullptr;
 bool window_lent = false;
+
+size_t largest_malloc = SIZE_MAX;
+
+// ASan serves blocks above 128 KiB with a fresh mapping each; one at a time
+// comes from this block instead, of largest_malloc bytes.
+constexpr size_t FIRST_LARGE_SIZE = size_t(128) << 10;
+uint8_t* large_block = nullptr;
+bool large_lent = false;
 
 struct MemoryStream {
   size_t position;
@@ -68,11 +78,29 @@ extern "C" FILE* __wrap_fopen(const char* path, const char* mode) {
   return fopencookie(new MemoryStream{0}, mode, io);
 }
 
+extern "C" void* __wrap_malloc(size_t size) {
+  if (size > largest_malloc) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (large_block && !large_lent && size > FIRST_LARGE_SIZE) {
+    large_lent = true;
+    ASAN_UNPOISON_MEMORY_REGION(large_block, size);
+    ASAN_POISON_MEMORY_REGION(large_block + size, largest_malloc - size);
+    return large_block;
+  }
+  return __real_malloc(size);
+}
+
 extern "C" void* __wrap_calloc(size_t count, size_t size) {
   if (window_block && !window_lent && count == rar::WINDOW_SIZE && size == 1) {
     window_lent = true;
     ASAN_UNPOISON_MEMORY_REGION(window_block, rar::WINDOW_SIZE);
-    memset(window_block, 0, rar::WINDOW_SIZE);
+    // Nothing but the decompressor writes the block, and it knows how much
+    // of it it left zero.
+    const rar::UnpackState& u = rar::unpack_state;
+    uint32_t zero_tail = u.window == window_block ? u.window_zero_tail : 0;
+    memset(window_block, 0, rar::WINDOW_SIZE - zero_tail);
     return window_block;
   }
   return __real_calloc(count, size);
@@ -82,6 +110,15 @@ extern "C" void __wrap_free(void* block) {
   if (block && block == window_block) {
     window_lent = false;
     ASAN_POISON_MEMORY_REGION(window_block, rar::WINDOW_SIZE);
+    return;
+  }
+  if (block && block == large_block) {
+    if (!large_lent) {
+      fprintf(stderr, "reader seams: the large block freed twice\n");
+      abort();
+    }
+    large_lent = false;
+    ASAN_POISON_MEMORY_REGION(large_block, largest_malloc);
     return;
   }
   __real_free(block);
@@ -102,6 +139,14 @@ void set_up_reader_seams() {
   FILE* f = fopen(MEMORY_ARCHIVE_PATH, "rb");
   if (!f || fgetc(f) != 0 || fgetc(f) != EOF) abort();
   fclose(f);
+}
+
+void fail_mallocs_above(size_t size) {
+  largest_malloc = size;
+  if (size <= FIRST_LARGE_SIZE) return;
+  large_block = static_cast<uint8_t*>(__real_malloc(size));
+  if (!large_block) abort();
+  ASAN_POISON_MEMORY_REGION(large_block, size);
 }
 
 const char* memory_archive_path() { return MEMORY_ARCHIVE_PATH; }

@@ -2,16 +2,19 @@
 # Builds the libFuzzer harnesses in build-fuzz/ with clang (AddressSanitizer +
 # UndefinedBehaviorSanitizer) and runs them.
 #
-#   scripts/fuzz.sh [--time SECONDS] [HARNESS...]   fuzz each for SECONDS (600), one core
+#   scripts/fuzz.sh [--time SECONDS] [HARNESS...]   fuzz each for SECONDS (600), one core;
+#       prints executions per CPU-second (the rate that does not depend on
+#       what else the machine runs), edges and features
 #   scripts/fuzz.sh --ci [HARNESS...]               regressions, then 60 s each
 #   scripts/fuzz.sh --regress [HARNESS...]          regressions only
 #   scripts/fuzz.sh --campaign HOURS [--jobs N] [HARNESS...]
 #       each harness in turn for HOURS (fractions allowed) on N worker
 #       processes (all cores by default), sharing one corpus; then merges what
 #       they found into the committed corpus (only inputs that add edges)
-#       and prints per harness: executions, executions per second, edges,
-#       features and findings. Workers restart after a finding until the
-#       time is up. On a shared machine: nice -n 15 scripts/fuzz.sh ... --jobs 1
+#       and prints per harness: executions, executions per second (of the
+#       run's time and per CPU-second), edges, features and findings.
+#       Workers restart after a finding until the time is up. On a shared
+#       machine: nice -n 15 scripts/fuzz.sh ... --jobs 1
 #
 # Harnesses: archive (archive bytes into rar_get_member), unpack (packed
 # bytes into the decompressor), roundtrip (dispack's compressor, then the
@@ -39,7 +42,7 @@ while [ $# -gt 0 ]; do
     --time) seconds="$2"; shift ;;
     --campaign) mode=campaign; hours="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     archive|unpack|roundtrip|audio) harnesses+=("$1") ;;
     *) echo "fuzz.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -95,17 +98,33 @@ cmake --build build-fuzz --target "${targets[@]}" -j 2
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:quarantine_size_mb=16:malloc_context_size=8:clear_shadow_mmap_threshold=4194304
 export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0"
 export SDL_AUDIODRIVER=dummy
+# libsamplerate's fastest converter: the same library and the same calls as
+# the player's, with a filter that sets up in a fraction of the time.
+export SDL_AUDIO_RESAMPLING_MODE=fast
+TIMEFORMAT='%U %S'
 
 # Runs one worker until the deadline (epoch seconds), again after each
-# finding; its logs are <log>.<n>. Prints the number of findings.
+# finding; its logs are <log>.<n>, the CPU seconds of each run (user, system)
+# are lines of <log>.cpu. Prints the number of findings.
 run_worker() {
   local h=$1 deadline=$2 log=$3; shift 3
   local n=0 finds=0 left
   while left=$((deadline - $(date +%s))); [ "$left" -gt 5 ]; do
     n=$((n + 1))
-    "build-fuzz/fuzz/fuzz_$h" "$@" -max_total_time="$left" > "$log.$n" 2>&1 || finds=$((finds + 1))
+    { time "build-fuzz/fuzz/fuzz_$h" "$@" -max_total_time="$left" > "$log.$n" 2>&1; } \
+      2>> "$log.cpu" || finds=$((finds + 1))
   done
   echo "$finds"
+}
+
+# Sums the CPU seconds of `time` lines (user, system) in the given files.
+cpu_seconds() {
+  cat "$@" 2>/dev/null | awk '{ s += $1 + $2 } END { printf "%.1f", s }'
+}
+
+# Executions per CPU-second.
+per_cpu_second() {
+  awk -v e="$1" -v c="$2" 'BEGIN { if (c > 0) printf "%d", e / c; else print "?" }'
 }
 
 # Sums a final statistic over the worker logs.
@@ -115,7 +134,7 @@ sum_stat() {
 
 campaign() {
   local h=$1 area=$2 seeds=$3 regressions=$4 work=$5 artifacts=$6; shift 6
-  local dir="build-fuzz/campaign/$h" start deadline finds=0 i execs edges features
+  local dir="build-fuzz/campaign/$h" start deadline finds=0 i execs cpu edges features
   rm -rf "$dir"
   mkdir -p "$dir"
   start=$(date +%s)
@@ -127,7 +146,8 @@ campaign() {
   done
   wait
   for i in $(seq "$jobs"); do finds=$((finds + $(cat "$dir/worker-$i.finds"))); done
-  STAT=number_of_executed_units execs=$(sum_stat "$dir"/worker-*.log.*)
+  STAT=number_of_executed_units execs=$(sum_stat "$dir"/worker-*.log.[0-9]*)
+  cpu=$(cpu_seconds "$dir"/worker-*.log.cpu)
   # Only inputs that reach edges the committed corpus misses join it (new hit
   # counts alone would add hundreds more); the whole corpus stays in
   # build-fuzz/corpus/ for the next campaign.
@@ -138,8 +158,9 @@ campaign() {
   features=$(grep -oE 'INITED cov: [0-9]+ ft: [0-9]+' "$dir/coverage.log" | grep -oE '[0-9]+$' ||
              echo '?')
   local took=$(($(date +%s) - start))
-  summary+=("$(printf '%-10s %12s %9s %7s %9s %9s' "$h" "$execs" \
-    "$((execs / (seconds > 0 ? seconds : 1)))" "$edges" "$features" "$finds")")
+  summary+=("$(printf '%-10s %12s %9s %9s %7s %9s %9s' "$h" "$execs" \
+    "$((execs / (seconds > 0 ? seconds : 1)))" "$(per_cpu_second "$execs" "$cpu")" \
+    "$edges" "$features" "$finds")")
   [ "$finds" -eq 0 ] || failed+=("$h")
   echo "   $execs executions in ${took} s, corpus $(ls "$seeds" | wc -l) files, $finds finding(s)"
 }
@@ -173,17 +194,24 @@ for h in "${harnesses[@]}"; do
   esac
 
   echo "== $h: $seconds s of fuzzing"
-  if ! "build-fuzz/fuzz/fuzz_$h" "${options[@]}" -max_total_time="$seconds" \
-       "$work" "$regressions" "$seeds" > "build-fuzz/fuzz-$h.log" 2>&1; then
-    tail -n 40 "build-fuzz/fuzz-$h.log"
+  log="build-fuzz/fuzz-$h.log"
+  if ! { time "build-fuzz/fuzz/fuzz_$h" "${options[@]}" -max_total_time="$seconds" \
+         "$work" "$regressions" "$seeds" > "$log" 2>&1; } 2> "build-fuzz/fuzz-$h.cpu"; then
+    tail -n 40 "$log"
     failed+=("$h")
     continue
   fi
-  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec)' "build-fuzz/fuzz-$h.log" || true
+  execs=$(STAT=number_of_executed_units sum_stat "$log")
+  cpu=$(cpu_seconds "build-fuzz/fuzz-$h.cpu")
+  coverage=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | grep -oE 'cov: [0-9]+ ft: [0-9]+' || echo '? ?')
+  read -r _ edges _ features <<< "$coverage"
+  echo "   $execs executions in $cpu CPU-seconds: $(per_cpu_second "$execs" "$cpu") per CPU-second," \
+       "$edges edges, $features features"
 done
 
 if [ ${#summary[@]} -gt 0 ]; then
-  printf '\n%-10s %12s %9s %7s %9s %9s\n' harness executions exec/s edges features findings
+  printf '\n%-10s %12s %9s %9s %7s %9s %9s\n' harness executions exec/s exec/cpu-s edges features \
+    findings
   printf '%s\n' "${summary[@]}"
 fi
 [ ${#failed[@]} -eq 0 ] || echo "fuzz: findings in ${failed[*]} (inputs in build-fuzz/artifacts/)" >&2

@@ -45,8 +45,13 @@ bool password_can_matter() {
 
 }  // namespace
 
+// Room for a member larger than the reader's window, so that one may still
+// wrap it; an 8 KiB input hardly decodes to more.
+constexpr size_t LARGEST_MEMBER = 2u << 20;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::set_up_reader_seams();
+  fuzz::fail_mallocs_above(LARGEST_MEMBER);
   return 0;
 }
 

@@ -105,6 +105,7 @@ uint32_t read_packed(uint8_t* buffer, uint32_t count) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   window = static_cast<uint8_t*>(calloc(rar::WINDOW_SIZE, 1));
+  rar::use_zeroed_window(window);
   output_block = static_cast<uint8_t*>(malloc(MAX_OUTPUT));
   log_capture::discard();
   return 0;
@@ -120,7 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* packed = data + PROLOGUE_SIZE;
   uint32_t packed_size = uint32_t(size - PROLOGUE_SIZE);
 
+  // The window is the run's one block, and stays as the last input left it:
+  // the reset keeps what the decompressor knows of its zeroed bytes.
+  uint32_t zero_tail = rar::unpack_state.window_zero_tail;
   rar::reset_unpack_state();
+  rar::unpack_state.window = window;
+  rar::unpack_state.window_zero_tail = zero_tail;
   if (!solid) {
     decode_member(packed, packed_size, first_size + extra, true, false);
     return 0;

@@ -129,6 +129,10 @@ void archive_seeds(const std::string& shared_data) {
   write_seed(dir, "lz-encrypted.rar", archive(three_members(text), true, false, true));
   write_seed(dir, "lz-solid.rar", archive(three_members(text), true, true, false));
   write_seed(dir, "lz-solid-encrypted.rar", archive(three_members(text), true, true, true));
+  // A wanted member longer than the window, after another: the reader hands
+  // the window its last megabyte, in two pieces.
+  write_seed(dir, "lz-solid-longer-than-the-window.rar",
+             archive(three_members(text_bytes(24000)), true, true, false));
   write_seed(dir, "audio.rar",
              archive(three_members(pcm), true, false, false, rar20::PackLevel::BEST));
   write_seed(dir, "audio-solid-encrypted.rar",

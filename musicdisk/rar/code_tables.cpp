@@ -113,7 +113,8 @@ void init_unpack_state() {
   memset(u.previous_lengths, 0, sizeof u.previous_lengths);
   u.win_pos = 0;
   u.flushed_pos = 0;
-  memset(u.window, 0, WINDOW_SIZE);
+  memset(u.window, 0, WINDOW_SIZE - u.window_zero_tail);
+  u.window_zero_tail = WINDOW_SIZE;
 }
 
 void read_trailing_tables() {

@@ -159,6 +159,7 @@ static void finish_direct_output(uint32_t produced) {
 
 void copy_match(uint32_t length, uint32_t distance) {
   UnpackState& u = unpack_state;
+  u.window_zero_tail = 0;  // a test's match may land anywhere
   u.win_pos = copy_in_window(u.window, u.win_pos, length, distance);
 }
 
@@ -331,6 +332,21 @@ static void decode_straight() {
   finish_direct_output(out.pos);
 }
 
+void use_zeroed_window(uint8_t* window) {
+  unpack_state.window = window;
+  unpack_state.window_zero_tail = WINDOW_SIZE;
+}
+
+// Before a member is decoded: the window positions it may write are its
+// first position and up to its size plus a last symbol's overrun after it;
+// past the window's end, any.
+static void note_window_writes() {
+  UnpackState& u = unpack_state;
+  uint64_t end = uint64_t(u.win_pos) + file_header.unpacked_size + FLUSH_MARGIN;
+  uint32_t untouched = end < WINDOW_SIZE ? WINDOW_SIZE - uint32_t(end) : 0;
+  if (untouched < u.window_zero_tail) u.window_zero_tail = untouched;
+}
+
 // A member with FILE_SOLID that is the first one decoded in an extraction
 // reads window bytes no member wrote: the driver allocates the window with
 // calloc, so they are zero. The wanted member of rar_get_member goes
@@ -338,8 +354,12 @@ static void decode_straight() {
 // sink) through the window.
 void unpack_member(uint8_t* window) {
   UnpackState& u = unpack_state;
-  u.window = window;
+  if (window != u.window) {
+    u.window = window;
+    u.window_zero_tail = 0;
+  }
   init_unpack_state();
+  note_window_writes();
   refill_input(1);
   if (!(file_header.flags & FILE_SOLID)) read_code_tables();
   if (member_wanted && member_output)

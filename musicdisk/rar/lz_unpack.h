@@ -27,6 +27,12 @@ extern int64_t unpack_remaining;
 // packed data runs out is stopped a buffer's worth of bits later.
 void unpack_member(uint8_t* window);
 
+// Tells the decompressor that `window` is all zero (fresh from calloc), so
+// that the members decoded in it need not clear it again. A window passed to
+// unpack_member without this is cleared as a whole by its first member that
+// is not solid.
+void use_zeroed_window(uint8_t* window);
+
 // Hands the window bytes produced since the last flush to the driver
 // (or passes over them when the member is not wanted). Bytes that would not
 // fit in unpacked_size are dropped, logged, and end the member.

@@ -292,6 +292,7 @@ static int extract_member() {
     log_message("Can't allocate memory for decompression!", __LINE__);
     return 0;
   }
+  use_zeroed_window(window);
   file_seek(archive_file, long(main_header.header_size) - long(MAIN_HEADER_SIZE), SEEK_CUR);
   int result = walk_members();
   free(window);

@@ -330,6 +330,40 @@ static void shuffle_pair(const uint8_t* work, uint32_t i, uint32_t j) {
   }
 }
 
+// --- Key set-up ---------------------------------------------------------------
+//
+// The set-up swaps table entries some 100,000 times for a password of a few
+// bytes, and a disk asks for several members with one password, each keyed
+// anew. So the last set-up's result is kept, with a fingerprint of its
+// password to recognise it by. Neither holds more than what the cipher state
+// itself holds after any extraction (the table as the password left it, and
+// key words from which the ciphertext's changes can be taken back out); the
+// password is not kept. Two passwords with one fingerprint would share a key
+// (128 bits of two unrelated hashes make that a matter of deliberate
+// construction): the wrong bytes then fail the member's CRC, as with a wrong
+// password.
+
+struct KeyFingerprint {
+  uint64_t fnv;    // FNV-1a over the length and the bytes
+  uint64_t mixed;  // a multiply-xorshift hash with another multiplier and start
+};
+
+static struct {
+  bool valid;
+  KeyFingerprint fingerprint;
+  Rar20CipherState state;
+} last_set_up;
+
+static KeyFingerprint fingerprint_of(const uint8_t* password, size_t length) {
+  KeyFingerprint f = {0xCBF29CE484222325u ^ length, 0x9E3779B97F4A7C15u + length};
+  for (size_t i = 0; i < length; i++) {
+    f.fnv = (f.fnv ^ password[i]) * 0x100000001B3u;
+    f.mixed = (f.mixed ^ password[i]) * 0xD6E8FEB86659FD93u;
+    f.mixed ^= f.mixed >> 32;
+  }
+  return f;
+}
+
 void rar20_set_key(const char* password) {
   // One byte beyond the longest password, so the last pair of an odd-length
   // one finds its terminating zero inside the buffer.
@@ -337,6 +371,13 @@ void rar20_set_key(const char* password) {
   memset(work, 0, sizeof work);
   size_t length = strnlen(password, RAR20_MAX_PASSWORD);
   memcpy(work, password, length);
+  KeyFingerprint fingerprint = fingerprint_of(work, length);
+  if (last_set_up.valid && last_set_up.fingerprint.fnv == fingerprint.fnv &&
+      last_set_up.fingerprint.mixed == fingerprint.mixed) {
+    cipher = last_set_up.state;
+    memset(work, 0, sizeof work);
+    return;
+  }
 
   memcpy(cipher.key, RAR20_INITIAL_KEY, sizeof cipher.key);
   memcpy(cipher.subst, rar20_initial_subst, sizeof cipher.subst);
@@ -344,6 +385,9 @@ void rar20_set_key(const char* password) {
     for (uint32_t i = 0; i < length; i += 2) shuffle_pair(work, i, j);
   for (uint32_t i = 0; i < length; i += RAR20_BLOCK_SIZE) rar20_encrypt_block(work + i);
   memset(work, 0, sizeof work);
+  last_set_up.valid = true;
+  last_set_up.fingerprint = fingerprint;
+  last_set_up.state = cipher;
 }
 
 }  // namespace rar

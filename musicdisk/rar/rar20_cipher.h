@@ -25,7 +25,8 @@ struct Rar20CipherState {
 extern const uint8_t rar20_initial_subst[256];
 
 // Keys the cipher with a NUL-terminated password. Only the first
-// RAR20_MAX_PASSWORD bytes take part: callers refuse longer passwords.
+// RAR20_MAX_PASSWORD bytes take part: callers refuse longer passwords. The
+// last set-up is kept, so keying again with the same password is a copy.
 void rar20_set_key(const char* password);
 
 // In place; each call then advances the key words.

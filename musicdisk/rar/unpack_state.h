@@ -59,6 +59,10 @@ struct UnpackState {
 
   // LZ window.
   uint8_t* window;
+  // The window's last window_zero_tail bytes are known to be zero, so a
+  // member that starts the window afresh clears only the bytes before them.
+  // Zero, as after a reset, means nothing is known.
+  uint32_t window_zero_tail;
   uint32_t win_pos;
   uint32_t flushed_pos;
   uint32_t last_distance;

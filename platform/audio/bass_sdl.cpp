@@ -38,6 +38,10 @@ constexpr int STEREO_SEPARATION_PERCENT = 50;
 // SDL_AudioStream converts up to 8 channels.
 constexpr int MAX_SOURCE_CHANNELS = 8;
 constexpr int MAX_SOURCE_RATE = 384000;
+// One feed of the converter comes to at most this many blocks of output: a
+// header may claim a rate of 1 Hz, and a whole block at such a rate would be
+// resampled into hundreds of megabytes at once.
+constexpr int MAX_FEED_BLOCKS = 16;
 
 thread_local int last_error = BASS_OK;
 
@@ -80,6 +84,7 @@ struct Channel {
   std::vector<float> decoded;            // one block of source frames
   bool source_done = false;              // the decoder has nothing more
   bool flushed = false;                  // the converter got its last frames
+  int64_t silence_frames = 0;            // pushed after the decoder's last frames
   int64_t source_frames = 0;             // decoded so far
   int64_t converted_frames = 0;          // read out of the converter so far
 
@@ -286,6 +291,7 @@ void restart(Channel* c) {
     if (c->converter) SDL_AudioStreamClear(c->converter);
     c->source_done = false;
     c->flushed = false;
+    c->silence_frames = 0;
     c->source_frames = 0;
     c->converted_frames = 0;
   }
@@ -306,22 +312,32 @@ int render_module(Channel* c, float* out, int frames) {
   return done;
 }
 
+// Source frames per feed: a block, or fewer where a block would come to more
+// than MAX_FEED_BLOCKS of output.
+int feed_frames(const Channel* c) {
+  int64_t most = int64_t(BLOCK_FRAMES) * MAX_FEED_BLOCKS * c->source_rate / output_rate;
+  return most >= BLOCK_FRAMES ? BLOCK_FRAMES : most < 1 ? 1 : static_cast<int>(most);
+}
+
 // Feeds the converter one block of decoded frames. Once the decoder has run
-// dry it pushes silence and flushes: the resampler holds back the last few
-// milliseconds of a track and gives them up only when more input follows.
-// Returns false when there is nothing left to feed.
+// dry it pushes silence, a feed at a time, and then flushes: the resampler
+// holds back the last few milliseconds of a track and gives them up only when
+// more input follows. Returns false when there is nothing left to feed.
 bool feed_converter(Channel* c) {
-  const int block_bytes = BLOCK_FRAMES * c->source_channels * static_cast<int>(sizeof(float));
+  const int frames = feed_frames(c);
+  const int feed_bytes = frames * c->source_channels * static_cast<int>(sizeof(float));
   if (c->source_done) {
     if (c->flushed) return false;
     std::fill(c->decoded.begin(), c->decoded.end(), 0.0f);
-    for (int i = 0; i <= c->source_rate / output_rate; i++)
-      SDL_AudioStreamPut(c->converter, c->decoded.data(), block_bytes);
-    SDL_AudioStreamFlush(c->converter);
-    c->flushed = true;
+    SDL_AudioStreamPut(c->converter, c->decoded.data(), feed_bytes);
+    c->silence_frames += frames;
+    if (c->silence_frames >= int64_t(BLOCK_FRAMES) * (c->source_rate / output_rate + 1)) {
+      SDL_AudioStreamFlush(c->converter);
+      c->flushed = true;
+    }
     return true;
   }
-  sf_count_t got = sf_readf_float(c->sound_file, c->decoded.data(), BLOCK_FRAMES);
+  sf_count_t got = sf_readf_float(c->sound_file, c->decoded.data(), frames);
   if (got <= 0) {
     c->source_done = true;
     return true;

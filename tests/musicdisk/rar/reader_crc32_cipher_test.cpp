@@ -97,6 +97,22 @@ TEST(Rar20Cipher, SetUpKeepsAPermutationAndDependsOnEveryByte) {
   }
 }
 
+// The set-up is kept for the next one with the same password: what it
+// gives back is the state before any block moved the key words, also after
+// another password took its place.
+TEST(Rar20Cipher, SetUpAgainGivesTheFirstStateBack) {
+  set_key("Zarvik");
+  Rar20CipherState first = rar20_current_state();
+  uint8_t block[16] = {1, 2, 3};
+  rar20_decrypt_block(block);
+  for (const char* next : {"Zarvik", "Zarvi", "Zarvikk", "zarvik", "Zarvik"}) {
+    set_key(next);
+    rar20_encrypt_block(block);
+    set_key("Zarvik");
+    EXPECT_EQ(0, memcmp(&first, &rar20_current_state(), sizeof first)) << next;
+  }
+}
+
 TEST(Rar20Cipher, PasswordBeyond255BytesIsCut) {
   std::string longest(255, 'p');
   set_key(longest);

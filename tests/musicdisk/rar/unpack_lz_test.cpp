@@ -228,6 +228,29 @@ TEST_F(UnpackLz, MemberLongerThanTheWindowFlushesInsideTheLoop) {
   EXPECT_TRUE(e.bytes == content);
 }
 
+// A member that is not solid starts with a zeroed window even after one that
+// filled the whole window in the same extraction: a match from its second
+// byte reaching back across position 0 copies zeros, not the first's bytes.
+TEST_F(UnpackLz, MemberThatIsNotSolidFindsTheWindowZeroedAfterALongOne) {
+  const uint32_t length = 258, repeats = 4100;
+  LzStream long_one;
+  long_one.literals("q");
+  long_one.match(27, 31, 5, 0, 0, 0);  // length 258, distance 1
+  for (uint32_t i = 1; i < repeats; i++) long_one.symbol(256);
+  std::vector<uint8_t> long_content(1 + repeats * length, 'q');
+  ASSERT_GT(long_content.size(), WINDOW_SIZE);
+
+  LzStream next;
+  next.literals("x");
+  next.match(0, 0, 0, 35, 65535, 16);  // length 3 + 2, distance 262144
+  next.literals("b");
+  TestMember a{"a.bin", long_one.w.bytes, long_content};
+  TestMember b{"b.bin", next.w.bytes, {'x', 0, 0, 0, 0, 0, 'b'}};
+  Extracted e = extract(build_test_archive({a, b}, true), "b.bin");
+  ASSERT_EQ(e.ok, 1);
+  EXPECT_EQ(e.bytes, b.content);
+}
+
 TEST_F(UnpackLz, LastMatchPastTheUnpackedSizeIsAnOverrun) {
   LzStream s;
   s.literals("ab");

@@ -67,6 +67,13 @@ std::vector<Fixture> streams() {
                                        fixtures::sine(22050, 1, 22050 / 4, 440, 0.5));
        },
        0.25},
+      // A rate far below the output's: the converter is fed in small steps.
+      {"wav mono 200", false,
+       [] {
+         return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 200, 1,
+                                       fixtures::sine(200, 1, 200 / 4, 20, 0.5));
+       },
+       0.25},
       {"ogg opus 48000", false,
        [] {
          return fixtures::make_sndfile(SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2,
