@@ -40,8 +40,8 @@ size_t package_and_merge(const Item* leaves, size_t m, const Item* below, size_t
   return k;
 }
 
-// log2 of the smaller counts, looked up: entropy_bits is called for every
-// place where a block might be cut, and for every segment.
+// log2 of the smaller counts, looked up: entropy_bits weighs every
+// segment's modes and every merge of blocks.
 constexpr uint32_t LOG2_TABLE_SIZE = 4096;
 const double* log2_table() {
   static const std::vector<double> table = [] {
@@ -88,7 +88,7 @@ void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* le
   // as many items as there are leaves.
   const size_t m = leaves.size(), room = 2 * m;
   std::unique_ptr<Item[]> levels(new Item[size_t(max_bits) * room]);  // not cleared: filled below
-  size_t level_size[16];
+  size_t level_size[16];                                              // max_bits is at most 15
   std::copy(leaves.begin(), leaves.end(), levels.get());
   level_size[0] = m;
   for (size_t level = 1; level < size_t(max_bits); level++)

@@ -33,8 +33,11 @@ constexpr uint32_t BEST_NICE_LENGTH = 96;
 // Parses of each LZ block at -m best once its tables are known.
 constexpr int BLOCK_REPARSES = 2;
 // Rounds of cutting LZ blocks where their statistics change and parsing the
-// parts again at -m best.
+// parts again at -m best. They stop once a round gains less than SETTLED,
+// except on small members, where tables weigh most and rounds cost little.
 constexpr int SPLIT_ROUNDS = 5;
+constexpr double SETTLED = 0.001;
+constexpr uint32_t SMALL_MEMBER = 0x20000;
 // Blocks are also closed at this size, and when what they hold until they
 // are written (symbols, and at -m best the matches of every position)
 // would pass MAX_BLOCK_MEMORY: that bounds a member's memory whatever its size.
@@ -592,6 +595,7 @@ void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_s
   for (Block& b : blocks)
     for (LzCandidates& c : b.pieces) pieces.push_back(std::move(c));
   if (pieces.empty()) return;
+  double settled = pieces.back().end - start < SMALL_MEMBER ? 0 : SETTLED;
   std::vector<Block> best;
   LzState best_lz = after;
   double best_bits = 1e300;
@@ -607,7 +611,7 @@ void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_s
         best = trial;
         best_lz = lz;
       }
-      if (bits >= last_bits) break;  // the rounds have settled
+      if (bits >= last_bits * (1 - settled)) break;
       last_bits = bits;
     }
   }
