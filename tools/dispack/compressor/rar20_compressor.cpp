@@ -648,6 +648,7 @@ struct MemberRun {
   LevelSettings settings;
   bool continues_solid;
   uint64_t size;        // bytes fed
+  uint64_t expected;    // bytes announced
   uint32_t coded;       // stream position of the first byte not yet coded
   int channel;          // audio channel of that byte, once the blocks before are written
   bool have_open;       // `open` holds a block
@@ -746,14 +747,17 @@ void end_open_block(bool followed) {
 
 // Opens a block with `next`. Its symbols go into the buffers of the block
 // before, reserved at their bound once: vectors grown anew for every block
-// would leave the heap holding several of them.
+// would leave the heap holding several of them. A block holds about as
+// many tokens or symbols as bytes at most, so a member announced as smaller
+// than the bound reserves for its size (one that turns out larger grows
+// them): a small file costs no megabytes of fresh mappings.
 void open_block(Block& next, uint32_t start) {
   std::vector<LzToken> tokens = std::move(run.open.lz.tokens);
   std::vector<uint8_t> symbols = std::move(run.open.symbols);
   tokens.clear();
   symbols.clear();
-  tokens.reserve(MAX_BLOCK_MEMORY / sizeof(LzToken));
-  symbols.reserve(MAX_BLOCK_BYTES);
+  tokens.reserve(size_t(std::min<uint64_t>(MAX_BLOCK_MEMORY / sizeof(LzToken), run.expected)));
+  symbols.reserve(size_t(std::min<uint64_t>(MAX_BLOCK_BYTES, run.expected)));
   tokens.insert(tokens.end(), next.lz.tokens.begin(), next.lz.tokens.end());
   symbols.insert(symbols.end(), next.symbols.begin(), next.symbols.end());
   run.open = std::move(next);
@@ -817,6 +821,7 @@ bool compressor_begin_member(PackLevel level, uint64_t expected_size) {
   before_last = encoder;
   match_finder_mark();
   run.size = 0;
+  run.expected = expected_size;
   run.coded = match_finder_begin_member();
   run.channel = encoder.tables.current_channel;
   run.have_open = false;
