@@ -10,8 +10,11 @@
 //   byte 0      bit 0: solid continuation - the packed data is split in two
 //               members, the first decoded with output off, the second
 //               continuing its state (FILE_SOLID) with output on;
-//               bit 1: the wanted member is 1 MiB longer, so that its output
-//               wraps the window and flushes inside the decode loop;
+//               bit 1: the wanted member is 1 MiB longer, so that it may
+//               outgrow the window (decoded straight into its buffer, it
+//               then leaves its last window's worth wrapped around the
+//               window's end); such inputs decode all their packed data,
+//               the others stop after a few KiB;
 //               bit 2: sizes take all 16 bits, else their low 12 (most
 //               inputs then decode a few KiB and the fuzzer runs faster)
 //   bytes 1-2   unpacked size of the first member (little-endian)
