@@ -21,7 +21,7 @@ constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320;
 // crc32_table.
 static uint32_t crc32_slice[8][256];
 
-void crc32_build_table() {
+static void fill_tables() {
   for (uint32_t n = 0; n < 256; n++) {
     uint32_t c = n;
     for (int step = 0; step < 8; step++) c = (c & 1) ? (c >> 1) ^ CRC32_POLYNOMIAL : c >> 1;
@@ -33,6 +33,13 @@ void crc32_build_table() {
       uint32_t c = crc32_slice[k - 1][n];
       crc32_slice[k][n] = crc32_table[c & 0xFF] ^ (c >> 8);
     }
+}
+
+// Every archive request calls this: the tables are filled by the first call
+// only (a function-local static, so also when two threads make it at once).
+void crc32_build_table() {
+  static const bool filled = (fill_tables(), true);
+  (void)filled;
 }
 
 using byte_order::load_le32;

@@ -12,7 +12,7 @@ namespace rar {
 
 extern uint32_t crc32_table[256];
 
-// Fills crc32_table. Idempotent.
+// Fills crc32_table, on the first call only.
 void crc32_build_table();
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint32_t count);
