@@ -61,12 +61,21 @@ uint8_t* window = nullptr;
 // One block for the wanted member's bytes, kept for the run: a fresh block
 // over ASan's 128 KiB would be mapped, faulted in and unmapped per input. The
 // bytes past the member's size are poisoned, so a write beyond it is
-// reported as surely as one into a redzone.
+// reported as surely as one into a redzone. Only the bytes between the last
+// member's size and this one's change state: poisoning all of the block's
+// megabyte for every member cost more than decoding most of them.
 uint8_t* output_block = nullptr;
+uint32_t lent_size = MAX_OUTPUT;  // bytes before it are not poisoned
 
 uint8_t* lend_output(uint32_t size) {
-  ASAN_UNPOISON_MEMORY_REGION(output_block, size);
-  ASAN_POISON_MEMORY_REGION(output_block + size, MAX_OUTPUT - size);
+  if (size > lent_size)
+    ASAN_UNPOISON_MEMORY_REGION(output_block + lent_size, size - lent_size);
+  else
+    ASAN_POISON_MEMORY_REGION(output_block + size, lent_size - size);
+  lent_size = size;
+  if (!__asan_address_is_poisoned(output_block + size) ||
+      (size > 0 && __asan_address_is_poisoned(output_block + size - 1)))
+    abort();
   return output_block;
 }
 
