@@ -32,10 +32,13 @@ bool window_lent = false;
 size_t largest_malloc = SIZE_MAX;
 
 // ASan serves blocks above 128 KiB with a fresh mapping each; one at a time
-// comes from this block instead, of largest_malloc bytes.
+// comes from this block instead, of largest_malloc bytes. It is poisoned
+// whole while not lent, so lending and taking it back (un)poison only the
+// bytes asked for, not its megabytes.
 constexpr size_t FIRST_LARGE_SIZE = size_t(128) << 10;
 uint8_t* large_block = nullptr;
 bool large_lent = false;
+size_t large_size = 0;  // bytes lent
 
 struct MemoryStream {
   size_t position;
@@ -85,8 +88,8 @@ extern "C" void* __wrap_malloc(size_t size) {
   }
   if (large_block && !large_lent && size > FIRST_LARGE_SIZE) {
     large_lent = true;
+    large_size = size;
     ASAN_UNPOISON_MEMORY_REGION(large_block, size);
-    ASAN_POISON_MEMORY_REGION(large_block + size, largest_malloc - size);
     return large_block;
   }
   return __real_malloc(size);
@@ -118,7 +121,7 @@ extern "C" void __wrap_free(void* block) {
       abort();
     }
     large_lent = false;
-    ASAN_POISON_MEMORY_REGION(large_block, largest_malloc);
+    ASAN_POISON_MEMORY_REGION(large_block, large_size);
     return;
   }
   __real_free(block);
