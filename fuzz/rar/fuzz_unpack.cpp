@@ -73,6 +73,7 @@ uint8_t* lend_output(uint32_t size) {
   else
     ASAN_POISON_MEMORY_REGION(output_block + size, lent_size - size);
   lent_size = size;
+  // Two look-ups prove that the steps add up to exactly `size` bytes lent.
   if (!__asan_address_is_poisoned(output_block + size) ||
       (size > 0 && __asan_address_is_poisoned(output_block + size - 1)))
     abort();
