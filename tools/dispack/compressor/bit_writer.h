@@ -23,9 +23,7 @@ inline void put_bits(BitWriter& w, uint32_t value, int count) {
   if (w.pending_count >= 32) {
     w.pending_count -= 32;
     uint32_t word = uint32_t(w.pending >> w.pending_count);
-    const uint8_t four[4] = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8),
-                             uint8_t(word)};
-    w.bytes.insert(w.bytes.end(), four, four + 4);
+    for (int shift = 24; shift >= 0; shift -= 8) w.bytes.push_back(uint8_t(word >> shift));
   }
 }
 
