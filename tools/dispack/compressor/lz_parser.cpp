@@ -142,6 +142,8 @@ void emit_match(LzRun& run, LzState& lz, const Choice& c) {
 
 void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end, int literal_bits,
               LzRun& run) {
+  // At most a token per byte: reserved once, not grown token by token.
+  run.tokens.reserve(run.tokens.size() + (end - begin));
   uint32_t pos = begin;
   index_up_to(pos);
   Choice here = pos < end ? best_choice(level, lz, pos, end, literal_bits) : Choice{};

@@ -346,23 +346,29 @@ void extend_audio_segment(AudioState& audio, const uint8_t* data, uint32_t size,
 
 constexpr int CHANNEL_CHOICES[3] = {1, 2, 4};
 
-// The entropy of the differences of bytes `channels` apart: what the audio
-// predictor costs before its weights adapt, and so a cheap guess at which
-// channel count suits the data, and whether audio can pay at all.
-double delta_bits(const uint8_t* data, uint32_t size, int channels) {
-  uint32_t counts[256] = {0};
-  for (uint32_t i = uint32_t(channels); i < size; i++)
-    counts[uint8_t(data[i] - data[i - uint32_t(channels)])]++;
-  return entropy_bits(counts, 256);
-}
-
 // The channel counts (a bit per count: 1, 2, 4) whose byte differences cost
-// at most CHANNELS_CLOSE times the least, and that least in `bits`.
+// at most CHANNELS_CLOSE times the least, and that least in `bits`. The
+// entropy of the differences of bytes `channels` apart is what the audio
+// predictor costs before its weights adapt, and so a cheap guess at which
+// channel count suits the data, and whether audio can pay at all. All three
+// are counted in one pass over the bytes.
 int likely_channel_counts(const uint8_t* data, uint32_t size, double& bits) {
+  static_assert(CHANNEL_CHOICES[0] == 1 && CHANNEL_CHOICES[1] == 2 && CHANNEL_CHOICES[2] == 4,
+                "the pass below counts these distances");
+  uint32_t counts[3][256] = {};
+  for (uint32_t i = 1; i < std::min(size, 4u); i++) {
+    counts[0][uint8_t(data[i] - data[i - 1])]++;
+    if (i >= 2) counts[1][uint8_t(data[i] - data[i - 2])]++;
+  }
+  for (uint32_t i = 4; i < size; i++) {
+    counts[0][uint8_t(data[i] - data[i - 1])]++;
+    counts[1][uint8_t(data[i] - data[i - 2])]++;
+    counts[2][uint8_t(data[i] - data[i - 4])]++;
+  }
   double each[3];
   bits = 1e300;
   for (int k = 0; k < 3; k++) {
-    each[k] = delta_bits(data, size, CHANNEL_CHOICES[k]);
+    each[k] = entropy_bits(counts[k], 256);
     bits = std::min(bits, each[k]);
   }
   int choices = 0;
