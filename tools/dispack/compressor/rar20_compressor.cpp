@@ -55,8 +55,9 @@ constexpr double AUDIO_SURE_WIN = 0.85;
 // share of the bytes themselves or more.
 constexpr double DIFFERENCES_HOPELESS = 1.15;
 // ... and only with the channel counts whose differences cost at most this
-// share more than the cheapest's.
-constexpr double CHANNELS_CLOSE = 1.05;
+// share more than the cheapest's: on the modules a wider margin seldom
+// changes the count chosen, and each count tried codes the trial's bytes.
+constexpr double CHANNELS_CLOSE = 1.02;
 
 // The decoder's state, mirrored: what the next member of a solid archive
 // continues from.
