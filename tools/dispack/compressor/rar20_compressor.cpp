@@ -53,7 +53,7 @@ constexpr double AUDIO_WORTH_TRYING = 5.5;
 constexpr double AUDIO_SURE_WIN = 0.85;
 // Below -m best, audio is not tried where the byte differences cost this
 // share of the bytes themselves or more.
-constexpr double DIFFERENCES_HOPELESS = 1.15;
+constexpr double DIFFERENCES_HOPELESS = 1.05;
 // ... and only with the channel counts whose differences cost at most this
 // share more than the cheapest's: on the modules a wider margin seldom
 // changes the count chosen, and each count tried codes the trial's bytes.
