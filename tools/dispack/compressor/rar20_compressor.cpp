@@ -50,7 +50,7 @@ constexpr size_t MAX_HELD_MEMORY = 4u << 20;
 // each, and taken without an LZ trial when it needs less than this share of
 // that cost.
 constexpr double AUDIO_WORTH_TRYING = 5.5;
-constexpr double AUDIO_SURE_WIN = 0.85;
+constexpr double AUDIO_SURE_WIN = 0.93;
 // Below -m best, audio is not tried where the byte differences cost this
 // share of the bytes themselves or more.
 constexpr double DIFFERENCES_HOPELESS = 1.05;
