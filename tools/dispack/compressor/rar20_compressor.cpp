@@ -122,7 +122,7 @@ LevelSettings settings_for(PackLevel level) {
     case PackLevel::NORMAL:
       break;
   }
-  return {{6, 32, true, true}, 15, false, 2048, false, 4, 0, SMALL_SEGMENT_SIZE, false, 0};
+  return {{6, 32, true, true}, 15, false, 2048, false, 8, 0, SMALL_SEGMENT_SIZE, false, 0};
 }
 
 const uint32_t* block_counts(const Block& b) {
