@@ -11,22 +11,29 @@ namespace rar20 {
 struct BitWriter {
   std::vector<uint8_t> bytes;
   uint64_t pending = 0;   // bits not yet in `bytes`, right-aligned
-  int pending_count = 0;  // how many; below 8 between calls
+  int pending_count = 0;  // how many; below 32 between calls
 };
 
 // Appends the low `count` bits of `value` (count 0..32), first bit the highest.
+// Whole bytes go out four at a time: a byte at a time costs a vector append
+// per symbol.
 inline void put_bits(BitWriter& w, uint32_t value, int count) {
   w.pending = (w.pending << count) | (value & uint32_t((uint64_t(1) << count) - 1));
   w.pending_count += count;
+  if (w.pending_count >= 32) {
+    w.pending_count -= 32;
+    uint32_t word = uint32_t(w.pending >> w.pending_count);
+    for (int shift = 24; shift >= 0; shift -= 8) w.bytes.push_back(uint8_t(word >> shift));
+  }
+}
+
+// Pads the last byte with zero bits and hands out every byte.
+inline void flush_bits(BitWriter& w) {
+  if (w.pending_count % 8) put_bits(w, 0, 8 - w.pending_count % 8);
   while (w.pending_count >= 8) {
     w.pending_count -= 8;
     w.bytes.push_back(uint8_t(w.pending >> w.pending_count));
   }
-}
-
-// Pads the last byte with zero bits.
-inline void flush_bits(BitWriter& w) {
-  if (w.pending_count) put_bits(w, 0, 8 - w.pending_count);
 }
 
 inline uint64_t bits_written(const BitWriter& w) {

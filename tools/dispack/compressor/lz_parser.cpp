@@ -53,7 +53,7 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
   const uint32_t reach = pos - history_start();
   if (lz.last_length && lz.last_length <= available &&
       first_two_match(here, reach, lz.last_distance) &&
-      match_length_at(pos, lz.last_distance, lz.last_length) == lz.last_length)
+      common_length(here - lz.last_distance, here, lz.last_length) == lz.last_length)
     consider(best, lz.last_length, lz.last_distance, REPEAT_LAST_MATCH, REPEAT_LAST_BITS,
              literal_bits);
 
@@ -66,7 +66,7 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
     if (seen) continue;
     uint32_t bonus = old_distance_bonus(distance);
     uint32_t length =
-        match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + 2 + bonus));
+        common_length(here - distance, here, std::min(available, MAX_CODED_LENGTH + 2 + bonus));
     if (length < 2 + bonus) continue;
     int bits = OLD_DISTANCE_BITS + length_bits[length_slot(length - 2 - bonus)];
     consider(best, length, distance, OLD_DISTANCE_FIRST + k, bits, literal_bits);
@@ -142,6 +142,8 @@ void emit_match(LzRun& run, LzState& lz, const Choice& c) {
 
 void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end, int literal_bits,
               LzRun& run) {
+  // At most a token per byte: reserved once, not grown token by token.
+  run.tokens.reserve(run.tokens.size() + (end - begin));
   uint32_t pos = begin;
   index_up_to(pos);
   Choice here = pos < end ? best_choice(level, lz, pos, end, literal_bits) : Choice{};

@@ -85,19 +85,6 @@ void reindex(uint32_t end) {
   index_up_to(end);
 }
 
-uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max_length) {
-  uint32_t n = 0;
-  while (n + 8 <= max_length) {
-    uint64_t x, y;
-    memcpy(&x, a + n, 8);
-    memcpy(&y, b + n, 8);
-    if (x != y) return n + uint32_t(__builtin_ctzll(x ^ y) >> 3);
-    n += 8;
-  }
-  while (n < max_length && a[n] == b[n]) n++;
-  return n;
-}
-
 }  // namespace
 
 void match_finder_reset(int bucket_bits, int depth) {
@@ -277,13 +264,6 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
     }
   }
   return found;
-}
-
-Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
-                         uint32_t nice_length) {
-  Match found[MAX_MATCHES];
-  int n = find_matches(position, max_length, candidates, nice_length, found);
-  return n ? found[n - 1] : Match{0, 0};
 }
 
 uint32_t repeated_member_distance(uint32_t position, uint32_t length) {

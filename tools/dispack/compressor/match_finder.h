@@ -9,6 +9,7 @@
 #define TOOLS_DISPACK_COMPRESSOR_MATCH_FINDER_H
 
 #include <cstdint>
+#include <cstring>
 
 namespace rar20 {
 
@@ -67,8 +68,12 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
 
 // The longest earlier match for `position` of at least 3 bytes and at most
 // max_length, as find_matches finds them. Length 0: none.
-Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
-                         uint32_t nice_length);
+inline Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
+                                uint32_t nice_length) {
+  Match found[MAX_MATCHES];
+  int n = find_matches(position, max_length, candidates, nice_length, found);
+  return n ? found[n - 1] : Match{0, 0};
+}
 
 // A distance back to the same place in one of the last members of a solid
 // stream from which all of [position, position + length) is a copy; 0 when
@@ -82,6 +87,21 @@ uint32_t find_short_match(uint32_t position);
 // Starts fetching what a search at `position` will read, so that the cache
 // miss overlaps other work.
 void prefetch_match(uint32_t position);
+
+// Bytes `a` and `b` have in common, at most max_length. Inline: the
+// parsers call it for every old distance of every position.
+inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max_length) {
+  uint32_t n = 0;
+  while (n + 8 <= max_length) {
+    uint64_t x, y;
+    memcpy(&x, a + n, 8);
+    memcpy(&y, b + n, 8);
+    if (x != y) return n + uint32_t(__builtin_ctzll(x ^ y) >> 3);
+    n += 8;
+  }
+  while (n < max_length && a[n] == b[n]) n++;
+  return n;
+}
 
 // Bytes the data at `position` has in common with the data `distance` back,
 // at most max_length; 0 when that reaches before the stream's held bytes.

@@ -50,13 +50,14 @@ constexpr size_t MAX_HELD_MEMORY = 4u << 20;
 // each, and taken without an LZ trial when it needs less than this share of
 // that cost.
 constexpr double AUDIO_WORTH_TRYING = 5.5;
-constexpr double AUDIO_SURE_WIN = 0.85;
+constexpr double AUDIO_SURE_WIN = 0.93;
 // Below -m best, audio is not tried where the byte differences cost this
 // share of the bytes themselves or more.
-constexpr double DIFFERENCES_HOPELESS = 1.15;
+constexpr double DIFFERENCES_HOPELESS = 1.05;
 // ... and only with the channel counts whose differences cost at most this
-// share more than the cheapest's.
-constexpr double CHANNELS_CLOSE = 1.05;
+// share more than the cheapest's: on the modules a wider margin seldom
+// changes the count chosen, and each count tried codes the trial's bytes.
+constexpr double CHANNELS_CLOSE = 1.02;
 
 // The decoder's state, mirrored: what the next member of a solid archive
 // continues from.
@@ -121,7 +122,7 @@ LevelSettings settings_for(PackLevel level) {
     case PackLevel::NORMAL:
       break;
   }
-  return {{6, 32, true, true}, 15, false, 2048, false, 4, 0, SMALL_SEGMENT_SIZE, false, 0};
+  return {{6, 32, true, true}, 15, false, 2048, false, 8, 0, SMALL_SEGMENT_SIZE, false, 0};
 }
 
 const uint32_t* block_counts(const Block& b) {
@@ -346,23 +347,29 @@ void extend_audio_segment(AudioState& audio, const uint8_t* data, uint32_t size,
 
 constexpr int CHANNEL_CHOICES[3] = {1, 2, 4};
 
-// The entropy of the differences of bytes `channels` apart: what the audio
-// predictor costs before its weights adapt, and so a cheap guess at which
-// channel count suits the data, and whether audio can pay at all.
-double delta_bits(const uint8_t* data, uint32_t size, int channels) {
-  uint32_t counts[256] = {0};
-  for (uint32_t i = uint32_t(channels); i < size; i++)
-    counts[uint8_t(data[i] - data[i - uint32_t(channels)])]++;
-  return entropy_bits(counts, 256);
-}
-
 // The channel counts (a bit per count: 1, 2, 4) whose byte differences cost
-// at most CHANNELS_CLOSE times the least, and that least in `bits`.
+// at most CHANNELS_CLOSE times the least, and that least in `bits`. The
+// entropy of the differences of bytes `channels` apart is what the audio
+// predictor costs before its weights adapt, and so a cheap guess at which
+// channel count suits the data, and whether audio can pay at all. All three
+// are counted in one pass over the bytes.
 int likely_channel_counts(const uint8_t* data, uint32_t size, double& bits) {
+  static_assert(CHANNEL_CHOICES[0] == 1 && CHANNEL_CHOICES[1] == 2 && CHANNEL_CHOICES[2] == 4,
+                "the pass below counts these distances");
+  uint32_t counts[3][256] = {};
+  for (uint32_t i = 1; i < std::min(size, 4u); i++) {
+    counts[0][uint8_t(data[i] - data[i - 1])]++;
+    if (i >= 2) counts[1][uint8_t(data[i] - data[i - 2])]++;
+  }
+  for (uint32_t i = 4; i < size; i++) {
+    counts[0][uint8_t(data[i] - data[i - 1])]++;
+    counts[1][uint8_t(data[i] - data[i - 2])]++;
+    counts[2][uint8_t(data[i] - data[i - 4])]++;
+  }
   double each[3];
   bits = 1e300;
   for (int k = 0; k < 3; k++) {
-    each[k] = delta_bits(data, size, CHANNEL_CHOICES[k]);
+    each[k] = entropy_bits(counts[k], 256);
     bits = std::min(bits, each[k]);
   }
   int choices = 0;

@@ -30,9 +30,11 @@ struct HeaderPlan {
 // Rounds of pricing the code-length symbols by the code the round before
 // fitted to them; the header seldom gets smaller after the third.
 constexpr int HEADER_ROUNDS = 4;
-// ... and when only its size is asked for, to weigh choices, or the header
-// is not written thoroughly: fewer.
+// ... and when only its size is asked for, to weigh choices: fewer.
 constexpr int ESTIMATE_ROUNDS = 2;
+// A header not written thoroughly (below -m best) is priced once: the
+// rounds after cost more time on small members than the bytes they save.
+constexpr int QUICK_ROUNDS = 1;
 // The price of a code-length symbol the code in force has no code for.
 constexpr uint32_t UNSEEN_SYMBOL_BITS = 7;
 
@@ -152,7 +154,7 @@ uint64_t table_header_bits(bool audio, int channels, const uint8_t* lengths,
 
 void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channels,
                         const uint8_t* lengths, bool thorough) {
-  int rounds = thorough ? HEADER_ROUNDS : ESTIMATE_ROUNDS;
+  int rounds = thorough ? HEADER_ROUNDS : QUICK_ROUNDS;
   int n = table_size(audio, channels);
   static const uint8_t zeros[MAX_TABLE_SIZE] = {0};
   HeaderPlan plan = plan_header(lengths, zeros, n, rounds);
