@@ -163,16 +163,20 @@ void block_lengths(const Block& b, uint8_t* lengths) {
 }
 
 // The bits of a block's symbols under `lengths`, with the header that sets
-// them after the tables in force.
-uint64_t coded_block_bits(const Block& b, const uint8_t* lengths) {
+// them after `previous`, the tables in force (their first `known` lengths).
+uint64_t coded_block_bits(const Block& b, const uint8_t* lengths, const uint8_t* previous,
+                          int known) {
   const uint32_t* counts = block_counts(b);
-  const CodeTables& t = encoder.tables;
   int n = table_size(b.audio, b.channels);
   static const uint8_t nothing[MAX_TABLE_SIZE] = {};
-  uint64_t bits =
-      table_header_bits(b.audio, b.channels, lengths, n <= t.known ? t.lengths : nothing);
+  uint64_t bits = table_header_bits(b.audio, b.channels, lengths, n <= known ? previous : nothing);
   for (int i = 0; i < n; i++) bits += uint64_t(counts[i]) * lengths[i];
   return bits;
+}
+
+// The same after the tables in force.
+uint64_t coded_block_bits(const Block& b, const uint8_t* lengths) {
+  return coded_block_bits(b, lengths, encoder.tables.lengths, encoder.tables.known);
 }
 
 // Least slacks of the evened-out counts a block's code is also built from.
@@ -517,15 +521,10 @@ double written_bits(const std::vector<Block>& blocks) {
   for (const Block& b : blocks) {
     uint8_t lengths[MAX_TABLE_SIZE] = {0};
     block_lengths(b, lengths);
-    int n = table_size(b.audio, b.channels);
-    static const uint8_t nothing[MAX_TABLE_SIZE] = {};
-    bits +=
-        double(table_header_bits(b.audio, b.channels, lengths, n <= known ? previous : nothing));
-    const uint32_t* counts = block_counts(b);
-    for (int i = 0; i < n; i++) bits += double(counts[i]) * lengths[i];
+    bits += double(coded_block_bits(b, lengths, previous, known));
     if (!b.audio) bits += double(b.lz.extra_bits);
     memcpy(previous, lengths, sizeof previous);
-    known = n;
+    known = table_size(b.audio, b.channels);
   }
   return bits;
 }
