@@ -1,6 +1,6 @@
 // The compressor's pieces against the format: code lengths, canonical codes,
-// slot lookups, the audio predictor against the player's decoder, and the
-// parser's use of every kind of LZ symbol.
+// slot lookups, table header sizes, the audio predictor against the
+// player's decoder, and the parser's use of every kind of LZ symbol.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "tools/dispack/compressor/huffman_lengths.h"
 #include "tools/dispack/compressor/lz_parser.h"
 #include "tools/dispack/compressor/match_finder.h"
+#include "tools/dispack/compressor/table_header.h"
 #include "musicdisk/rar/rar20_format.h"
 
 using namespace rar20;
@@ -125,6 +126,55 @@ TEST(CompressorAudio, PredictorStaysInStepWithTheDecoder) {
               0)
         << "channel " << c;
   rar::reset_unpack_state();
+}
+
+// The size table_header_bits prices a header at lies between the headers
+// written in one round and thoroughly, and does not depend on what was
+// priced before it: more tables than the compressor remembers sizes of,
+// some sharing their lengths or their base with others, priced forwards
+// and then backwards.
+TEST(CompressorTableHeader, PricedSizeLiesBetweenTheWrittenOnesWhateverCameBefore) {
+  const int n = int(LZ_TABLE_SIZE);
+  std::vector<std::vector<uint8_t>> tables;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int t = 0; t < 200; t++) {
+    std::vector<uint8_t> lengths(size_t(n), 0);
+    int runs = 1 + t % 9;  // from few long runs to many short ones
+    for (int i = 0; i < n;) {
+      int run = 1 + int(next() % uint32_t(2 * n / (runs * 4) + 1));
+      uint8_t length = next() % 3 == 0 ? 0 : uint8_t(1 + next() % 15);
+      for (; run > 0 && i < n; run--) lengths[size_t(i++)] = length;
+    }
+    tables.push_back(lengths);
+  }
+  // Pairs of a table and the one it is coded against.
+  std::vector<std::pair<size_t, size_t>> pairs;
+  for (size_t t = 0; t < tables.size(); t++) {
+    pairs.push_back({t, t == 0 ? 0 : t - 1});
+    pairs.push_back({t, (t * 7 + 3) % tables.size()});
+  }
+  std::vector<uint64_t> priced;
+  for (const auto& p : pairs)
+    priced.push_back(table_header_bits(false, 1, tables[p.first].data(), tables[p.second].data()));
+  for (size_t k = pairs.size(); k-- > 0;) {
+    const auto& p = pairs[k];
+    SCOPED_TRACE(k);
+    EXPECT_EQ(table_header_bits(false, 1, tables[p.first].data(), tables[p.second].data()),
+              priced[k]);
+    uint64_t written[2];
+    for (bool thorough : {false, true}) {
+      CodeTables in_force;
+      reset_code_tables(in_force);
+      BitWriter w;
+      write_table_header(w, in_force, false, 1, tables[p.second].data(), true);
+      uint64_t before = bits_written(w);
+      write_table_header(w, in_force, false, 1, tables[p.first].data(), thorough);
+      written[thorough] = bits_written(w) - before;
+    }
+    EXPECT_LE(written[1], priced[k]);
+    EXPECT_GE(written[0], priced[k]);
+  }
 }
 
 // Both parsers, on data where each kind of symbol is the cheapest

@@ -547,15 +547,13 @@ std::vector<Block> joined_lz_blocks(const std::vector<Block>& blocks) {
 }
 
 // Cuts each LZ block where its statistics change enough to pay for a new
-// table header (split_lz_run), then parses each part once more over
-// `pieces` (the matches of every LZ byte, in stream order), priced by its
-// own counts where the parse before was priced by the whole block's. From
-// the LZ state at the member's start, so that every block continues the
-// distances of the one before as written; returns the state after them.
-LzState split_and_reparse(std::vector<Block>& blocks, const std::vector<LzCandidates>& pieces,
-                          LzState lz, uint32_t member_start) {
+// table header (split_lz_run); each part keeps the counts of its tokens,
+// which price its next parse. `starts` gets the stream position of each
+// block's first byte, from `member_start` on.
+void cut_lz_blocks(std::vector<Block>& blocks, uint32_t member_start,
+                   std::vector<uint32_t>& starts) {
   std::vector<Block> out;
-  std::vector<uint32_t> starts;  // stream position of each block's first byte
+  starts.clear();
   uint32_t position = member_start;
   for (Block& b : blocks) {
     if (b.audio) {
@@ -574,24 +572,60 @@ LzState split_and_reparse(std::vector<Block>& blocks, const std::vector<LzCandid
       position += out.back().size;
     }
   }
+  blocks = std::move(out);
+}
+
+// Whether the LZ blocks cut by cut_lz_blocks are those of the round before,
+// `last` (audio blocks have no counts): the same bytes, priced by the same
+// counts. The parses after them then repeat the round before exactly.
+bool same_cuts(const std::vector<Block>& blocks, const std::vector<Block>& last) {
+  if (blocks.size() != last.size()) return false;
+  for (size_t k = 0; k < blocks.size(); k++) {
+    const Block& a = blocks[k];
+    const Block& b = last[k];
+    if (a.audio != b.audio || a.size != b.size) return false;
+    if (!a.audio && memcmp(a.lz.counts, b.lz.counts, sizeof a.lz.counts) != 0) return false;
+  }
+  return true;
+}
+
+// Parses each LZ block once more over `pieces` (the matches of every LZ
+// byte, in stream order), priced by the counts it holds. From the LZ state
+// at the blocks' start, so that every block continues the distances of the
+// one before as written; returns the state after them.
+LzState reparse_cut_blocks(std::vector<Block>& blocks, const std::vector<uint32_t>& starts,
+                           const std::vector<LzCandidates>& pieces, LzState lz) {
   size_t first = 0;  // the first piece that may overlap the next block
-  for (size_t k = 0; k < out.size(); k++) {
-    if (out[k].audio) continue;
-    uint32_t from = starts[k], to = from + out[k].size;
+  for (size_t k = 0; k < blocks.size(); k++) {
+    if (blocks[k].audio) continue;
+    uint32_t from = starts[k], to = from + blocks[k].size;
     while (first < pieces.size() && pieces[first].end <= from) first++;
     LzRun again;
     for (size_t q = first; q < pieces.size() && pieces[q].begin < to; q++)
       parse_lz_range(lz, pieces[q], std::max(from, pieces[q].begin), std::min(to, pieces[q].end),
-                     out[k].lz.counts, again);
-    out[k].lz = std::move(again);
+                     blocks[k].lz.counts, again);
+    blocks[k].lz = std::move(again);
   }
-  blocks = std::move(out);
   return lz;
 }
 
+// The cut blocks with their counts only: what same_cuts compares.
+std::vector<Block> counts_of(const std::vector<Block>& blocks) {
+  std::vector<Block> out(blocks.size());
+  for (size_t k = 0; k < blocks.size(); k++) {
+    out[k].audio = blocks[k].audio;
+    out[k].size = blocks[k].size;
+    if (!blocks[k].audio) memcpy(out[k].lz.counts, blocks[k].lz.counts, sizeof out[k].lz.counts);
+  }
+  return out;
+}
+
 // -m best's last step: the LZ blocks cut where their statistics change and
-// parsed again, SPLIT_ROUNDS times, both as merged by segments and with
-// neighbouring LZ blocks joined first; the smallest result is kept.
+// parsed again, each part priced by its own counts where the parse before
+// was priced by the whole block's, SPLIT_ROUNDS times, both as merged by
+// segments and with neighbouring LZ blocks joined first; the smallest
+// result is kept. A round that cuts as the one before, with the same
+// counts, would parse as it did: the rounds have settled there.
 // `at_start`: the LZ state before the blocks, whose first byte is at
 // stream position `start`; `after` becomes the state after them when the
 // blocks change.
@@ -605,12 +639,17 @@ void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_s
   std::vector<Block> best;
   LzState best_lz = after;
   double best_bits = 1e300;
+  std::vector<uint32_t> starts;
   for (bool join : {false, true}) {
     std::vector<Block> trial = join ? joined_lz_blocks(blocks) : blocks;
     if (join && trial.size() == blocks.size()) break;  // no neighbours to join
     double last_bits = 1e300;
+    std::vector<Block> last_cuts;
     for (int round = 0; round < SPLIT_ROUNDS; round++) {
-      LzState lz = split_and_reparse(trial, pieces, at_start, start);
+      cut_lz_blocks(trial, start, starts);
+      if (round > 0 && same_cuts(trial, last_cuts)) break;
+      last_cuts = counts_of(trial);
+      LzState lz = reparse_cut_blocks(trial, starts, pieces, at_start);
       double bits = written_bits(trial);
       if (bits < best_bits) {
         best_bits = bits;

@@ -22,7 +22,8 @@ struct LengthSymbol {
 };
 
 struct HeaderPlan {
-  std::vector<LengthSymbol> symbols;
+  LengthSymbol symbols[MAX_TABLE_SIZE];  // the first `count` are the header's
+  int count;
   uint8_t bit_lengths[BIT_LENGTH_SYMBOLS];
   uint64_t bits;
 };
@@ -39,86 +40,99 @@ constexpr int QUICK_ROUNDS = 1;
 constexpr uint32_t UNSEEN_SYMBOL_BITS = 7;
 
 // The cheapest code-length symbols for `lengths` against `base` under
-// `price` (bits of each symbol's code with its extra bits): a shortest path
-// over the positions, each reached by a difference to the base, a run of the
-// length before (16) or a run of zeros (17, 18). The decoder clips a run at
-// the table's end, so there a run may be shorter than its minimum.
-std::vector<LengthSymbol> cheapest_length_symbols(const uint8_t* lengths, const uint8_t* base,
-                                                  int n, const uint32_t* price) {
+// `price` (bits of each symbol's code with its extra bits), into
+// plan.symbols: a shortest path over the positions, each reached by a
+// difference to the base, a run of the length before (16) or a run of zeros
+// (17, 18). The decoder clips a run at the table's end, so there a run may
+// be shorter than its minimum.
+void cheapest_length_symbols(const uint8_t* lengths, const uint8_t* base, int n,
+                             const uint32_t* price, HeaderPlan& plan) {
   struct Step {
     uint32_t cost;
     uint16_t run;  // positions this step codes
     LengthSymbol symbol;
   };
-  std::vector<Step> best(size_t(n) + 1, Step{UINT32_MAX, 0, {0, 0}});
+  Step best[MAX_TABLE_SIZE + 1];
+  std::fill(best, best + n + 1, Step{UINT32_MAX, 0, {0, 0}});
   best[0].cost = 0;
-  auto relax = [&](int i, int run, uint8_t symbol, int extra) {
-    uint32_t cost = best[size_t(i)].cost + price[symbol] +
-                    (symbol >= REPEAT_PREVIOUS ? run_extra_bits[symbol - REPEAT_PREVIOUS] : 0);
-    Step& to = best[size_t(i + run)];
+  // A run symbol's price with its extra bits.
+  uint32_t run_price[3];
+  for (int k = 0; k < 3; k++) run_price[k] = price[REPEAT_PREVIOUS + k] + run_extra_bits[k];
+  auto relax = [&](int i, int run, uint8_t symbol, uint32_t symbol_price, int extra) {
+    uint32_t cost = best[i].cost + symbol_price;
+    Step& to = best[i + run];
     if (cost < to.cost) to = {cost, uint16_t(run), {symbol, uint8_t(extra)}};
   };
   // How many lengths from each position on equal it.
-  std::vector<int> same_from(size_t(n) + 1, 0);
+  int same_from[MAX_TABLE_SIZE + 1];
+  same_from[n] = 0;
   for (int i = n - 1; i >= 0; i--)
-    same_from[size_t(i)] =
-        1 + (i + 1 < n && lengths[i + 1] == lengths[i] ? same_from[size_t(i + 1)] : 0);
+    same_from[i] = 1 + (i + 1 < n && lengths[i + 1] == lengths[i] ? same_from[i + 1] : 0);
   for (int i = 0; i < n; i++) {
-    relax(i, 1, uint8_t((lengths[i] - base[i]) & 15), 0);
+    uint8_t difference = uint8_t((lengths[i] - base[i]) & 15);
+    relax(i, 1, difference, price[difference], 0);
     // A run of the length before (of zeros at the start).
     uint8_t before = i > 0 ? lengths[i - 1] : 0;
-    int same =
-        lengths[i] == before ? std::min(same_from[size_t(i)], run_max_length(REPEAT_PREVIOUS)) : 0;
+    int same = lengths[i] == before ? std::min(same_from[i], run_max_length(REPEAT_PREVIOUS)) : 0;
     for (int run = run_min_length[0]; run <= same; run++)
-      relax(i, run, REPEAT_PREVIOUS, run - run_min_length[0]);
-    if (same > 0 && same < run_min_length[0] && i + same == n) relax(i, same, REPEAT_PREVIOUS, 0);
+      relax(i, run, REPEAT_PREVIOUS, run_price[0], run - run_min_length[0]);
+    if (same > 0 && same < run_min_length[0] && i + same == n)
+      relax(i, same, REPEAT_PREVIOUS, run_price[0], 0);
     if (lengths[i] != 0) continue;
-    int zeros = same_from[size_t(i)];
+    int zeros = same_from[i];
     for (int run = run_min_length[1]; run <= std::min(zeros, run_max_length(SHORT_ZERO_RUN)); run++)
-      relax(i, run, SHORT_ZERO_RUN, run - run_min_length[1]);
+      relax(i, run, SHORT_ZERO_RUN, run_price[1], run - run_min_length[1]);
     // Every long run costs the same: only the longest few are worth trying
     // (a shorter one only to leave a remainder for the others).
     int longest = std::min(zeros, run_max_length(LONG_ZERO_RUN));
     for (int run = std::max(int(run_min_length[2]), longest - run_max_length(SHORT_ZERO_RUN));
          run <= longest; run++)
-      relax(i, run, LONG_ZERO_RUN, run - run_min_length[2]);
-    if (zeros < run_min_length[1] && i + zeros == n) relax(i, zeros, SHORT_ZERO_RUN, 0);
+      relax(i, run, LONG_ZERO_RUN, run_price[2], run - run_min_length[2]);
+    if (zeros < run_min_length[1] && i + zeros == n)
+      relax(i, zeros, SHORT_ZERO_RUN, run_price[1], 0);
   }
-  std::vector<LengthSymbol> out;
-  for (int i = n; i > 0; i -= best[size_t(i)].run) out.push_back(best[size_t(i)].symbol);
-  std::reverse(out.begin(), out.end());
-  return out;
+  int count = 0;
+  for (int i = n; i > 0; i -= best[i].run) count++;
+  plan.count = count;
+  for (int i = n; i > 0; i -= best[i].run) plan.symbols[--count] = best[i].symbol;
+}
+
+void copy_plan(const HeaderPlan& from, HeaderPlan& to) {
+  std::copy(from.symbols, from.symbols + from.count, to.symbols);
+  to.count = from.count;
+  std::copy(from.bit_lengths, from.bit_lengths + BIT_LENGTH_SYMBOLS, to.bit_lengths);
+  to.bits = from.bits;
 }
 
 // The code-length code fitted to `symbols`, and the header's size with it.
 void fit_bit_lengths(HeaderPlan& plan) {
   uint32_t counts[BIT_LENGTH_SYMBOLS] = {0};
-  for (const LengthSymbol& s : plan.symbols) counts[s.symbol]++;
+  for (int k = 0; k < plan.count; k++) counts[plan.symbols[k].symbol]++;
   build_code_lengths(counts, BIT_LENGTH_SYMBOLS, MAX_CODE_BITS, plan.bit_lengths);
   plan.bits = 4 * BIT_LENGTH_SYMBOLS;
-  for (const LengthSymbol& s : plan.symbols)
+  for (int k = 0; k < plan.count; k++) {
+    const LengthSymbol& s = plan.symbols[k];
     plan.bits += plan.bit_lengths[s.symbol] +
                  (s.symbol >= REPEAT_PREVIOUS ? run_extra_bits[s.symbol - REPEAT_PREVIOUS] : 0);
+  }
 }
 
-// The smallest header found for `lengths` against `base`: symbols chosen
-// under the prices of the code fitted to the round before, starting from
-// even prices.
-HeaderPlan plan_header(const uint8_t* lengths, const uint8_t* base, int n, int rounds) {
+// The smallest header found for `lengths` against `base`, into `best`:
+// symbols chosen under the prices of the code fitted to the round before,
+// starting from even prices.
+void plan_header(const uint8_t* lengths, const uint8_t* base, int n, int rounds, HeaderPlan& best) {
   uint32_t price[BIT_LENGTH_SYMBOLS];
   std::fill(price, price + BIT_LENGTH_SYMBOLS, 5u);
-  HeaderPlan best;
   best.bits = UINT64_MAX;
+  HeaderPlan plan;
   for (int round = 0; round < rounds; round++) {
-    HeaderPlan plan;
-    plan.symbols = cheapest_length_symbols(lengths, base, n, price);
+    cheapest_length_symbols(lengths, base, n, price, plan);
     fit_bit_lengths(plan);
     if (plan.bits >= best.bits) break;
     for (uint32_t k = 0; k < BIT_LENGTH_SYMBOLS; k++)
       price[k] = plan.bit_lengths[k] ? plan.bit_lengths[k] : UNSEEN_SYMBOL_BITS;
-    best = std::move(plan);
+    copy_plan(plan, best);
   }
-  return best;
 }
 
 void assign_table_codes(CodeTables& tables) {
@@ -135,6 +149,51 @@ void assign_table_codes(CodeTables& tables) {
   }
 }
 
+// Sizes of headers planned in ESTIMATE_ROUNDS, by the lengths and the base
+// they were planned for: -m best prices the same tables again and again (its
+// splitter's rounds, the evened-out codes of each block, the same block
+// against different tables before it), and a plan costs far more than
+// looking one up. Direct-mapped by a hash, each entry with its whole key.
+struct PricedHeader {
+  uint64_t hash = 0;
+  uint64_t bits = 0;
+  std::vector<uint8_t> key;  // the lengths, then the base; empty: unused
+};
+constexpr size_t PRICED_HEADERS = 256;
+PricedHeader priced_headers[PRICED_HEADERS];
+
+uint64_t hash_of(const uint8_t* bytes, int n, uint64_t h) {
+  constexpr uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, 8);
+    h = (h ^ word) * MULTIPLIER;
+    h ^= h >> 29;
+  }
+  for (; i < n; i++) h = (h ^ bytes[i]) * MULTIPLIER;
+  return h;
+}
+
+bool same_key(const PricedHeader& e, const uint8_t* lengths, const uint8_t* base, int n) {
+  return e.key.size() == size_t(2 * n) && memcmp(e.key.data(), lengths, size_t(n)) == 0 &&
+         memcmp(e.key.data() + n, base, size_t(n)) == 0;
+}
+
+// plan_header(lengths, base, n, ESTIMATE_ROUNDS).bits, planned once per key.
+uint64_t estimated_header_bits(const uint8_t* lengths, const uint8_t* base, int n) {
+  uint64_t hash = hash_of(base, n, hash_of(lengths, n, uint64_t(n)));
+  PricedHeader& e = priced_headers[hash % PRICED_HEADERS];
+  if (e.hash == hash && same_key(e, lengths, base, n)) return e.bits;
+  HeaderPlan plan;
+  plan_header(lengths, base, n, ESTIMATE_ROUNDS, plan);
+  e.hash = hash;
+  e.bits = plan.bits;
+  e.key.assign(lengths, lengths + n);
+  e.key.insert(e.key.end(), base, base + n);
+  return plan.bits;
+}
+
 }  // namespace
 
 void reset_code_tables(CodeTables& tables) {
@@ -147,8 +206,8 @@ uint64_t table_header_bits(bool audio, int channels, const uint8_t* lengths,
                            const uint8_t* previous) {
   int n = table_size(audio, channels);
   static const uint8_t zeros[MAX_TABLE_SIZE] = {0};
-  uint64_t bits = std::min(plan_header(lengths, zeros, n, ESTIMATE_ROUNDS).bits,
-                           plan_header(lengths, previous, n, ESTIMATE_ROUNDS).bits);
+  uint64_t bits = std::min(estimated_header_bits(lengths, zeros, n),
+                           estimated_header_bits(lengths, previous, n));
   return bits + 2 + (audio ? 2 : 0);
 }
 
@@ -157,12 +216,13 @@ void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channe
   int rounds = thorough ? HEADER_ROUNDS : QUICK_ROUNDS;
   int n = table_size(audio, channels);
   static const uint8_t zeros[MAX_TABLE_SIZE] = {0};
-  HeaderPlan plan = plan_header(lengths, zeros, n, rounds);
+  HeaderPlan plan, kept;
+  plan_header(lengths, zeros, n, rounds, plan);
   bool keep = false;
   if (n <= tables.known) {
-    HeaderPlan kept = plan_header(lengths, tables.lengths, n, rounds);
+    plan_header(lengths, tables.lengths, n, rounds, kept);
     if (kept.bits < plan.bits) {
-      plan = kept;
+      copy_plan(kept, plan);
       keep = true;
     }
   }
@@ -173,7 +233,8 @@ void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channe
   for (uint8_t length : plan.bit_lengths) put_bits(w, length, 4);
   uint16_t codes[BIT_LENGTH_SYMBOLS];
   assign_canonical_codes(plan.bit_lengths, BIT_LENGTH_SYMBOLS, codes);
-  for (const LengthSymbol& s : plan.symbols) {
+  for (int k = 0; k < plan.count; k++) {
+    const LengthSymbol& s = plan.symbols[k];
     put_bits(w, codes[s.symbol], plan.bit_lengths[s.symbol]);
     if (s.symbol >= REPEAT_PREVIOUS)
       put_bits(w, s.extra, run_extra_bits[s.symbol - REPEAT_PREVIOUS]);
