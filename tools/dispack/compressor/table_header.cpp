@@ -153,11 +153,13 @@ void assign_table_codes(CodeTables& tables) {
 // they were planned for: -m best prices the same tables again and again (its
 // splitter's rounds, the evened-out codes of each block, the same block
 // against different tables before it), and a plan costs far more than
-// looking one up. Direct-mapped by a hash, each entry with its whole key.
+// looking one up. Direct-mapped by a hash, each entry with its whole key,
+// in static storage: nothing is allocated per table priced.
 struct PricedHeader {
-  uint64_t hash = 0;
-  uint64_t bits = 0;
-  std::vector<uint8_t> key;  // the lengths, then the base; empty: unused
+  uint64_t hash;
+  uint64_t bits;
+  int n;                            // 0: unused
+  uint8_t key[2 * MAX_TABLE_SIZE];  // the lengths, then the base
 };
 constexpr size_t PRICED_HEADERS = 256;
 PricedHeader priced_headers[PRICED_HEADERS];
@@ -175,22 +177,20 @@ uint64_t hash_of(const uint8_t* bytes, int n, uint64_t h) {
   return h;
 }
 
-bool same_key(const PricedHeader& e, const uint8_t* lengths, const uint8_t* base, int n) {
-  return e.key.size() == size_t(2 * n) && memcmp(e.key.data(), lengths, size_t(n)) == 0 &&
-         memcmp(e.key.data() + n, base, size_t(n)) == 0;
-}
-
 // plan_header(lengths, base, n, ESTIMATE_ROUNDS).bits, planned once per key.
 uint64_t estimated_header_bits(const uint8_t* lengths, const uint8_t* base, int n) {
   uint64_t hash = hash_of(base, n, hash_of(lengths, n, uint64_t(n)));
   PricedHeader& e = priced_headers[hash % PRICED_HEADERS];
-  if (e.hash == hash && same_key(e, lengths, base, n)) return e.bits;
+  if (e.hash == hash && e.n == n && memcmp(e.key, lengths, size_t(n)) == 0 &&
+      memcmp(e.key + n, base, size_t(n)) == 0)
+    return e.bits;
   HeaderPlan plan;
   plan_header(lengths, base, n, ESTIMATE_ROUNDS, plan);
   e.hash = hash;
   e.bits = plan.bits;
-  e.key.assign(lengths, lengths + n);
-  e.key.insert(e.key.end(), base, base + n);
+  e.n = n;
+  memcpy(e.key, lengths, size_t(n));
+  memcpy(e.key + n, base, size_t(n));
   return plan.bits;
 }
 
