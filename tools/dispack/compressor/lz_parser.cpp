@@ -235,13 +235,20 @@ struct Arrival {
   LzState state;
 };
 
+// The arrivals of the parse under way, kept from parse to parse: a
+// segment's are some hundred KiB, which a fresh allocation would map and
+// clear anew for every parse.
+std::vector<Arrival> arrivals;
+
 class OptimalParse {
  public:
   OptimalParse(uint32_t begin, uint32_t end, const LzCandidates& c, const Prices& p)
-      : begin_(begin), offset_(begin - c.begin), n_(end - begin), c_(c), p_(p), nodes_(n_ + 1) {}
+      : begin_(begin), offset_(begin - c.begin), n_(end - begin), c_(c), p_(p), nodes_(arrivals) {
+    if (nodes_.size() < n_ + 1) nodes_.resize(n_ + 1);
+  }
 
   void run(const LzState& start, LzRun& out, LzState& after) {
-    for (Arrival& a : nodes_) a.cost = 1e30f;
+    for (uint32_t i = 0; i <= n_; i++) nodes_[i].cost = 1e30f;
     nodes_[0] = {0, 0, 0, 0, 0, start};
     // After a match of LONG_ENOUGH bytes or more, the positions it covers
     // are not expanded: the parse takes it whole, as any sensible path
@@ -353,7 +360,7 @@ class OptimalParse {
   uint32_t longest_ = 0;  // the longest match expand() offered
   const LzCandidates& c_;
   const Prices& p_;
-  std::vector<Arrival> nodes_;
+  std::vector<Arrival>& nodes_;  // the first n_ + 1 are this parse's
 };
 
 }  // namespace
@@ -461,14 +468,25 @@ constexpr size_t MOST_CUTS = 1024;
 // A new-tables symbol, and what it takes from the other symbols' codes.
 constexpr double NEW_TABLES_BITS = 8;
 
+// The splitter's counts, kept from run to run: a run's are up to some MiB,
+// which a fresh allocation would map and clear anew for every split.
+std::vector<uint32_t> split_prefix;
+std::vector<uint64_t> split_extra;
+
 // Counts of the tokens before each place where the run may be cut.
 class RunSplitter {
  public:
   explicit RunSplitter(const LzRun& run)
-      : run_(run), step_(std::max(FEWEST_TOKENS_PER_CUT, run.tokens.size() / MOST_CUTS)) {
-    size_t places = (run.tokens.size() + step_ - 1) / step_ + 1;
-    prefix_.assign(places * LZ_TABLE_SIZE, 0);
-    extra_.assign(places, 0);
+      : run_(run),
+        step_(std::max(FEWEST_TOKENS_PER_CUT, run.tokens.size() / MOST_CUTS)),
+        places_((run.tokens.size() + step_ - 1) / step_ + 1),
+        prefix_(split_prefix),
+        extra_(split_extra) {
+    size_t places = places_;
+    if (prefix_.size() < places * LZ_TABLE_SIZE) prefix_.resize(places * LZ_TABLE_SIZE);
+    if (extra_.size() < places) extra_.resize(places);
+    std::fill(prefix_.begin(), prefix_.begin() + long(LZ_TABLE_SIZE), 0u);
+    extra_[0] = 0;
     for (size_t k = 1; k < places; k++) {
       uint32_t* c = &prefix_[k * LZ_TABLE_SIZE];
       std::copy(c - LZ_TABLE_SIZE, c, c);
@@ -478,7 +496,7 @@ class RunSplitter {
     }
   }
 
-  size_t places() const { return extra_.size(); }
+  size_t places() const { return places_; }
 
   // Appends the places in (first, last) where the tokens between them are
   // best cut, in order.
@@ -578,8 +596,9 @@ class RunSplitter {
 
   const LzRun& run_;
   size_t step_;
-  std::vector<uint32_t> prefix_;  // LZ_TABLE_SIZE counts per place
-  std::vector<uint64_t> extra_;   // extra bits before each place
+  size_t places_;
+  std::vector<uint32_t>& prefix_;  // LZ_TABLE_SIZE counts per place
+  std::vector<uint64_t>& extra_;   // extra bits before each place
 };
 
 }  // namespace
