@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
+
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
 
@@ -52,6 +53,11 @@ const double* log2_table() {
   return table.data();
 }
 
+// The lists of every level, kept from call to call: for a large alphabet
+// they are over a hundred KiB, which a fresh allocation would map anew each
+// time (the splitter and the evened-out codes build thousands of codes).
+std::vector<Item> level_store;
+
 }  // namespace
 
 double entropy_bits(const uint32_t* counts, int n) {
@@ -72,27 +78,28 @@ double entropy_bits(const uint32_t* counts, int n) {
 
 void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths) {
   memset(lengths, 0, size_t(n));
-  std::vector<Item> leaves;
-  leaves.reserve(size_t(n));
+  Item leaves[rar::MAX_TABLE_SIZE];
+  size_t m = 0;
   for (int i = 0; i < n; i++)
-    if (counts[i]) leaves.push_back({counts[i], i});
-  if (leaves.empty()) return;
-  if (leaves.size() == 1) {
+    if (counts[i]) leaves[m++] = {counts[i], i};
+  if (m == 0) return;
+  if (m == 1) {
     lengths[leaves[0].symbol] = 1;
     return;
   }
-  std::stable_sort(leaves.begin(), leaves.end(),
+  std::stable_sort(leaves, leaves + m,
                    [](const Item& a, const Item& b) { return a.weight < b.weight; });
 
-  // Each level's list in one allocation: a level holds fewer than twice
-  // as many items as there are leaves.
-  const size_t m = leaves.size(), room = 2 * m;
-  std::unique_ptr<Item[]> levels(new Item[size_t(max_bits) * room]);  // not cleared: filled below
-  size_t level_size[16];                                              // max_bits is at most 15
-  std::copy(leaves.begin(), leaves.end(), levels.get());
+  // Each level's list in one block: a level holds fewer than twice as many
+  // items as there are leaves.
+  const size_t room = 2 * m;
+  if (level_store.size() < size_t(max_bits) * room) level_store.resize(size_t(max_bits) * room);
+  Item* levels = level_store.data();
+  size_t level_size[16];  // max_bits is at most 15
+  std::copy(leaves, leaves + m, levels);
   level_size[0] = m;
   for (size_t level = 1; level < size_t(max_bits); level++)
-    level_size[level] = package_and_merge(leaves.data(), m, &levels[(level - 1) * room],
+    level_size[level] = package_and_merge(leaves, m, &levels[(level - 1) * room],
                                           level_size[level - 1], &levels[level * room]);
 
   size_t chosen = 2 * m - 2;
