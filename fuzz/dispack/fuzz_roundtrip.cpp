@@ -18,6 +18,7 @@
 #include "fuzz/reader_seams_testing.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "tools/dispack/archive_writer.h"
+#include "tools/dispack/compressor/compressor_testing.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ void expect_member(const rarwriter::MemberSource& m, const rarwriter::PackSettin
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::set_up_reader_seams();
+  // -m best at full effort parses every byte some sixteen times and prices
+  // thousands of table headers per member: a round trip of a few KiB took
+  // tens of milliseconds. Fewer rounds of each step run the same code.
+  rar20::compressor_reduce_best_effort(true);
   return 0;
 }
 

@@ -250,4 +250,22 @@ TEST_F(CompressorSolid, PositionsMovedDownMidMemberStillDecode) {
   }
 }
 
+// -m best at the fuzzer's reduced effort writes other bytes that still
+// decode, not much larger than at full effort; switched back, it packs as
+// before.
+TEST_F(CompressorSolid, ReducedBestEffortDecodesAndSwitchesBack) {
+  std::vector<rarwriter::MemberSource> members = {
+      reader_test::member("a", compressor_test::module_bytes(60000, 7)),
+      reader_test::member("b", compressor_test::mixed_bytes(30000, 8))};
+  Bytes full = pack(members, Method::BEST, true, "");
+  rar20::compressor_reduce_best_effort(true);
+  Bytes reduced = pack(members, Method::BEST, true, "");
+  rar20::compressor_reduce_best_effort(false);
+  EXPECT_TRUE(pack(members, Method::BEST, true, "") == full);
+  EXPECT_FALSE(reduced == full);  // the hook took effect
+  EXPECT_LE(reduced.size(), full.size() + full.size() / 20);
+  write_archive(reduced);
+  expect_members(members, nullptr);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "tools/dispack/compressor/audio_encoder.h"
 #include "tools/dispack/compressor/bit_writer.h"
+#include "tools/dispack/compressor/compressor_testing.h"
 #include "tools/dispack/compressor/huffman_lengths.h"
 #include "tools/dispack/compressor/lz_parser.h"
 #include "tools/dispack/compressor/match_finder.h"
@@ -38,6 +39,27 @@ constexpr int BLOCK_REPARSES = 2;
 constexpr int SPLIT_ROUNDS = 5;
 constexpr double SETTLED = 0.001;
 constexpr uint32_t SMALL_MEMBER = 0x20000;
+// Near-optimal parses of each segment at -m best, each priced by the one before.
+constexpr int BEST_PASSES = 4;
+// Least slacks of the evened-out counts a block's code is also built from.
+constexpr uint32_t SMOOTHING_SLACKS[] = {1, 2, 3, 4, 6, 8, 12, 16};
+constexpr int SMOOTHINGS = int(sizeof SMOOTHING_SLACKS / sizeof SMOOTHING_SLACKS[0]);
+
+// How many times -m best runs each of its steps: as above, unless a test
+// has lowered them (compressor_testing.h).
+struct BestEffort {
+  int passes;       // of each segment
+  int chain_depth;  // of the match finder
+  int block_reparses;
+  int split_rounds;
+  int smoothings;  // the first this many of SMOOTHING_SLACKS
+};
+constexpr BestEffort FULL_EFFORT = {BEST_PASSES, BEST_CHAIN_DEPTH, BLOCK_REPARSES, SPLIT_ROUNDS,
+                                    SMOOTHINGS};
+// Each step at least twice (once where a single run is all it can do), so
+// that every comparison of one run with the one before still happens.
+constexpr BestEffort REDUCED_EFFORT = {2, 8, 2, 2, 2};
+BestEffort best_effort = FULL_EFFORT;
 // Blocks are also closed at this size, and when what they hold until they
 // are written (symbols, and at -m best the matches of every position)
 // would pass MAX_BLOCK_MEMORY: that bounds a member's memory whatever its size.
@@ -115,10 +137,10 @@ LevelSettings settings_for(PackLevel level) {
               SMALL_SEGMENT_SIZE,
               true,
               1,
-              4,
+              best_effort.passes,
               SMALL_SEGMENT_SIZE,
               true,
-              BEST_CHAIN_DEPTH};
+              best_effort.chain_depth};
     case PackLevel::NORMAL:
       break;
   }
@@ -179,9 +201,6 @@ uint64_t coded_block_bits(const Block& b, const uint8_t* lengths) {
   return coded_block_bits(b, lengths, encoder.tables.lengths, encoder.tables.known);
 }
 
-// Least slacks of the evened-out counts a block's code is also built from.
-constexpr uint32_t SMOOTHING_SLACKS[] = {1, 2, 3, 4, 6, 8, 12, 16};
-
 // The code lengths a block is written with: fitted to its counts, or to
 // its counts evened out for the header's runs when that costs less.
 void chosen_block_lengths(const Block& b, uint8_t* lengths) {
@@ -194,7 +213,8 @@ void chosen_block_lengths(const Block& b, uint8_t* lengths) {
   uint32_t* smoothed = b.audio
                            ? (even.audio_counts.resize(MAX_TABLE_SIZE), even.audio_counts.data())
                            : even.lz.counts;
-  for (uint32_t slack : SMOOTHING_SLACKS) {
+  for (int k = 0; k < best_effort.smoothings; k++) {
+    uint32_t slack = SMOOTHING_SLACKS[k];
     for_each_table(b, [&](uint32_t first, uint32_t size) {
       smooth_counts_for_runs(counts + first, int(size), slack, smoothed + first);
     });
@@ -645,7 +665,7 @@ void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_s
     if (join && trial.size() == blocks.size()) break;  // no neighbours to join
     double last_bits = 1e300;
     std::vector<Block> last_cuts;
-    for (int round = 0; round < SPLIT_ROUNDS; round++) {
+    for (int round = 0; round < best_effort.split_rounds; round++) {
       cut_lz_blocks(trial, start, starts);
       if (round > 0 && same_cuts(trial, last_cuts)) break;
       last_cuts = counts_of(trial);
@@ -741,7 +761,8 @@ void give_back_memory(size_t memory) {
 // symbol comes after it.
 void write_open_block(bool followed) {
   size_t memory = block_memory(run.open);
-  if (run.settings.optimal_passes) reparse_lz_block(run.open, run.written_lz, BLOCK_REPARSES);
+  if (run.settings.optimal_passes)
+    reparse_lz_block(run.open, run.written_lz, best_effort.block_reparses);
   write_block(run.w, run.open, run.tables_in_force, followed, run.settings.exact_headers);
   run.tables_in_force = true;
   run.have_open = false;
@@ -753,7 +774,7 @@ void write_open_block(bool followed) {
 // then all cut and joined anew by the splitter.
 void write_held_blocks(bool followed) {
   LzState at_start = run.written_lz;
-  for (Block& b : run.held) reparse_lz_block(b, run.written_lz, BLOCK_REPARSES);
+  for (Block& b : run.held) reparse_lz_block(b, run.written_lz, best_effort.block_reparses);
   split_and_reparse_lz_blocks(run.held, at_start, run.held_start, run.written_lz);
   for (size_t k = 0; k < run.held.size(); k++) {
     write_block(run.w, run.held[k], run.tables_in_force, k + 1 < run.held.size() || followed, true);
@@ -924,6 +945,10 @@ void compressor_finish_member(std::vector<uint8_t>& out) {
 void compressor_forget_last_member() {
   encoder = before_last;
   match_finder_rewind();
+}
+
+void compressor_reduce_best_effort(bool reduced) {
+  best_effort = reduced ? REDUCED_EFFORT : FULL_EFFORT;
 }
 
 PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level) {
