@@ -68,26 +68,44 @@ void cheapest_length_symbols(const uint8_t* lengths, const uint8_t* base, int n,
   same_from[n] = 0;
   for (int i = n - 1; i >= 0; i--)
     same_from[i] = 1 + (i + 1 < n && lengths[i + 1] == lengths[i] ? same_from[i + 1] : 0);
+  // The least cost at which a long run of zeros has been tried in this
+  // stretch of zeros, from positions that reach its end.
+  uint32_t long_tried = UINT32_MAX;
   for (int i = 0; i < n; i++) {
     uint8_t difference = uint8_t((lengths[i] - base[i]) & 15);
     relax(i, 1, difference, price[difference], 0);
     // A run of the length before (of zeros at the start).
     uint8_t before = i > 0 ? lengths[i - 1] : 0;
     int same = lengths[i] == before ? std::min(same_from[i], run_max_length(REPEAT_PREVIOUS)) : 0;
-    for (int run = run_min_length[0]; run <= same; run++)
-      relax(i, run, REPEAT_PREVIOUS, run_price[0], run - run_min_length[0]);
+    // Within zeros, a run of zeros reaches every place a run of the length
+    // before does: of the two, only the cheaper (on a tie the first) can
+    // win there.
+    bool zero = lengths[i] == 0;
+    bool repeat_dearer = zero && run_price[0] > run_price[1];
+    if (!repeat_dearer)
+      for (int run = run_min_length[0]; run <= same; run++)
+        relax(i, run, REPEAT_PREVIOUS, run_price[0], run - run_min_length[0]);
     if (same > 0 && same < run_min_length[0] && i + same == n)
       relax(i, same, REPEAT_PREVIOUS, run_price[0], 0);
-    if (lengths[i] != 0) continue;
+    if (!zero) continue;
+    if (i == 0 || lengths[i - 1] != 0) long_tried = UINT32_MAX;
     int zeros = same_from[i];
-    for (int run = run_min_length[1]; run <= std::min(zeros, run_max_length(SHORT_ZERO_RUN)); run++)
+    int shortest = repeat_dearer ? run_min_length[1] : std::max(int(run_min_length[1]), same + 1);
+    for (int run = shortest; run <= std::min(zeros, run_max_length(SHORT_ZERO_RUN)); run++)
       relax(i, run, SHORT_ZERO_RUN, run_price[1], run - run_min_length[1]);
     // Every long run costs the same: only the longest few are worth trying
-    // (a shorter one only to leave a remainder for the others).
+    // (a shorter one only to leave a remainder for the others). Where they
+    // all end at the stretch's end, they reach a subset of the places the
+    // runs from any position before reach, at no lower cost unless this
+    // position is cheaper than all of those.
     int longest = std::min(zeros, run_max_length(LONG_ZERO_RUN));
-    for (int run = std::max(int(run_min_length[2]), longest - run_max_length(SHORT_ZERO_RUN));
-         run <= longest; run++)
-      relax(i, run, LONG_ZERO_RUN, run_price[2], run - run_min_length[2]);
+    bool to_the_end = zeros == longest;
+    if (!to_the_end || best[i].cost < long_tried) {
+      for (int run = std::max(int(run_min_length[2]), longest - run_max_length(SHORT_ZERO_RUN));
+           run <= longest; run++)
+        relax(i, run, LONG_ZERO_RUN, run_price[2], run - run_min_length[2]);
+      if (to_the_end && longest >= run_min_length[2]) long_tried = best[i].cost;
+    }
     if (zeros < run_min_length[1] && i + zeros == n)
       relax(i, zeros, SHORT_ZERO_RUN, run_price[1], 0);
   }
