@@ -52,14 +52,17 @@ struct BestEffort {
   int chain_depth;  // of the match finder
   int block_reparses;
   int split_rounds;
-  int smoothings;  // the first this many of SMOOTHING_SLACKS
+  int smoothings;         // the first this many of SMOOTHING_SLACKS
+  bool thorough_headers;  // headers written planned in several rounds (their size is
+                          // estimated in a few rounds either way)
 };
-constexpr BestEffort FULL_EFFORT = {BEST_PASSES, BEST_CHAIN_DEPTH, BLOCK_REPARSES, SPLIT_ROUNDS,
-                                    SMOOTHINGS};
-// Each step at least twice (once where a single run is all it can do), so
-// that every comparison of one run with the one before still happens.
-constexpr BestEffort REDUCED_EFFORT = {2, 8, 2, 2, 2};
+constexpr BestEffort FULL_EFFORT = {BEST_PASSES,  BEST_CHAIN_DEPTH, BLOCK_REPARSES,
+                                    SPLIT_ROUNDS, SMOOTHINGS,       true};
+// Each step that compares a run with the one before at least twice, the
+// others once.
+constexpr BestEffort REDUCED_EFFORT = {2, 8, 2, 2, 1, false};
 BestEffort best_effort = FULL_EFFORT;
+
 // Blocks are also closed at this size, and when what they hold until they
 // are written (symbols, and at -m best the matches of every position)
 // would pass MAX_BLOCK_MEMORY: that bounds a member's memory whatever its size.
@@ -341,7 +344,7 @@ void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed, bo
     block_lengths(b, lengths);
   CodeTables& t = encoder.tables;
   if (tables_in_force) put_new_tables_symbol(w, t);
-  write_table_header(w, t, b.audio, b.channels, lengths, smooth);
+  write_table_header(w, t, b.audio, b.channels, lengths, smooth && best_effort.thorough_headers);
   if (b.audio)
     write_audio_symbols(w, t, b.symbols);
   else
