@@ -58,6 +58,32 @@ const double* log2_table() {
 // time (the splitter and the evened-out codes build thousands of codes).
 std::vector<Item> level_store;
 
+// Codes built lately, by their counts: -m best builds the same code again
+// and again (each splitting round prices every block anew, each segment
+// weighed for the open block prices it too). Direct-mapped by a hash, each
+// entry with its whole key, for alphabets up to a main table's.
+struct BuiltCode {
+  uint64_t hash;
+  int n;  // 0: unused
+  int max_bits;
+  uint32_t counts[rar::MAIN_SYMBOLS];
+  uint8_t lengths[rar::MAIN_SYMBOLS];
+};
+constexpr size_t BUILT_CODES = 256;
+BuiltCode built_codes[BUILT_CODES];
+
+uint64_t hash_of_counts(const uint32_t* counts, int n, int max_bits) {
+  constexpr uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
+  uint64_t h = uint64_t(n) << 8 | uint64_t(max_bits);
+  for (int i = 0; i < n; i++) {
+    h = (h ^ counts[i]) * MULTIPLIER;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+void package_merge_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths);
+
 }  // namespace
 
 double entropy_bits(const uint32_t* counts, int n) {
@@ -77,6 +103,25 @@ double entropy_bits(const uint32_t* counts, int n) {
 }
 
 void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths) {
+  if (n > int(rar::MAIN_SYMBOLS)) return package_merge_lengths(counts, n, max_bits, lengths);
+  uint64_t hash = hash_of_counts(counts, n, max_bits);
+  BuiltCode& e = built_codes[hash % BUILT_CODES];
+  if (e.hash == hash && e.n == n && e.max_bits == max_bits &&
+      memcmp(e.counts, counts, size_t(n) * sizeof *counts) == 0) {
+    memcpy(lengths, e.lengths, size_t(n));
+    return;
+  }
+  package_merge_lengths(counts, n, max_bits, lengths);
+  e.hash = hash;
+  e.n = n;
+  e.max_bits = max_bits;
+  memcpy(e.counts, counts, size_t(n) * sizeof *counts);
+  memcpy(e.lengths, lengths, size_t(n));
+}
+
+namespace {
+
+void package_merge_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths) {
   memset(lengths, 0, size_t(n));
   Item leaves[rar::MAX_TABLE_SIZE];
   size_t m = 0;
@@ -115,6 +160,8 @@ void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* le
     chosen = 2 * packages;
   }
 }
+
+}  // namespace
 
 void smooth_counts_for_runs(const uint32_t* counts, int n, uint32_t least_slack,
                             uint32_t* smoothed) {
