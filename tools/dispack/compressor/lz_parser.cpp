@@ -208,9 +208,13 @@ void prices_from_counts(const uint32_t* counts, Prices& p) {
   for (int t = 0; t < 3; t++) {
     double total = 1;
     for (uint32_t i = 0; i < sizes[t]; i++) total += counts[starts[t] + i];
+    auto price = [total](double c) {
+      return float(std::clamp(std::log2(total / c), 1.0, double(MAX_CODE_BITS)));
+    };
+    const float unseen = price(0.5);  // most symbols of a small block
     for (uint32_t i = 0; i < sizes[t]; i++) {
-      double c = std::max(double(counts[starts[t] + i]), 0.5);
-      p.bits[starts[t] + i] = float(std::clamp(std::log2(total / c), 1.0, double(MAX_CODE_BITS)));
+      uint32_t c = counts[starts[t] + i];
+      p.bits[starts[t] + i] = c ? price(double(c)) : unseen;
     }
   }
 }
