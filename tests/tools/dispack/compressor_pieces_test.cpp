@@ -71,6 +71,37 @@ TEST(CompressorCodeLengths, GiveALoneSymbolOneBitAndNoneToUnusedOnes) {
   EXPECT_EQ(std::vector<uint8_t>(lengths, lengths + 3), (std::vector<uint8_t>{0, 0, 0}));
 }
 
+// A code is the same whatever was built before it: more codes than the
+// compressor remembers, of every alphabet size it uses, some with the same
+// counts under another length limit, built forwards and then backwards.
+TEST(CompressorCodeLengths, DoNotDependOnTheCodesBuiltBefore) {
+  const int sizes[] = {298, 48, 28, 19, 257, 1028};
+  struct Built {
+    std::vector<uint32_t> counts;
+    int max_bits;
+    std::vector<uint8_t> lengths;
+  };
+  std::vector<Built> built;
+  uint32_t seed = 777;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int k = 0; k < 600; k++) {
+    Built b;
+    b.counts.resize(size_t(sizes[k % 6]));
+    for (uint32_t& c : b.counts) c = next() % 4 ? 0 : 1 + next() % (k % 3 ? 50 : 5000);
+    b.max_bits = k % 2 ? 15 : 7;
+    if (k % 10 == 9) b.counts = built[size_t(k - 1)].counts;  // under the other limit
+    b.lengths.resize(b.counts.size());
+    build_code_lengths(b.counts.data(), int(b.counts.size()), b.max_bits, b.lengths.data());
+    built.push_back(b);
+  }
+  for (size_t k = built.size(); k-- > 0;) {
+    const Built& b = built[k];
+    std::vector<uint8_t> again(b.counts.size());
+    build_code_lengths(b.counts.data(), int(b.counts.size()), b.max_bits, again.data());
+    EXPECT_EQ(again, b.lengths) << k;
+  }
+}
+
 TEST(CompressorCodeLengths, CanonicalCodesFollowTheDecodersOrder) {
   uint8_t lengths[4] = {1, 2, 3, 3};
   uint16_t codes[4];
