@@ -247,8 +247,9 @@ std::vector<Arrival> arrivals;
 class OptimalParse {
  public:
   OptimalParse(uint32_t begin, uint32_t end, const LzCandidates& c, const Prices& p)
-      : begin_(begin), offset_(begin - c.begin), n_(end - begin), c_(c), p_(p), nodes_(arrivals) {
-    if (nodes_.size() < n_ + 1) nodes_.resize(n_ + 1);
+      : begin_(begin), offset_(begin - c.begin), n_(end - begin), c_(c), p_(p) {
+    if (arrivals.size() < n_ + 1) arrivals.resize(n_ + 1);
+    nodes_ = arrivals.data();
   }
 
   void run(const LzState& start, LzRun& out, LzState& after) {
@@ -364,7 +365,7 @@ class OptimalParse {
   uint32_t longest_ = 0;  // the longest match expand() offered
   const LzCandidates& c_;
   const Prices& p_;
-  std::vector<Arrival>& nodes_;  // the first n_ + 1 are this parse's
+  Arrival* nodes_;  // n_ + 1 of `arrivals`
 };
 
 }  // namespace
