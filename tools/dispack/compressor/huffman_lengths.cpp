@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
+
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
 
@@ -26,19 +27,25 @@ struct Item {
 size_t package_and_merge(const Item* leaves, size_t m, const Item* below, size_t below_size,
                          Item* out) {
   size_t leaf = 0, pair = 0, k = 0;
-  while (leaf < m || pair + 1 < below_size) {
-    bool take_pair =
-        pair + 1 < below_size &&
-        (leaf == m || below[pair].weight + below[pair + 1].weight < leaves[leaf].weight);
-    if (take_pair) {
-      out[k++] = {below[pair].weight + below[pair + 1].weight, -1};
-      pair += 2;
-    } else {
-      out[k++] = leaves[leaf++];
-    }
+  // Which comes next is as good as random: chosen without a jump.
+  while (leaf < m && pair + 1 < below_size) {
+    const Item package = {below[pair].weight + below[pair + 1].weight, -1};
+    const bool take_pair = package.weight < leaves[leaf].weight;
+    out[k++] = take_pair ? package : leaves[leaf];
+    pair += take_pair ? 2 : 0;
+    leaf += take_pair ? 0 : 1;
   }
+  while (leaf < m) out[k++] = leaves[leaf++];
+  for (; pair + 1 < below_size; pair += 2)
+    out[k++] = {below[pair].weight + below[pair + 1].weight, -1};
   return k;
 }
+
+// The lists of every level, kept from code to code: a table's lists take
+// some 60 KiB, which allocated anew each time the heap would hand back to
+// the system and fault in again for the next member, costing small
+// members more than building their codes.
+std::vector<Item> level_lists;
 
 // log2 of the smaller counts, looked up: entropy_bits weighs every
 // segment's modes and every merge of blocks.
@@ -84,29 +91,32 @@ void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* le
   std::stable_sort(leaves.begin(), leaves.end(),
                    [](const Item& a, const Item& b) { return a.weight < b.weight; });
 
-  // Each level's list in one allocation: a level holds fewer than twice
-  // as many items as there are leaves.
+  // Each level's list in one buffer: a level holds fewer than twice as
+  // many items as there are leaves.
   const size_t m = leaves.size(), room = 2 * m;
-  std::unique_ptr<Item[]> levels(new Item[size_t(max_bits) * room]);  // not cleared: filled below
-  size_t level_size[16];                                              // max_bits is at most 15
-  std::copy(leaves.begin(), leaves.end(), levels.get());
+  if (level_lists.size() < size_t(max_bits) * room) level_lists.resize(size_t(max_bits) * room);
+  Item* levels = level_lists.data();  // not cleared: filled below
+  size_t level_size[16];              // max_bits is at most 15
+  std::copy(leaves.begin(), leaves.end(), levels);
   level_size[0] = m;
   for (size_t level = 1; level < size_t(max_bits); level++)
     level_size[level] = package_and_merge(leaves.data(), m, &levels[(level - 1) * room],
                                           level_size[level - 1], &levels[level * room]);
 
+  // Counted without a jump per item: packages land on a spare slot past the
+  // symbols.
+  uint8_t depth[rar::MAX_TABLE_SIZE + 1] = {0};
   size_t chosen = 2 * m - 2;
   for (int level = max_bits - 1; level >= 0 && chosen; level--) {
     size_t packages = 0;
     const Item* list = &levels[size_t(level) * room];
     for (size_t i = 0; i < chosen; i++) {
-      if (list[i].symbol < 0)
-        packages++;
-      else
-        lengths[list[i].symbol]++;
+      packages += list[i].symbol < 0;
+      depth[list[i].symbol < 0 ? n : list[i].symbol]++;
     }
     chosen = 2 * packages;
   }
+  memcpy(lengths, depth, size_t(n));
 }
 
 void smooth_counts_for_runs(const uint32_t* counts, int n, uint32_t least_slack,

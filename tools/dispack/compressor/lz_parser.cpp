@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "tools/dispack/compressor/huffman_lengths.h"
@@ -35,13 +36,32 @@ void consider(Choice& best, uint32_t length, uint32_t distance, int symbol, int 
   if (gain > best.gain) best = {length, distance, symbol, gain};
 }
 
+inline uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+
 // Whether the two bytes at `here` are also there `distance` back, within
 // `reach`: most old distances fail this test, which is cheaper than
 // measuring the match.
 inline bool first_two_match(const uint8_t* here, uint32_t reach, uint32_t distance) {
-  if (distance == 0 || distance > reach) return false;
-  const uint8_t* there = here - std::ptrdiff_t(distance);
-  return here[0] == there[0] && here[1] == there[1];
+  return distance - 1 < reach && load16(here - std::ptrdiff_t(distance)) == load16(here);
+}
+
+// The same for each old distance (bit k for old_distances[k]), without a
+// jump per distance: which of them match is as good as random.
+inline uint32_t old_distances_matching(const uint8_t* here, uint32_t reach, const LzState& lz) {
+  const uint16_t first_two = load16(here);
+  uint32_t matching = 0;
+  for (uint32_t k = 0; k < OLD_DISTANCES; k++) {
+    uint32_t distance = lz.old_distances[k];
+    bool within = distance - 1 < reach;
+    // Out of reach, the bytes compared are the ones at `here`, always held.
+    const uint8_t* there = here - std::ptrdiff_t(within ? distance : 0);
+    matching |= uint32_t(within & (load16(there) == first_two)) << k;
+  }
+  return matching;
 }
 
 Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uint32_t end,
@@ -57,12 +77,12 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
     consider(best, lz.last_length, lz.last_distance, REPEAT_LAST_MATCH, REPEAT_LAST_BITS,
              literal_bits);
 
-  for (int k = 0; k < 4; k++) {
-    uint32_t distance = lz.old_distances[(lz.old_distance_count - 1 - uint32_t(k)) & 3];
-    if (!first_two_match(here, reach, distance)) continue;
+  for (uint32_t matching = old_distances_matching(here, reach, lz); matching;
+       matching &= matching - 1) {
+    int k = __builtin_ctz(matching);
+    uint32_t distance = lz.old_distances[k];
     bool seen = false;  // a later slot with the same distance gains nothing more
-    for (int j = 0; j < k; j++)
-      seen |= lz.old_distances[(lz.old_distance_count - 1 - uint32_t(j)) & 3] == distance;
+    for (int j = 0; j < k; j++) seen |= lz.old_distances[j] == distance;
     if (seen) continue;
     uint32_t bonus = old_distance_bonus(distance);
     uint32_t length =
@@ -93,8 +113,8 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
 }
 
 void push_distance(LzState& lz, uint32_t distance) {
-  lz.old_distances[lz.old_distance_count & 3] = distance;
-  lz.old_distance_count++;
+  for (int k = 3; k > 0; k--) lz.old_distances[k] = lz.old_distances[k - 1];
+  lz.old_distances[0] = distance;
 }
 
 void emit_literal(LzRun& run, uint8_t byte) {
@@ -285,8 +305,7 @@ class OptimalParse {
       s.last_distance = distance;
       s.last_length = length;
     }
-    s.old_distances[s.old_distance_count & 3] = distance;
-    s.old_distance_count++;
+    push_distance(s, distance);
   }
 
   // Relaxes the lengths [low, high] of one distance, each priced by
@@ -317,7 +336,7 @@ class OptimalParse {
             REPEAT_LAST_MATCH);
 
     for (uint32_t k = 0; k < OLD_DISTANCES; k++) {
-      uint32_t distance = s.old_distances[(s.old_distance_count - 1 - k) & 3];
+      uint32_t distance = s.old_distances[k];
       uint32_t minimum = REUSE_MIN_LENGTH + old_distance_bonus(distance);
       uint32_t length =
           match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + minimum));
