@@ -187,14 +187,22 @@ const uint8_t* history_at(uint32_t position) { return history.data() + (position
 void index_up_to(uint32_t position) {
   uint32_t last =
       std::min(position, history_end() >= 4 + history_base ? history_end() - 3 : history_base);
-  for (uint32_t p = indexed_end; p < last; p++) {
-    const uint8_t* bytes = history_at(p);
+  // The tables' places in locals: through the vectors, each store would
+  // make the compiler load every table's place again.
+  Bucket* const bucket = buckets.data();
+  uint8_t* const next_way = bucket_next.data();
+  uint32_t* const latest3 = head3.data();
+  uint32_t* const latest2 = head2.data();
+  const uint8_t* bytes = history_at(indexed_end);
+  for (uint32_t p = indexed_end; p < last; p++, bytes++) {
+    uint32_t prefix = load32(bytes);
     uint32_t h = hash4(bytes);
-    buckets[h].positions[bucket_next[h]] = p;
-    buckets[h].prefixes[bucket_next[h]] = load32(bytes);
-    bucket_next[h] = (bucket_next[h] + 1) & (BUCKET_WAYS - 1);
-    head3[hash3(bytes)] = p;
-    head2[hash2(bytes)] = p;
+    uint32_t way = next_way[h];
+    bucket[h].positions[way] = p;
+    bucket[h].prefixes[way] = prefix;
+    next_way[h] = uint8_t((way + 1) & (BUCKET_WAYS - 1));
+    latest3[hash3(bytes)] = p;
+    latest2[hash2(bytes)] = p;
     if (chain_depth) {
       chain[p & CHAIN_MASK] = chain_head[h];
       chain_head[h] = p;

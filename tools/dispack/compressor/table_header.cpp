@@ -159,7 +159,9 @@ void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channe
   static const uint8_t zeros[MAX_TABLE_SIZE] = {0};
   HeaderPlan plan = plan_header(lengths, zeros, n, rounds);
   bool keep = false;
-  if (n <= tables.known) {
+  // Against lengths all zero (a stream's first header) keeping codes the
+  // same as starting afresh.
+  if (n <= tables.known && memcmp(tables.lengths, zeros, size_t(n)) != 0) {
     HeaderPlan kept = plan_header(lengths, tables.lengths, n, rounds);
     if (kept.bits < plan.bits) {
       plan = kept;
