@@ -58,19 +58,31 @@ inline uint32_t old_distances_matching(const uint8_t* here, uint32_t reach, cons
     uint32_t distance = lz.old_distances[k];
     bool within = distance - 1 < reach;
     // Out of reach, the bytes compared are the ones at `here`, always held.
-    const uint8_t* there = here - std::ptrdiff_t(within ? distance : 0);
+    const uint8_t* there = here - (distance & (0u - uint32_t(within)));
     matching |= uint32_t(within & (load16(there) == first_two)) << k;
   }
   return matching;
 }
 
-Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uint32_t end,
-                   int literal_bits) {
+// The bytes being parsed: where [begin, end) is held, and how far back
+// from `begin` the held bytes reach. Looked up once per run, not per
+// position: the history does not move while it is parsed.
+struct ParseWindow {
+  uint32_t begin, end;
+  const uint8_t* bytes;
+  uint32_t reach;
+
+  const uint8_t* at(uint32_t pos) const { return bytes + (pos - begin); }
+  uint32_t reach_at(uint32_t pos) const { return reach + (pos - begin); }
+};
+
+Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow& window,
+                   uint32_t pos, int literal_bits) {
   Choice best = {0, 0, 0, 0};
-  uint32_t available = end - pos;
+  uint32_t available = window.end - pos;
   if (available < 2) return best;  // no symbol codes fewer than 2 bytes
-  const uint8_t* here = history_at(pos);
-  const uint32_t reach = pos - history_start();
+  const uint8_t* here = window.at(pos);
+  const uint32_t reach = window.reach_at(pos);
   if (lz.last_length && lz.last_length <= available &&
       first_two_match(here, reach, lz.last_distance) &&
       common_length(here - lz.last_distance, here, lz.last_length) == lz.last_length)
@@ -117,7 +129,7 @@ void push_distance(LzState& lz, uint32_t distance) {
   lz.old_distances[0] = distance;
 }
 
-void emit_literal(LzRun& run, uint8_t byte) {
+inline void emit_literal(LzRun& run, uint8_t byte) {
   run.tokens.push_back({byte, 0, 0, 0, 1});
   run.counts[byte]++;
 }
@@ -165,18 +177,19 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
   // At most a token per byte: reserved once, not grown token by token.
   run.tokens.reserve(run.tokens.size() + (end - begin));
   uint32_t pos = begin;
+  const ParseWindow window = {begin, end, history_at(begin), begin - history_start()};
   index_up_to(pos);
-  Choice here = pos < end ? best_choice(level, lz, pos, end, literal_bits) : Choice{};
+  Choice here = pos < end ? best_choice(level, lz, window, pos, literal_bits) : Choice{};
   while (pos < end) {
     if (here.length == 0) {
-      emit_literal(run, *history_at(pos));
+      emit_literal(run, *window.at(pos));
       pos++;
     } else {
       if (level.lazy && here.length < level.nice_length && pos + 1 < end) {
         index_up_to(pos + 1);
-        Choice next = best_choice(level, lz, pos + 1, end, literal_bits);
+        Choice next = best_choice(level, lz, window, pos + 1, literal_bits);
         if (next.gain > here.gain) {
-          emit_literal(run, *history_at(pos));
+          emit_literal(run, *window.at(pos));
           pos++;
           here = next;
           continue;
@@ -192,7 +205,7 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
     }
     if (pos >= end) break;
     index_up_to(pos);
-    here = best_choice(level, lz, pos, end, literal_bits);
+    here = best_choice(level, lz, window, pos, literal_bits);
   }
 }
 

@@ -255,7 +255,9 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
       if (candidate < lowest) break;
       if (bucket.prefixes[way] != here4 || candidate >= position) continue;
       const uint8_t* there = history_at(candidate);
-      if (there[best] != here[best]) continue;
+      // Only a match longer than the best so far counts: one that differs
+      // in the 4 bytes up to its end is not (best is 0 or at least 4).
+      if (best && load32(there + best - 3) != load32(here + best - 3)) continue;
       uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
       if (length > best) {
         best = length;
