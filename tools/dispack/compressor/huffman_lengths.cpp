@@ -47,6 +47,25 @@ size_t package_and_merge(const Item* leaves, size_t m, const Item* below, size_t
 // members more than building their codes.
 std::vector<Item> level_lists;
 
+// The leaves, and room to sort them, kept as the lists are.
+std::vector<Item> leaf_list, sorted_list;
+
+// Sorts `items` by weight, those of equal weight in the order they came:
+// a radix sort, a byte of the weights at a time (as many as the heaviest
+// has), as a comparison sort's jumps would be missed half the time.
+void sort_by_weight(std::vector<Item>& items) {
+  uint64_t heaviest = 0;
+  for (const Item& item : items) heaviest |= item.weight;
+  sorted_list.resize(items.size());
+  for (int shift = 0; shift < 64 && (heaviest >> shift) != 0; shift += 8) {
+    size_t start[257] = {0};
+    for (const Item& item : items) start[((item.weight >> shift) & 0xFF) + 1]++;
+    for (int digit = 0; digit < 256; digit++) start[digit + 1] += start[digit];
+    for (const Item& item : items) sorted_list[start[(item.weight >> shift) & 0xFF]++] = item;
+    items.swap(sorted_list);
+  }
+}
+
 // log2 of the smaller counts, looked up: entropy_bits weighs every
 // segment's modes and every merge of blocks.
 constexpr uint32_t LOG2_TABLE_SIZE = 4096;
@@ -79,8 +98,8 @@ double entropy_bits(const uint32_t* counts, int n) {
 
 void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths) {
   memset(lengths, 0, size_t(n));
-  std::vector<Item> leaves;
-  leaves.reserve(size_t(n));
+  std::vector<Item>& leaves = leaf_list;
+  leaves.clear();
   for (int i = 0; i < n; i++)
     if (counts[i]) leaves.push_back({counts[i], i});
   if (leaves.empty()) return;
@@ -88,8 +107,7 @@ void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* le
     lengths[leaves[0].symbol] = 1;
     return;
   }
-  std::stable_sort(leaves.begin(), leaves.end(),
-                   [](const Item& a, const Item& b) { return a.weight < b.weight; });
+  sort_by_weight(leaves);
 
   // Each level's list in one buffer: a level holds fewer than twice as
   // many items as there are leaves.
