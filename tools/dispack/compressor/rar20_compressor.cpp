@@ -822,8 +822,10 @@ void shift_positions(uint32_t shift) {
 
 void compressor_start_archive(bool solid) {
   solid_archive = solid;
-  LevelSettings normal = settings_for(PackLevel::NORMAL);
-  reset_encoder(normal.bucket_bits, normal.chain_depth);
+  // The smallest match table: the first member starts the stream afresh
+  // and sizes it (a table the size -m normal gives a large member is 2 MiB
+  // to clear, more than packing a small module costs).
+  reset_encoder(FEWEST_BUCKET_BITS, 0);
   before_last = encoder;
   match_finder_mark();
 }
