@@ -27,7 +27,8 @@ struct Item {
 size_t package_and_merge(const Item* leaves, size_t m, const Item* below, size_t below_size,
                          Item* out) {
   size_t leaf = 0, pair = 0, k = 0;
-  // Which comes next is as good as random: chosen without a jump.
+  // While both lists hold items the lighter comes next; then the rest of
+  // the one left, without testing the other at every item.
   while (leaf < m && pair + 1 < below_size) {
     const Item package = {below[pair].weight + below[pair + 1].weight, -1};
     const bool take_pair = package.weight < leaves[leaf].weight;
