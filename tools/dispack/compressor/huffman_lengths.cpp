@@ -27,18 +27,35 @@ struct Item {
 size_t package_and_merge(const Item* leaves, size_t m, const Item* below, size_t below_size,
                          Item* out) {
   size_t leaf = 0, pair = 0, k = 0;
-  while (leaf < m || pair + 1 < below_size) {
-    bool take_pair =
-        pair + 1 < below_size &&
-        (leaf == m || below[pair].weight + below[pair + 1].weight < leaves[leaf].weight);
-    if (take_pair) {
-      out[k++] = {below[pair].weight + below[pair + 1].weight, -1};
-      pair += 2;
-    } else {
-      out[k++] = leaves[leaf++];
-    }
+  // While both lists hold items the lighter comes next; then the rest of
+  // the one left, without testing the other at every item.
+  while (leaf < m && pair + 1 < below_size) {
+    const Item package = {below[pair].weight + below[pair + 1].weight, -1};
+    const bool take_pair = package.weight < leaves[leaf].weight;
+    out[k++] = take_pair ? package : leaves[leaf];
+    pair += take_pair ? 2 : 0;
+    leaf += take_pair ? 0 : 1;
   }
+  while (leaf < m) out[k++] = leaves[leaf++];
+  for (; pair + 1 < below_size; pair += 2)
+    out[k++] = {below[pair].weight + below[pair + 1].weight, -1};
   return k;
+}
+
+// Sorts the m items by weight, those of equal weight in the order they
+// came: a radix sort, a byte of the weights at a time (as many as the
+// heaviest has), as a comparison sort's jumps would be missed half the time.
+void sort_by_weight(Item* items, size_t m) {
+  uint64_t heaviest = 0;
+  for (size_t i = 0; i < m; i++) heaviest |= items[i].weight;
+  Item sorted[rar::MAX_TABLE_SIZE];
+  for (int shift = 0; shift < 64 && (heaviest >> shift) != 0; shift += 8) {
+    size_t start[257] = {0};
+    for (size_t i = 0; i < m; i++) start[((items[i].weight >> shift) & 0xFF) + 1]++;
+    for (int digit = 0; digit < 256; digit++) start[digit + 1] += start[digit];
+    for (size_t i = 0; i < m; i++) sorted[start[(items[i].weight >> shift) & 0xFF]++] = items[i];
+    std::copy(sorted, sorted + m, items);
+  }
 }
 
 // log2 of the smaller counts, looked up: entropy_bits weighs every
@@ -132,33 +149,34 @@ void package_merge_lengths(const uint32_t* counts, int n, int max_bits, uint8_t*
     lengths[leaves[0].symbol] = 1;
     return;
   }
-  std::stable_sort(leaves, leaves + m,
-                   [](const Item& a, const Item& b) { return a.weight < b.weight; });
+  sort_by_weight(leaves, m);
 
   // Each level's list in one block: a level holds fewer than twice as many
   // items as there are leaves.
   const size_t room = 2 * m;
   if (level_store.size() < size_t(max_bits) * room) level_store.resize(size_t(max_bits) * room);
-  Item* levels = level_store.data();
-  size_t level_size[16];  // max_bits is at most 15
+  Item* levels = level_store.data();  // not cleared: filled below
+  size_t level_size[16];              // max_bits is at most 15
   std::copy(leaves, leaves + m, levels);
   level_size[0] = m;
   for (size_t level = 1; level < size_t(max_bits); level++)
     level_size[level] = package_and_merge(leaves, m, &levels[(level - 1) * room],
                                           level_size[level - 1], &levels[level * room]);
 
+  // Counted without a jump per item: packages land on a spare slot past the
+  // symbols.
+  uint8_t depth[rar::MAX_TABLE_SIZE + 1] = {0};
   size_t chosen = 2 * m - 2;
   for (int level = max_bits - 1; level >= 0 && chosen; level--) {
     size_t packages = 0;
     const Item* list = &levels[size_t(level) * room];
     for (size_t i = 0; i < chosen; i++) {
-      if (list[i].symbol < 0)
-        packages++;
-      else
-        lengths[list[i].symbol]++;
+      packages += list[i].symbol < 0;
+      depth[list[i].symbol < 0 ? n : list[i].symbol]++;
     }
     chosen = 2 * packages;
   }
+  memcpy(lengths, depth, size_t(n));
 }
 
 }  // namespace

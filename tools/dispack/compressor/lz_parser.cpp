@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "tools/dispack/compressor/huffman_lengths.h"
@@ -35,34 +36,65 @@ void consider(Choice& best, uint32_t length, uint32_t distance, int symbol, int 
   if (gain > best.gain) best = {length, distance, symbol, gain};
 }
 
+inline uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+
 // Whether the two bytes at `here` are also there `distance` back, within
 // `reach`: most old distances fail this test, which is cheaper than
 // measuring the match.
 inline bool first_two_match(const uint8_t* here, uint32_t reach, uint32_t distance) {
-  if (distance == 0 || distance > reach) return false;
-  const uint8_t* there = here - std::ptrdiff_t(distance);
-  return here[0] == there[0] && here[1] == there[1];
+  return distance - 1 < reach && load16(here - std::ptrdiff_t(distance)) == load16(here);
 }
 
-Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uint32_t end,
-                   int literal_bits) {
+// The same for each old distance (bit k for old_distances[k]), without a
+// jump per distance: which of them match is as good as random.
+inline uint32_t old_distances_matching(const uint8_t* here, uint32_t reach, const LzState& lz) {
+  const uint16_t first_two = load16(here);
+  uint32_t matching = 0;
+  for (uint32_t k = 0; k < OLD_DISTANCES; k++) {
+    uint32_t distance = lz.old_distances[k];
+    bool within = distance - 1 < reach;
+    // Out of reach, the bytes compared are the ones at `here`, always held.
+    const uint8_t* there = here - (distance & (0u - uint32_t(within)));
+    matching |= uint32_t(within & (load16(there) == first_two)) << k;
+  }
+  return matching;
+}
+
+// The bytes being parsed: where [begin, end) is held, and how far back
+// from `begin` the held bytes reach. Looked up once per run, not per
+// position: the history does not move while it is parsed.
+struct ParseWindow {
+  uint32_t begin, end;
+  const uint8_t* bytes;
+  uint32_t reach;
+
+  const uint8_t* at(uint32_t pos) const { return bytes + (pos - begin); }
+  uint32_t reach_at(uint32_t pos) const { return reach + (pos - begin); }
+};
+
+Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow& window,
+                   uint32_t pos, int literal_bits) {
   Choice best = {0, 0, 0, 0};
-  uint32_t available = end - pos;
+  uint32_t available = window.end - pos;
   if (available < 2) return best;  // no symbol codes fewer than 2 bytes
-  const uint8_t* here = history_at(pos);
-  const uint32_t reach = pos - history_start();
+  const uint8_t* here = window.at(pos);
+  const uint32_t reach = window.reach_at(pos);
   if (lz.last_length && lz.last_length <= available &&
       first_two_match(here, reach, lz.last_distance) &&
       common_length(here - lz.last_distance, here, lz.last_length) == lz.last_length)
     consider(best, lz.last_length, lz.last_distance, REPEAT_LAST_MATCH, REPEAT_LAST_BITS,
              literal_bits);
 
-  for (int k = 0; k < 4; k++) {
-    uint32_t distance = lz.old_distances[(lz.old_distance_count - 1 - uint32_t(k)) & 3];
-    if (!first_two_match(here, reach, distance)) continue;
+  for (uint32_t matching = old_distances_matching(here, reach, lz); matching;
+       matching &= matching - 1) {
+    int k = __builtin_ctz(matching);
+    uint32_t distance = lz.old_distances[k];
     bool seen = false;  // a later slot with the same distance gains nothing more
-    for (int j = 0; j < k; j++)
-      seen |= lz.old_distances[(lz.old_distance_count - 1 - uint32_t(j)) & 3] == distance;
+    for (int j = 0; j < k; j++) seen |= lz.old_distances[j] == distance;
     if (seen) continue;
     uint32_t bonus = old_distance_bonus(distance);
     uint32_t length =
@@ -93,11 +125,11 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, uint32_t pos, uin
 }
 
 void push_distance(LzState& lz, uint32_t distance) {
-  lz.old_distances[lz.old_distance_count & 3] = distance;
-  lz.old_distance_count++;
+  for (int k = 3; k > 0; k--) lz.old_distances[k] = lz.old_distances[k - 1];
+  lz.old_distances[0] = distance;
 }
 
-void emit_literal(LzRun& run, uint8_t byte) {
+inline void emit_literal(LzRun& run, uint8_t byte) {
   run.tokens.push_back({byte, 0, 0, 0, 1});
   run.counts[byte]++;
 }
@@ -145,18 +177,19 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
   // At most a token per byte: reserved once, not grown token by token.
   run.tokens.reserve(run.tokens.size() + (end - begin));
   uint32_t pos = begin;
+  const ParseWindow window = {begin, end, history_at(begin), begin - history_start()};
   index_up_to(pos);
-  Choice here = pos < end ? best_choice(level, lz, pos, end, literal_bits) : Choice{};
+  Choice here = pos < end ? best_choice(level, lz, window, pos, literal_bits) : Choice{};
   while (pos < end) {
     if (here.length == 0) {
-      emit_literal(run, *history_at(pos));
+      emit_literal(run, *window.at(pos));
       pos++;
     } else {
       if (level.lazy && here.length < level.nice_length && pos + 1 < end) {
         index_up_to(pos + 1);
-        Choice next = best_choice(level, lz, pos + 1, end, literal_bits);
+        Choice next = best_choice(level, lz, window, pos + 1, literal_bits);
         if (next.gain > here.gain) {
-          emit_literal(run, *history_at(pos));
+          emit_literal(run, *window.at(pos));
           pos++;
           here = next;
           continue;
@@ -172,7 +205,7 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
     }
     if (pos >= end) break;
     index_up_to(pos);
-    here = best_choice(level, lz, pos, end, literal_bits);
+    here = best_choice(level, lz, window, pos, literal_bits);
   }
 }
 
@@ -297,8 +330,7 @@ class OptimalParse {
       s.last_distance = distance;
       s.last_length = length;
     }
-    s.old_distances[s.old_distance_count & 3] = distance;
-    s.old_distance_count++;
+    push_distance(s, distance);
   }
 
   // Relaxes the lengths [low, high] of one distance, each priced by
@@ -329,7 +361,7 @@ class OptimalParse {
             REPEAT_LAST_MATCH);
 
     for (uint32_t k = 0; k < OLD_DISTANCES; k++) {
-      uint32_t distance = s.old_distances[(s.old_distance_count - 1 - k) & 3];
+      uint32_t distance = s.old_distances[k];
       uint32_t minimum = REUSE_MIN_LENGTH + old_distance_bonus(distance);
       uint32_t length =
           match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + minimum));

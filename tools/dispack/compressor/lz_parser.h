@@ -44,8 +44,7 @@ inline int short_distance_slot(uint32_t distance) {
 
 // The decoder's match state, mirrored.
 struct LzState {
-  uint32_t old_distances[4];
-  uint32_t old_distance_count;  // the next push goes to old_distances[count & 3]
+  uint32_t old_distances[4];  // the latest first, as the reuse symbols number them
   uint32_t last_distance;
   uint32_t last_length;
 };

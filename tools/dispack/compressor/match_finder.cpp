@@ -23,6 +23,9 @@ constexpr uint32_t MAX_DISTANCE = WINDOW_SIZE - 1;
 int hash4_bits = 16;  // buckets: 2^hash4_bits, set per stream
 constexpr int BUCKET_WAYS = 8;
 constexpr int HASH3_BITS = 14;
+// The farthest a short match reaches back: 256.
+constexpr uint32_t SHORT_MATCH_REACH = short_distance_base[SHORT_DISTANCE_SLOTS - 1] +
+                                       (1u << short_distance_bits[SHORT_DISTANCE_SLOTS - 1]);
 // Positions start here so that 0, the empty table entry, is always out of reach.
 constexpr uint32_t FIRST_POSITION = WINDOW_SIZE;
 // Far below 2^32, so that positions never wrap: past it they move down.
@@ -32,12 +35,10 @@ uint32_t rebase_limit = REBASE_LIMIT;  // lowered by tests
 std::vector<uint8_t> history;  // the bytes from history_base on
 uint32_t history_base = FIRST_POSITION;
 uint32_t indexed_end = FIRST_POSITION;  // positions below are in the tables (or skipped)
-struct BucketEntry {
-  uint32_t position;
-  uint32_t prefix;  // the 4 bytes at `position`
-};
-struct alignas(64) Bucket {  // one cache line
-  BucketEntry ways[BUCKET_WAYS];
+// One cache line: the positions, and the 4 bytes at each.
+struct alignas(64) Bucket {
+  uint32_t positions[BUCKET_WAYS];
+  uint32_t prefixes[BUCKET_WAYS];
 };
 std::vector<Bucket> buckets;
 std::vector<uint8_t> bucket_next;  // way the next insert overwrites
@@ -83,6 +84,23 @@ void reindex(uint32_t end) {
   clear_tables();
   indexed_end = history_base;
   index_up_to(end);
+}
+
+// Whether any way of `bucket` holds `prefix`. Most positions match none,
+// and how many ways the loop over them would try before it found that out
+// is as good as random: all are compared at once, without a jump per way,
+// four at a time (GCC and Clang give each operation on these 16-byte
+// vectors one SIMD instruction where the processor has them).
+bool bucket_holds(const Bucket& bucket, uint32_t prefix) {
+  typedef uint32_t Lanes __attribute__((vector_size(16)));
+  static_assert(sizeof bucket.prefixes == 2 * sizeof(Lanes), "two vectors per bucket");
+  Lanes low, high;
+  memcpy(&low, bucket.prefixes, sizeof low);
+  memcpy(&high, bucket.prefixes + 4, sizeof high);
+  Lanes same = Lanes((low == prefix) | (high == prefix));
+  uint64_t halves[2];
+  memcpy(halves, &same, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
 }
 
 }  // namespace
@@ -169,13 +187,22 @@ const uint8_t* history_at(uint32_t position) { return history.data() + (position
 void index_up_to(uint32_t position) {
   uint32_t last =
       std::min(position, history_end() >= 4 + history_base ? history_end() - 3 : history_base);
-  for (uint32_t p = indexed_end; p < last; p++) {
-    const uint8_t* bytes = history_at(p);
+  // The tables' places in locals: through the vectors, each store would
+  // make the compiler load every table's place again.
+  Bucket* const bucket = buckets.data();
+  uint8_t* const next_way = bucket_next.data();
+  uint32_t* const latest3 = head3.data();
+  uint32_t* const latest2 = head2.data();
+  const uint8_t* bytes = history_at(indexed_end);
+  for (uint32_t p = indexed_end; p < last; p++, bytes++) {
+    uint32_t prefix = load32(bytes);
     uint32_t h = hash4(bytes);
-    buckets[h].ways[bucket_next[h]] = {p, load32(bytes)};
-    bucket_next[h] = (bucket_next[h] + 1) & (BUCKET_WAYS - 1);
-    head3[hash3(bytes)] = p;
-    head2[hash2(bytes)] = p;
+    uint32_t way = next_way[h];
+    bucket[h].positions[way] = p;
+    bucket[h].prefixes[way] = prefix;
+    next_way[h] = uint8_t((way + 1) & (BUCKET_WAYS - 1));
+    latest3[hash3(bytes)] = p;
+    latest2[hash2(bytes)] = p;
     if (chain_depth) {
       chain[p & CHAIN_MASK] = chain_head[h];
       chain_head[h] = p;
@@ -196,7 +223,7 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
   if (max_length >= 4) {
     uint32_t here4 = load32(here);
     uint32_t h = hash4(here);
-    const BucketEntry* bucket = buckets[h].ways;
+    const Bucket& bucket = buckets[h];
     // The parser most often goes on byte by byte: start fetching the buckets
     // of the next two positions now.
     prefetch_match(position + 1);
@@ -221,13 +248,16 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
         candidate = next;
       }
     }
-    for (int age = 1; !chain_depth && age <= std::min(candidates, BUCKET_WAYS); age++) {
-      const BucketEntry& entry = bucket[(bucket_next[h] - age) & (BUCKET_WAYS - 1)];
-      uint32_t candidate = entry.position;
+    const bool search_ways = !chain_depth && bucket_holds(bucket, here4);
+    for (int age = 1; search_ways && age <= std::min(candidates, BUCKET_WAYS); age++) {
+      const uint32_t way = (bucket_next[h] - uint32_t(age)) & (BUCKET_WAYS - 1);
+      uint32_t candidate = bucket.positions[way];
       if (candidate < lowest) break;
-      if (entry.prefix != here4 || candidate >= position) continue;
+      if (bucket.prefixes[way] != here4 || candidate >= position) continue;
       const uint8_t* there = history_at(candidate);
-      if (there[best] != here[best]) continue;
+      // Only a match longer than the best so far counts: one that differs
+      // in the 4 bytes up to its end is not (best is 0 or at least 4).
+      if (best && load32(there + best - 3) != load32(here + best - 3)) continue;
       uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
       if (length > best) {
         best = length;
@@ -287,9 +317,11 @@ uint32_t find_short_match(uint32_t position) {
   if (position + 2 > history_end()) return 0;
   const uint8_t* here = history_at(position);
   uint32_t candidate = head2[hash2(here)];
-  if (candidate < history_base || candidate >= position || position - candidate > 256) return 0;
-  const uint8_t* there = history_at(candidate);
-  return there[0] == here[0] && there[1] == here[1] ? position - candidate : 0;
+  // Without jumps: whether an entry is found is as good as random.
+  uint32_t distance = position - candidate;
+  bool within = (candidate >= history_base) & (distance - 1 < SHORT_MATCH_REACH);
+  const uint8_t* there = here - (within ? distance : 0);
+  return within & (there[0] == here[0]) & (there[1] == here[1]) ? distance : 0;
 }
 
 uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length) {

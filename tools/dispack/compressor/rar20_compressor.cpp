@@ -360,14 +360,23 @@ double order0_bits(const uint8_t* data, uint32_t size) {
 
 // Codes `size` more bytes in audio mode after what `out` holds, advancing `audio`.
 void extend_audio_segment(AudioState& audio, const uint8_t* data, uint32_t size, Block& out) {
+  // The predictor runs on a copy in locals: written through the block's
+  // pointers, each symbol (a byte, which may alias anything) would make the
+  // compiler load the predictor's state again.
+  AudioState state = audio;
+  const int channels = out.channels;
   int channel = out.end_channel;
-  out.symbols.reserve(out.size + size);
+  const size_t first = out.symbols.size();
+  out.symbols.resize(first + size);
+  uint8_t* symbols = out.symbols.data() + first;
+  uint32_t* counts = out.audio_counts.data();
   for (uint32_t i = 0; i < size; i++) {
-    uint8_t s = encode_audio_byte(audio, channel, data[i]);
-    out.symbols.push_back(s);
-    out.audio_counts[size_t(channel * AUDIO_SYMBOLS + s)]++;
-    if (++channel == out.channels) channel = 0;
+    uint8_t s = encode_audio_byte(state, channel, data[i]);
+    symbols[i] = s;
+    counts[channel * AUDIO_SYMBOLS + s]++;
+    if (++channel == channels) channel = 0;
   }
+  audio = state;
   out.size += size;
   out.end_channel = channel;
 }
@@ -876,8 +885,10 @@ void shift_positions(uint32_t shift) {
 
 void compressor_start_archive(bool solid) {
   solid_archive = solid;
-  LevelSettings normal = settings_for(PackLevel::NORMAL);
-  reset_encoder(normal.bucket_bits, normal.chain_depth);
+  // The smallest match table: the first member starts the stream afresh
+  // and sizes it (a table the size -m normal gives a large member is 2 MiB
+  // to clear, more than packing a small module costs).
+  reset_encoder(FEWEST_BUCKET_BITS, 0);
   before_last = encoder;
   match_finder_mark();
 }

@@ -237,7 +237,9 @@ void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channe
   HeaderPlan plan, kept;
   plan_header(lengths, zeros, n, rounds, plan);
   bool keep = false;
-  if (n <= tables.known) {
+  // Against lengths all zero (a stream's first header) keeping codes the
+  // same as starting afresh.
+  if (n <= tables.known && memcmp(tables.lengths, zeros, size_t(n)) != 0) {
     plan_header(lengths, tables.lengths, n, rounds, kept);
     if (kept.bits < plan.bits) {
       copy_plan(kept, plan);
