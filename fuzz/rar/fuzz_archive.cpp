@@ -50,11 +50,10 @@ bool password_can_matter() {
 constexpr size_t LARGEST_MEMBER = 2u << 20;
 
 // The room most inputs get. A member is decoded until its size is reached or
-// its packed bytes and then a buffer of left-over bytes have run out, and a
-// truncated member with a large size comes to a hundred thousand symbols of
-// garbage; most inputs get a smaller limit, which makes larger members fail
-// their allocation (a path of its own). One input in four, by size, gets
-// the full room.
+// its packed bytes, and then a buffer's worth of left-over bytes, have run
+// out: a truncated member that claims a large size costs some hundred
+// thousand symbols of garbage. Past this limit a member fails its allocation
+// instead (a path of its own); one input in four, by size, gets the full room.
 constexpr size_t USUAL_MEMBER = 64u << 10;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
