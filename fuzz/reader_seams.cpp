@@ -39,6 +39,7 @@ constexpr size_t FIRST_LARGE_SIZE = size_t(128) << 10;
 uint8_t* large_block = nullptr;
 bool large_lent = false;
 size_t large_size = 0;  // bytes lent
+size_t large_capacity = 0;
 
 struct MemoryStream {
   size_t position;
@@ -145,10 +146,12 @@ void set_up_reader_seams() {
 }
 
 void fail_mallocs_above(size_t size) {
+  if (large_block && size > large_capacity) abort();
   largest_malloc = size;
-  if (size <= FIRST_LARGE_SIZE) return;
+  if (large_block || size <= FIRST_LARGE_SIZE) return;
   large_block = static_cast<uint8_t*>(__real_malloc(size));
   if (!large_block) abort();
+  large_capacity = size;
   ASAN_POISON_MEMORY_REGION(large_block, size);
 }
 

@@ -36,7 +36,8 @@ void set_up_reader_seams();
 // allocates; under ASan a large block costs a fresh mapping, its page faults
 // and a shadow fill when it is freed, more than a whole small input. Above
 // `size`, the member's allocation fails instead (that path gets its turn
-// too); up to it, the member's block is lent (see above).
+// too); up to it, the member's block is lent (see above). Later calls move
+// the limit, up to the first call's size: the lent block keeps that size.
 void fail_mallocs_above(size_t size);
 
 // The path under which rar_get_member finds the memory archive; no file.

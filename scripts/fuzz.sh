@@ -7,7 +7,7 @@
 #       what else the machine runs), edges and features
 #   scripts/fuzz.sh --ci [HARNESS...]               regressions, then 60 s each
 #   scripts/fuzz.sh --regress [HARNESS...]          regressions only
-#   scripts/fuzz.sh --campaign HOURS [--jobs N] [HARNESS...]
+#   scripts/fuzz.sh --campaign HOURS [--jobs N] [--until EXECUTIONS] [HARNESS...]
 #       each harness in turn for HOURS (fractions allowed) on N worker
 #       processes (all cores by default), sharing one corpus; then merges what
 #       they found into the committed corpus (only inputs that add edges)
@@ -15,11 +15,26 @@
 #       run's time and per CPU-second), edges, features and findings.
 #       Workers restart after a finding until the time is up. On a shared
 #       machine: nice -n 15 scripts/fuzz.sh ... --jobs 1
+#       Each campaign adds a line per harness to the ledger fuzz/campaigns.tsv
+#       (commit it), so that campaigns of several sessions add up; the
+#       summary's last column is the ledger's total of executions without a
+#       finding on the harness's current code. With --until a harness stops
+#       once that total reaches EXECUTIONS (and is skipped when it has).
 #
 # Harnesses: archive (archive bytes into rar_get_member), unpack (packed
 # bytes into the decompressor), roundtrip (dispack's compressor, then the
 # reader), audio (module and stream bytes into the audio layer); all four when
 # none is named.
+#
+# The ledger's columns: date (UTC), harness, code fingerprint, executions,
+# CPU-seconds, edges, features, findings. The fingerprint is a hash of what
+# decides the harness binary's behaviour: the content (as in the working tree)
+# of every tracked file under the folders its target is built from - its
+# harness folder, the libraries it links and the headers they include, the
+# build files and this script (compiler flags, sanitizers, ASan options) -
+# less the corpus and regression folders, and the versions of the compiler
+# and of the system libraries the harnesses link. Over-inclusive on purpose:
+# a change anywhere in those folders starts a harness's count afresh.
 #
 # Every run first executes the committed regression inputs and the seeds
 # (fuzz/<area>/regressions/<harness>/, fuzz/<area>/corpus/<harness>/); fresh
@@ -33,6 +48,7 @@ cd "$(dirname "$0")/.."
 mode=fuzz
 seconds=600
 hours=
+until=
 jobs=$(nproc)
 harnesses=()
 while [ $# -gt 0 ]; do
@@ -42,7 +58,8 @@ while [ $# -gt 0 ]; do
     --time) seconds="$2"; shift ;;
     --campaign) mode=campaign; hours="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
-    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    --until) until="$2"; shift ;;
+    -h|--help) sed -n '2,44p' "$0"; exit 0 ;;
     archive|unpack|roundtrip|audio) harnesses+=("$1") ;;
     *) echo "fuzz.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -54,6 +71,8 @@ if [ "$mode" = campaign ]; then
     { echo "fuzz.sh: --campaign needs a number of hours above 0" >&2; exit 2; }
 fi
 [ "$jobs" -ge 1 ] 2>/dev/null || { echo "fuzz.sh: --jobs needs a number of 1 or more" >&2; exit 2; }
+[ -z "$until" ] || [ "$until" -ge 1 ] 2>/dev/null ||
+  { echo "fuzz.sh: --until needs a number of executions of 1 or more" >&2; exit 2; }
 
 area_of() {
   case "$1" in
@@ -61,6 +80,38 @@ area_of() {
     roundtrip) echo dispack ;;
     audio) echo audio ;;
   esac
+}
+
+# The folders and files a harness's binary is built from (see the ledger).
+sources_of() {
+  echo CMakeLists.txt cmake fuzz/CMakeLists.txt fuzz/FuzzHarness.cmake fuzz/coverage.ignore \
+    fuzz/lsan.supp scripts/fuzz.sh
+  case "$1" in
+    archive|unpack) echo common musicdisk/rar tests/support fuzz/rar fuzz/reader_seams.cpp \
+                         fuzz/reader_seams_testing.h ;;
+    roundtrip) echo common musicdisk/rar tests/support tools/dispack fuzz/dispack \
+                    fuzz/reader_seams.cpp fuzz/reader_seams_testing.h ;;
+    audio) echo platform/audio fuzz/audio ;;
+  esac
+}
+
+fingerprint_of() {
+  # shellcheck disable=SC2046  # the folder list splits on purpose
+  { git ls-files -z -- $(sources_of "$1") ':!fuzz/*/corpus/*' ':!fuzz/*/regressions/*' |
+      xargs -0 sha256sum
+    clang++ --version | head -n 1
+    dpkg-query -W clang-14 libclang-rt-14-dev libopenmpt0 libsndfile1 libsdl2-2.0-0 libsamplerate0 \
+      libvorbis0a libogg0 2>&1
+  } | sha256sum | cut -c 1-16
+}
+
+ledger=fuzz/campaigns.tsv
+
+# Executions of the ledger's campaigns of harness $1 on fingerprint $2 that
+# found nothing.
+ledger_total() {
+  awk -F '\t' -v h="$1" -v f="$2" '$2 == h && $3 == f && $8 == 0 { s += $4 } END { print s + 0 }' \
+    "$ledger" 2> /dev/null || echo 0
 }
 
 # Inputs of the container harnesses stay small: structure, not bulk.
@@ -111,8 +162,11 @@ run_worker() {
   local n=0 finds=0 left
   while left=$((deadline - $(date +%s))); [ "$left" -gt 5 ]; do
     n=$((n + 1))
-    { time "build-fuzz/fuzz/fuzz_$h" "$@" -max_total_time="$left" > "$log.$n" 2>&1; } \
-      2>> "$log.cpu" || finds=$((finds + 1))
+    if { time "build-fuzz/fuzz/fuzz_$h" "$@" -max_total_time="$left" > "$log.$n" 2>&1; } \
+         2>> "$log.cpu"; then
+      break  # the time is up, or its share of --until's executions done
+    fi
+    finds=$((finds + 1))
   done
   echo "$finds"
 }
@@ -135,16 +189,28 @@ sum_stat() {
 campaign() {
   local h=$1 area=$2 seeds=$3 regressions=$4 work=$5 artifacts=$6; shift 6
   local dir="build-fuzz/campaign/$h" start deadline finds=0 i execs cpu edges features
+  local fingerprint total runs=()
+  fingerprint=$(fingerprint_of "$h")
+  total=$(ledger_total "$h" "$fingerprint")
+  if [ -n "$until" ]; then
+    if [ "$total" -ge "$until" ]; then
+      echo "== $h: $total executions on code $fingerprint without a finding; no campaign needed"
+      summary+=("$(printf '%-10s %12s %9s %9s %7s %9s %9s %12s' "$h" 0 - - - - - "$total")")
+      return
+    fi
+    runs=(-runs=$(((until - total + jobs - 1) / jobs)))
+  fi
   rm -rf "$dir"
   mkdir -p "$dir"
   start=$(date +%s)
   deadline=$((start + seconds))
-  echo "== $h: campaign of $seconds s on $jobs worker(s)"
+  echo "== $h: campaign of $seconds s on $jobs worker(s), code $fingerprint"
   for i in $(seq "$jobs"); do
-    run_worker "$h" "$deadline" "$dir/worker-$i.log" "$@" "$work" "$regressions" "$seeds" \
-      > "$dir/worker-$i.finds" &
+    run_worker "$h" "$deadline" "$dir/worker-$i.log" "$@" "${runs[@]}" "$work" "$regressions" \
+      "$seeds" > "$dir/worker-$i.finds" &
   done
   wait
+  local took=$(($(date +%s) - start))
   for i in $(seq "$jobs"); do finds=$((finds + $(cat "$dir/worker-$i.finds"))); done
   STAT=number_of_executed_units execs=$(sum_stat "$dir"/worker-*.log.[0-9]*)
   cpu=$(cpu_seconds "$dir"/worker-*.log.cpu)
@@ -157,12 +223,15 @@ campaign() {
   edges=$(grep -oE 'INITED cov: [0-9]+' "$dir/coverage.log" | grep -oE '[0-9]+$' || echo '?')
   features=$(grep -oE 'INITED cov: [0-9]+ ft: [0-9]+' "$dir/coverage.log" | grep -oE '[0-9]+$' ||
              echo '?')
-  local took=$(($(date +%s) - start))
-  summary+=("$(printf '%-10s %12s %9s %9s %7s %9s %9s' "$h" "$execs" \
-    "$((execs / (seconds > 0 ? seconds : 1)))" "$(per_cpu_second "$execs" "$cpu")" \
-    "$edges" "$features" "$finds")")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%Y-%m-%dT%H:%MZ)" "$h" "$fingerprint" \
+    "$execs" "$cpu" "$edges" "$features" "$finds" >> "$ledger"
+  total=$(ledger_total "$h" "$fingerprint")
+  summary+=("$(printf '%-10s %12s %9s %9s %7s %9s %9s %12s' "$h" "$execs" \
+    "$((execs / (took > 0 ? took : 1)))" "$(per_cpu_second "$execs" "$cpu")" \
+    "$edges" "$features" "$finds" "$total")")
   [ "$finds" -eq 0 ] || failed+=("$h")
-  echo "   $execs executions in ${took} s, corpus $(ls "$seeds" | wc -l) files, $finds finding(s)"
+  echo "   $execs executions in ${took} s, corpus $(ls "$seeds" | wc -l) files, $finds finding(s);" \
+       "$total executions on code $fingerprint without a finding in all"
 }
 
 failed=()
@@ -210,8 +279,8 @@ for h in "${harnesses[@]}"; do
 done
 
 if [ ${#summary[@]} -gt 0 ]; then
-  printf '\n%-10s %12s %9s %9s %7s %9s %9s\n' harness executions exec/s exec/cpu-s edges features \
-    findings
+  printf '\n%-10s %12s %9s %9s %7s %9s %9s %12s\n' harness executions exec/s exec/cpu-s edges \
+    features findings 'clean total'
   printf '%s\n' "${summary[@]}"
 fi
 [ ${#failed[@]} -eq 0 ] || echo "fuzz: findings in ${failed[*]} (inputs in build-fuzz/artifacts/)" >&2

@@ -49,6 +49,13 @@ bool password_can_matter() {
 // wrap it; an 8 KiB input hardly decodes to more.
 constexpr size_t LARGEST_MEMBER = 2u << 20;
 
+// The room most inputs get. A member is decoded until its size is reached or
+// its packed bytes, and then a buffer's worth of left-over bytes, have run
+// out: a truncated member that claims a large size costs some hundred
+// thousand symbols of garbage. Past this limit a member fails its allocation
+// instead (a path of its own); one input in four, by size, gets the full room.
+constexpr size_t USUAL_MEMBER = 64u << 10;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::set_up_reader_seams();
   fuzz::fail_mallocs_above(LARGEST_MEMBER);
@@ -57,6 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::set_memory_archive(data, size);
+  fuzz::fail_mallocs_above(size % 4 == 0 ? LARGEST_MEMBER : USUAL_MEMBER);
   extract(nullptr);
   if (password_can_matter()) extract(PASSWORD);
   return 0;

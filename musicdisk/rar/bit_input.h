@@ -8,6 +8,11 @@
 // code-length symbol). Between two such tests the decoder consumes at most
 // 51 bits (an LZ match), 80 (a header's fixed part) or 22 (a code-length
 // symbol and its run), so in_pos stays at or below 8189 on any input.
+//
+// The inline functions here are always inlined: they are the decoding loops'
+// steps, and a call would hold the bit register in memory. An optimised
+// build inlines them anyway; a sanitizing one, whose checks make every
+// function larger, would not.
 #ifndef MUSICDISK_RAR_BIT_INPUT_H
 #define MUSICDISK_RAR_BIT_INPUT_H
 
@@ -43,7 +48,7 @@ static_assert(SYMBOL_REFILL_AT + 1 >= IN_BUF_SIZE - IN_BUF_KEEP, "refills keep I
 // The next 16 bits of the stream, the first in the top bit. Consumes nothing.
 // Loads four bytes at once; the fourth (in_buf's pad byte at the very end)
 // is always shifted out, so the result depends on three bytes only.
-inline uint32_t peek_bits() {
+__attribute__((always_inline)) inline uint32_t peek_bits() {
   const UnpackState& u = unpack_state;
   const uint8_t* p = u.in_buf + u.in_pos;
   uint32_t v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
@@ -51,7 +56,7 @@ inline uint32_t peek_bits() {
 }
 
 // Consumes n bits, 0..16.
-inline void skip_bits(uint32_t n) {
+__attribute__((always_inline)) inline void skip_bits(uint32_t n) {
   UnpackState& u = unpack_state;
   u.in_bit += n;
   u.in_pos += u.in_bit >> 3;
@@ -59,7 +64,7 @@ inline void skip_bits(uint32_t n) {
 }
 
 // Returns the next n bits (1..16) as a number and consumes them.
-inline uint32_t read_bits(uint32_t n) {
+__attribute__((always_inline)) inline uint32_t read_bits(uint32_t n) {
   uint32_t v = peek_bits() >> (16 - n);
   skip_bits(n);
   return v;
@@ -80,7 +85,8 @@ uint32_t find_long_symbol(const DecodeTable& table, uint32_t f, uint32_t* length
 // all-ones pattern reach the last code of a complete set, whose limit is
 // capped at 0xFFFF. Returns the symbol and stores the code's length;
 // consumes nothing.
-inline uint32_t find_symbol(const DecodeTable& table, uint32_t f, uint32_t* length) {
+__attribute__((always_inline)) inline uint32_t find_symbol(const DecodeTable& table, uint32_t f,
+                                                           uint32_t* length) {
   uint32_t entry = table.quick[f >> (16 - QUICK_BITS)];
   if (entry == 0) return find_long_symbol(table, f & 0xFFFE, length);
   *length = entry >> 12;
@@ -88,7 +94,7 @@ inline uint32_t find_symbol(const DecodeTable& table, uint32_t f, uint32_t* leng
 }
 
 // Decodes and consumes one code, returning its symbol.
-inline uint32_t decode_symbol(const DecodeTable& table) {
+__attribute__((always_inline)) inline uint32_t decode_symbol(const DecodeTable& table) {
   uint32_t length;
   uint32_t symbol = find_symbol(table, peek_bits(), &length);
   skip_bits(length);
@@ -107,7 +113,7 @@ struct BitRegister {
   uint32_t next;
 };
 
-inline uint64_t load_be64(const uint8_t* p) {
+__attribute__((always_inline)) inline uint64_t load_be64(const uint8_t* p) {
   uint64_t v;
   memcpy(&v, p, 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -120,26 +126,27 @@ inline uint64_t load_be64(const uint8_t* p) {
 // can take. The load's address is known since the previous top-up, so it
 // does not wait for the symbol in between to be decoded. Reads
 // in_buf[next .. next + 7]; below the refill point that stays in the buffer.
-inline void top_up(BitRegister& r) {
+__attribute__((always_inline)) inline void top_up(BitRegister& r) {
   r.bits |= load_be64(unpack_state.in_buf + r.next) >> r.count;
   r.next += (63 - r.count) >> 3;
   r.count |= 56;
 }
 
-inline void consume(BitRegister& r, uint32_t n) {
+__attribute__((always_inline)) inline void consume(BitRegister& r, uint32_t n) {
   r.bits <<= n;
   r.count -= n;
 }
 
 // The next n bits (0..16) as a number, consumed; 0 for n = 0.
-inline uint32_t take_bits(BitRegister& r, uint32_t n) {
+__attribute__((always_inline)) inline uint32_t take_bits(BitRegister& r, uint32_t n) {
   uint32_t v = uint32_t((r.bits >> 1) >> (63 - n));
   consume(r, n);
   return v;
 }
 
 // Decodes and consumes one code from the register.
-inline uint32_t take_symbol(BitRegister& r, const DecodeTable& table) {
+__attribute__((always_inline)) inline uint32_t take_symbol(BitRegister& r,
+                                                           const DecodeTable& table) {
   uint32_t n;
   uint32_t symbol = find_symbol(table, uint32_t(r.bits >> 48), &n);
   consume(r, n);
@@ -147,27 +154,32 @@ inline uint32_t take_symbol(BitRegister& r, const DecodeTable& table) {
 }
 
 // The register at in_pos and in_bit, and back.
-inline BitRegister load_bit_register() {
+__attribute__((always_inline)) inline BitRegister load_bit_register() {
   BitRegister r = {0, 0, unpack_state.in_pos};
   top_up(r);
   consume(r, unpack_state.in_bit);
   return r;
 }
 
-inline uint32_t bit_position(const BitRegister& r) { return r.next * 8 - r.count; }
+__attribute__((always_inline)) inline uint32_t bit_position(const BitRegister& r) {
+  return r.next * 8 - r.count;
+}
 
-inline void store_bit_register(const BitRegister& r) {
+__attribute__((always_inline)) inline void store_bit_register(const BitRegister& r) {
   unpack_state.in_pos = bit_position(r) >> 3;
   unpack_state.in_bit = bit_position(r) & 7;
 }
 
 // in_pos > SYMBOL_REFILL_AT, as unpack_member tests it before each symbol.
-inline int refill_due(const BitRegister& r) { return bit_position(r) >= SYMBOL_REFILL_BIT_POS; }
+__attribute__((always_inline)) inline int refill_due(const BitRegister& r) {
+  return bit_position(r) >= SYMBOL_REFILL_BIT_POS;
+}
 
 // How many symbols of at most max_bits bits each can be decoded before a
 // refill could be due at the start of one (at least 1): the test only needs
 // making after that many.
-inline int32_t symbols_before_refill(const BitRegister& r, uint32_t max_bits) {
+__attribute__((always_inline)) inline int32_t symbols_before_refill(const BitRegister& r,
+                                                                    uint32_t max_bits) {
   if (refill_due(r)) return 1;
   return int32_t((SYMBOL_REFILL_BIT_POS - 1 - bit_position(r)) / max_bits + 1);
 }

@@ -168,7 +168,7 @@ constexpr uint32_t ADAPT_PERIOD_MASK = 0x1F;  // adapt on every 32nd byte of a c
 typedef int32_t AudioLanes __attribute__((vector_size(16)));
 typedef uint32_t UnsignedAudioLanes __attribute__((vector_size(16)));
 
-inline UnsignedAudioLanes abs_lanes(AudioLanes x) {
+__attribute__((always_inline)) inline UnsignedAudioLanes abs_lanes(AudioLanes x) {
   AudioLanes sign = x >> 31;
   return UnsignedAudioLanes((x ^ sign) - sign);
 }
@@ -176,7 +176,8 @@ inline UnsignedAudioLanes abs_lanes(AudioLanes x) {
 // sums[0 .. 3] += abs of d - x, d + x, d - y and d + y; d in every lane.
 // The lanes are built as d + (x, x, y, y) with the first and third negated,
 // which takes fewer steps than four separate differences.
-inline void add_error_pairs(uint32_t* sums, AudioLanes d, int32_t x, int32_t y) {
+__attribute__((always_inline)) inline void add_error_pairs(uint32_t* sums, AudioLanes d, int32_t x,
+                                                           int32_t y) {
   const AudioLanes negate_first = {-1, 0, -1, 0};  // (v ^ -1) - -1 = -v; (v ^ 0) - 0 = v
   AudioLanes xy = {x, x, y, y};
   UnsignedAudioLanes s;
@@ -187,7 +188,11 @@ inline void add_error_pairs(uint32_t* sums, AudioLanes d, int32_t x, int32_t y) 
 
 // error_sum[i] gathers the error the prediction would have had with one
 // weight moved: 0 none, 1 and 2 weight1 down and up, ... 9 and 10 weight5.
-inline void add_audio_errors(AudioChannel& v, int32_t d, int32_t channel_delta) {
+// Always inlined, as is the byte's step that calls it (below): a sanitizing
+// build, whose checks make every function larger, would otherwise call it
+// for every byte.
+__attribute__((always_inline)) inline void add_audio_errors(AudioChannel& v, int32_t d,
+                                                            int32_t channel_delta) {
   const AudioLanes d_lanes = {d, d, d, d};
   v.error_sum[0] += uint32_t(abs(d));
   add_error_pairs(v.error_sum + 1, d_lanes, v.delta1, v.delta2);
