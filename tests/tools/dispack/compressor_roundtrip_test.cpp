@@ -228,6 +228,34 @@ TEST(CompressorStreaming, PiecesOfAnySizePackTheSameBytes) {
   }
 }
 
+// A member compressed and then forgotten (auto stores it after all) leaves
+// a solid stream as if it had never been fed: the next member packs to the
+// same bytes as without it, also when the forgotten one brings positions to
+// their limit and the match tables start over.
+TEST(CompressorStreaming, AForgottenMemberLeavesNoTrace) {
+  const Bytes first = compressor_test::mixed_bytes(200000, 11);
+  const Bytes forgotten = compressor_test::text_bytes(50000, 12);
+  const Bytes next = compressor_test::mixed_bytes(100000, 13);
+  for (uint32_t limit : {0u, 2u << 20}) {
+    for (rar20::PackLevel level : {rar20::PackLevel::NORMAL, rar20::PackLevel::BEST}) {
+      SCOPED_TRACE("level " + std::to_string(int(level)) + ", limit " + std::to_string(limit));
+      rar20::match_finder_set_rebase_limit(limit);
+      rar20::compressor_start_archive(true);
+      rar20::compress_member(first.data(), uint32_t(first.size()), level);
+      Bytes without = rar20::compress_member(next.data(), uint32_t(next.size()), level).bytes;
+      rar20::compressor_start_archive(true);
+      rar20::compress_member(first.data(), uint32_t(first.size()), level);
+      for (int k = 0; k < 16; k++) {  // past a 2 MiB limit at least once
+        rar20::compress_member(forgotten.data(), uint32_t(forgotten.size()), level);
+        rar20::compressor_forget_last_member();
+      }
+      Bytes with = rar20::compress_member(next.data(), uint32_t(next.size()), level).bytes;
+      rar20::match_finder_set_rebase_limit(0);
+      EXPECT_TRUE(with == without);
+    }
+  }
+}
+
 // Positions move down in the middle of a member (as they do after 3 GiB)
 // while a block is open, at -m best with its matches held: what comes out
 // still decodes.

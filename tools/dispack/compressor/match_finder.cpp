@@ -174,10 +174,26 @@ void match_finder_mark() {
 }
 
 void match_finder_rewind() {
+  // The kept bytes move to positions past every one the tables hold, as a
+  // new stream's do (match_finder_reset): the forgotten member's entries then
+  // lie below history_base with the rest, and only the kept bytes are
+  // indexed again. Every position moves by the same amount, so searches
+  // find what they found before the forgotten member; the tables are
+  // cleared only when positions near their limit.
+  uint32_t next_start = history_end() + 1;
+  bool start_over = uint64_t(next_start) + mark.bytes.size() + WINDOW_SIZE > rebase_limit;
+  if (start_over) next_start = FIRST_POSITION;
+  uint32_t shift = next_start - mark.base;  // modulo 2^32 when starting over: distances hold
   history = mark.bytes;
-  history_base = mark.base;
+  history_base = next_start;
   member_starts = mark.member_starts;
-  reindex(history_end());
+  for (uint32_t& m : member_starts) m += shift;
+  if (start_over) {
+    reindex(history_end());
+    return;
+  }
+  indexed_end = history_base;
+  index_up_to(history_end());
 }
 
 uint32_t history_start() { return history_base; }
@@ -321,7 +337,7 @@ uint32_t find_short_match(uint32_t position) {
   uint32_t distance = position - candidate;
   bool within = (candidate >= history_base) & (distance - 1 < SHORT_MATCH_REACH);
   const uint8_t* there = here - (within ? distance : 0);
-  return within & (there[0] == here[0]) & (there[1] == here[1]) ? distance : 0;
+  return (within & (there[0] == here[0]) & (there[1] == here[1])) ? distance : 0;
 }
 
 uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length) {
