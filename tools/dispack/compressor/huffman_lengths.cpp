@@ -89,16 +89,6 @@ struct BuiltCode {
 constexpr size_t BUILT_CODES = 256;
 BuiltCode built_codes[BUILT_CODES];
 
-uint64_t hash_of_counts(const uint32_t* counts, int n, int max_bits) {
-  constexpr uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
-  uint64_t h = uint64_t(n) << 8 | uint64_t(max_bits);
-  for (int i = 0; i < n; i++) {
-    h = (h ^ counts[i]) * MULTIPLIER;
-    h ^= h >> 29;
-  }
-  return h;
-}
-
 void package_merge_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths);
 
 }  // namespace
@@ -119,9 +109,25 @@ double entropy_bits(const uint32_t* counts, int n) {
   return bits;
 }
 
+uint64_t hash_bytes(const void* bytes, size_t size, uint64_t seed) {
+  constexpr uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  uint64_t h = seed;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    memcpy(&word, p + i, 8);
+    h = (h ^ word) * MULTIPLIER;
+    h ^= h >> 29;
+  }
+  for (; i < size; i++) h = (h ^ p[i]) * MULTIPLIER;
+  return h;
+}
+
 void build_code_lengths(const uint32_t* counts, int n, int max_bits, uint8_t* lengths) {
   if (n > int(rar::MAIN_SYMBOLS)) return package_merge_lengths(counts, n, max_bits, lengths);
-  uint64_t hash = hash_of_counts(counts, n, max_bits);
+  uint64_t hash =
+      hash_bytes(counts, size_t(n) * sizeof *counts, uint64_t(n) << 8 | uint64_t(max_bits));
   BuiltCode& e = built_codes[hash % BUILT_CODES];
   if (e.hash == hash && e.n == n && e.max_bits == max_bits &&
       memcmp(e.counts, counts, size_t(n) * sizeof *counts) == 0) {

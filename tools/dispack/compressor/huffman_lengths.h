@@ -3,6 +3,7 @@
 #ifndef TOOLS_DISPACK_COMPRESSOR_HUFFMAN_LENGTHS_H
 #define TOOLS_DISPACK_COMPRESSOR_HUFFMAN_LENGTHS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace rar20 {
@@ -30,6 +31,10 @@ void smooth_counts_for_runs(const uint32_t* counts, int n, uint32_t least_slack,
 // The decoder's canonical codes: by increasing length, then symbol number.
 // codes[i] holds the lengths[i] low bits of symbol i's code.
 void assign_canonical_codes(const uint8_t* lengths, int n, uint16_t* codes);
+
+// A 64-bit hash of `size` bytes from `seed`, for the compressor's caches of
+// built codes and priced headers (their entries keep their whole keys).
+uint64_t hash_bytes(const void* bytes, size_t size, uint64_t seed);
 
 }  // namespace rar20
 

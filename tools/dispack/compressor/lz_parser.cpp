@@ -125,7 +125,7 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
 }
 
 void push_distance(LzState& lz, uint32_t distance) {
-  for (int k = 3; k > 0; k--) lz.old_distances[k] = lz.old_distances[k - 1];
+  for (uint32_t k = OLD_DISTANCES - 1; k > 0; k--) lz.old_distances[k] = lz.old_distances[k - 1];
   lz.old_distances[0] = distance;
 }
 

@@ -182,22 +182,9 @@ struct PricedHeader {
 constexpr size_t PRICED_HEADERS = 256;
 PricedHeader priced_headers[PRICED_HEADERS];
 
-uint64_t hash_of(const uint8_t* bytes, int n, uint64_t h) {
-  constexpr uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ull;
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * MULTIPLIER;
-    h ^= h >> 29;
-  }
-  for (; i < n; i++) h = (h ^ bytes[i]) * MULTIPLIER;
-  return h;
-}
-
 // plan_header(lengths, base, n, ESTIMATE_ROUNDS).bits, planned once per key.
 uint64_t estimated_header_bits(const uint8_t* lengths, const uint8_t* base, int n) {
-  uint64_t hash = hash_of(base, n, hash_of(lengths, n, uint64_t(n)));
+  uint64_t hash = hash_bytes(base, size_t(n), hash_bytes(lengths, size_t(n), uint64_t(n)));
   PricedHeader& e = priced_headers[hash % PRICED_HEADERS];
   if (e.hash == hash && e.n == n && memcmp(e.key, lengths, size_t(n)) == 0 &&
       memcmp(e.key + n, base, size_t(n)) == 0)
