@@ -7,7 +7,9 @@
 //            bit 3: solid archive; bit 4: encrypted with the disk's password
 //   byte 1   members, 1 + (byte % 4); the content is cut into that many
 //            nearly equal parts, the last taking the rest
+// At -m best only the first BEST_CONTENT bytes of the content are packed.
 // Every member is then extracted by name with rar_get_member and compared.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,14 @@
 namespace {
 
 const char PASSWORD[] = "pR42tQ";
+
+// -m best costs some ten times the other levels per byte, even at the
+// reduced effort below, and its inputs are most of what the fuzzer keeps
+// (its blocks, splits and headers reach the most code): on the whole
+// content it took nine tenths of the time. At the reduced effort a segment
+// is 512 bytes, so this much content still makes four segments that merge,
+// are held and split as 16 KiB do at dispack's effort.
+constexpr size_t BEST_CONTENT = 2048;
 
 rarwriter::PackSettings settings_of(uint8_t flags) {
   static const rarwriter::Method methods[8] = {
@@ -67,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rarwriter::PackSettings settings = settings_of(data[0]);
   size_t count = 1 + data[1] % 4;
   const uint8_t* content = data + 2;
+  if (settings.method == rarwriter::Method::BEST) size = std::min(size, 2 + BEST_CONTENT);
   size_t part = (size - 2) / count;
 
   std::vector<rarwriter::MemberSource> members(count);

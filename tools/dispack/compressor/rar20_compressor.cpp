@@ -55,12 +55,15 @@ struct BestEffort {
   int smoothings;         // the first this many of SMOOTHING_SLACKS
   bool thorough_headers;  // headers written planned in several rounds (their size is
                           // estimated in a few rounds either way)
+  uint32_t segment_size;  // bytes coded in one mode with one parse, and the audio trial
 };
-constexpr BestEffort FULL_EFFORT = {BEST_PASSES,  BEST_CHAIN_DEPTH, BLOCK_REPARSES,
-                                    SPLIT_ROUNDS, SMOOTHINGS,       true};
+constexpr BestEffort FULL_EFFORT = {BEST_PASSES,       BEST_CHAIN_DEPTH, BLOCK_REPARSES,
+                                    SPLIT_ROUNDS,      SMOOTHINGS,       true,
+                                    SMALL_SEGMENT_SIZE};
 // Each step that compares a run with the one before at least twice, the
-// others once.
-constexpr BestEffort REDUCED_EFFORT = {2, 8, 2, 2, 1, false};
+// others once; segments an eighth as long, so that a member of a few KiB is
+// cut, merged and split as one of some ten KiB is at full effort.
+constexpr BestEffort REDUCED_EFFORT = {2, 8, 2, 2, 1, false, SMALL_SEGMENT_SIZE / 8};
 BestEffort best_effort = FULL_EFFORT;
 
 // Blocks are also closed at this size, and when what they hold until they
@@ -137,11 +140,11 @@ LevelSettings settings_for(PackLevel level) {
       return {{8, BEST_NICE_LENGTH, true, true},
               17,
               true,
-              SMALL_SEGMENT_SIZE,
+              best_effort.segment_size,
               true,
               1,
               best_effort.passes,
-              SMALL_SEGMENT_SIZE,
+              best_effort.segment_size,
               true,
               best_effort.chain_depth};
     case PackLevel::NORMAL:
@@ -947,7 +950,8 @@ void compressor_finish_member(std::vector<uint8_t>& out) {
     uint8_t same[MAX_TABLE_SIZE];
     memcpy(same, t.lengths, sizeof same);
     put_new_tables_symbol(run.w, t);
-    write_table_header(run.w, t, t.audio, t.channel_count, same, run.settings.exact_headers);
+    write_table_header(run.w, t, t.audio, t.channel_count, same,
+                       run.settings.exact_headers && best_effort.thorough_headers);
   }
   flush_bits(run.w);
   drain(out);
