@@ -362,6 +362,13 @@ class OptimalParse {
 
     for (uint32_t k = 0; k < OLD_DISTANCES; k++) {
       uint32_t distance = s.old_distances[k];
+      // A later slot that holds the same distance offers the same lengths:
+      // priced no lower, it improves no arrival the earlier one reached.
+      bool dearer_copy = false;
+      for (uint32_t j = 0; j < k; j++)
+        dearer_copy |= s.old_distances[j] == distance &&
+                       p_.bits[OLD_DISTANCE_FIRST + j] <= p_.bits[OLD_DISTANCE_FIRST + k];
+      if (dearer_copy) continue;
       uint32_t minimum = REUSE_MIN_LENGTH + old_distance_bonus(distance);
       uint32_t length =
           match_length_at(pos, distance, std::min(available, MAX_CODED_LENGTH + minimum));
