@@ -18,7 +18,9 @@
 // operator new therefore keeps such blocks once they are freed and hands them
 // out again, poisoned while they wait, cleared as ASan would give them; all
 // other allocations stay ASan's, with its checks (new/delete mismatches
-// included).
+// included). A C++ allocation that fails (fuzz.sh caps their size) throws
+// std::bad_alloc, as in the player, where ASan's own operator new would
+// report it as a crash.
 //
 // libsndfile leaks what libvorbis set up when it fails to open a damaged Ogg
 // Vorbis stream. libFuzzer looks for leaks after an input only until a
@@ -132,7 +134,7 @@ bool worth_loading_as_module(const uint8_t* data, size_t size) {
 // ASan's primary allocator takes blocks up to this size; above it, each is a
 // fresh mapping.
 constexpr size_t BIG_BLOCK = 128 << 10;
-// libopenmpt frees two big blocks per module; the rest is room for a stream's.
+// libopenmpt frees two big blocks per module; the rest is room to spare.
 constexpr size_t MAX_KEPT = 16;
 // What ASan's malloc writes into a fresh block (malloc_fill_byte and
 // max_malloc_fill_size at their defaults); the rest of a fresh mapping is zero.
