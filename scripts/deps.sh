@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   # building and running
   build-essential cmake pkg-config git ca-certificates
-  libsdl2-dev libx11-dev libsamplerate0 libpng-dev
+  libsdl2-dev libx11-dev libsamplerate0-dev libpng-dev
   libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev zlib1g-dev
   # tests, sanitizers, fuzzers (llvm: the symbolizer for readable stacks)
   googletest libgtest-dev libgmock-dev

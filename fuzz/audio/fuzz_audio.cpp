@@ -11,6 +11,17 @@
 // header probe answers that first. One refused input in 16 (by size) still
 // goes to BASS_MusicLoad, so that the layer's own refusal stays covered.
 //
+// libopenmpt allocates a 1.3 MB player and 220 KB of mixer state for every
+// module it looks at. ASan maps each block over 128 KiB afresh and unmaps it
+// when it leaves the quarantine, so every module paid a page fault per 4 KiB
+// (more than all of libopenmpt's own work on a small module). The harness's
+// operator new therefore keeps such blocks once they are freed and hands them
+// out again, poisoned while they wait, cleared as ASan would give them; all
+// other allocations stay ASan's, with its checks (new/delete mismatches
+// included). A C++ allocation that fails (fuzz.sh caps their size) throws
+// std::bad_alloc, as in the player, where ASan's own operator new would
+// report it as a crash.
+//
 // libsndfile leaks what libvorbis set up when it fails to open a damaged Ogg
 // Vorbis stream. libFuzzer looks for leaks after an input only until a
 // thousand inputs have left more mallocs than frees without LeakSanitizer
@@ -24,8 +35,11 @@
 #include <sanitizer/asan_interface.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/audio/bass.h"
@@ -33,9 +47,10 @@
 
 namespace {
 
-// Enough to get past every header and into the decoders' steady state,
-// little enough to keep the executions quick.
-constexpr int RENDER_FRAMES = 4096;
+// Two of the mixer's blocks: enough to get past every header and into the
+// decoders' steady state, and a channel that ends in the first block is
+// passed over in the second.
+constexpr int RENDER_FRAMES = 2048;
 int16_t mix[RENDER_FRAMES * 2];
 
 void on_end(HSYNC, DWORD, DWORD, DWORD) {}
@@ -109,7 +124,126 @@ bool worth_loading_as_module(const uint8_t* data, size_t size) {
   return probe != OPENMPT_PROBE_FILE_HEADER_RESULT_FAILURE || size % 16 == 0;
 }
 
+// --- Big blocks kept between inputs -----------------------------------------
+
+// This is the harness's machinery, not code under test: it carries no
+// coverage counters, so that the number of allocations an input makes is not
+// taken for new behaviour.
+#define NOT_FUZZED __attribute__((no_sanitize("coverage")))
+
+// ASan's primary allocator takes blocks up to this size; above it, each is a
+// fresh mapping.
+constexpr size_t BIG_BLOCK = 128 << 10;
+// libopenmpt frees two big blocks per module; the rest is room to spare.
+constexpr size_t MAX_KEPT = 16;
+// What ASan's malloc writes into a fresh block (malloc_fill_byte and
+// max_malloc_fill_size at their defaults); the rest of a fresh mapping is zero.
+constexpr unsigned char MALLOC_FILL_BYTE = 0xbe;
+constexpr size_t MALLOC_FILL_SIZE = 4096;
+
+struct KeptBlock {
+  void* data;
+  size_t size;
+  bool array;   // from new[]
+  bool in_use;  // handed out again
+};
+KeptBlock kept[MAX_KEPT];
+size_t kept_count = 0;
+std::mutex kept_lock;
+
+// All allocations go through ASan's aligned operator new at malloc's own
+// alignment: ASan then still tells new from new[] from malloc.
+constexpr std::align_val_t PLAIN{16};
+
+NOT_FUZZED void* reuse_kept(size_t size, bool array) {
+  std::lock_guard<std::mutex> lock(kept_lock);
+  for (size_t i = 0; i < kept_count; i++) {
+    KeptBlock& k = kept[i];
+    if (k.in_use || k.size != size) continue;
+    k.in_use = true;
+    k.array = array;
+    __asan_unpoison_memory_region(k.data, size);
+    memset(k.data, 0, size);
+    memset(k.data, MALLOC_FILL_BYTE, MALLOC_FILL_SIZE);
+    return k.data;
+  }
+  return nullptr;
+}
+
+// Takes a freed big block back into the table; false when it has no room.
+NOT_FUZZED bool keep(void* p, size_t size, bool array) {
+  std::lock_guard<std::mutex> lock(kept_lock);
+  for (size_t i = 0; i < kept_count; i++) {
+    KeptBlock& k = kept[i];
+    if (k.data != p) continue;
+    if (!k.in_use || k.array != array) {
+      fprintf(stderr, "fuzz_audio: a kept block freed twice or by the wrong delete\n");
+      abort();
+    }
+    k.in_use = false;
+    __asan_poison_memory_region(p, k.size);
+    return true;
+  }
+  if (kept_count == MAX_KEPT) return false;
+  kept[kept_count++] = KeptBlock{p, size, array, false};
+  __asan_poison_memory_region(p, size);
+  return true;
+}
+
+NOT_FUZZED void* new_block(size_t size, bool array) {
+  if (size >= BIG_BLOCK)
+    if (void* p = reuse_kept(size, array)) return p;
+  return array ? ::operator new[](size, PLAIN, std::nothrow)
+               : ::operator new(size, PLAIN, std::nothrow);
+}
+
+NOT_FUZZED void delete_block(void* p, bool array) {
+  if (!p) return;
+  size_t size = __sanitizer_get_ownership(p) ? __sanitizer_get_allocated_size(p) : 0;
+  if (size >= BIG_BLOCK && keep(p, size, array)) return;
+  if (array)
+    ::operator delete[](p, PLAIN);
+  else
+    ::operator delete(p, PLAIN);
+}
+
+// After an input everything the layer loaded is freed again: a kept block
+// still handed out is a leak, which LeakSanitizer cannot see in the table.
+NOT_FUZZED void check_kept_blocks() {
+  std::lock_guard<std::mutex> lock(kept_lock);
+  for (size_t i = 0; i < kept_count; i++) {
+    if (!kept[i].in_use) continue;
+    fprintf(stderr, "fuzz_audio: a %zu-byte block was not freed\n", kept[i].size);
+    abort();
+  }
+}
+
 }  // namespace
+
+NOT_FUZZED void* operator new(size_t size) {
+  void* p = new_block(size, false);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+NOT_FUZZED void* operator new[](size_t size) {
+  void* p = new_block(size, true);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+NOT_FUZZED void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return new_block(size, false);
+}
+NOT_FUZZED void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return new_block(size, true);
+}
+NOT_FUZZED void operator delete(void* p) noexcept { delete_block(p, false); }
+NOT_FUZZED void operator delete[](void* p) noexcept { delete_block(p, true); }
+NOT_FUZZED void operator delete(void* p, size_t) noexcept { delete_block(p, false); }
+NOT_FUZZED void operator delete[](void* p, size_t) noexcept { delete_block(p, true); }
+NOT_FUZZED void operator delete(void* p, const std::nothrow_t&) noexcept { delete_block(p, false); }
+NOT_FUZZED void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  delete_block(p, true);
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
@@ -145,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!BASS_StreamFree(stream)) abort();
   }
   free_vorbis_leftovers();
+  check_kept_blocks();
   free(bytes);
   return 0;
 }

@@ -1,5 +1,5 @@
-// bass.h - the audio library the player calls, on SDL2 audio, libopenmpt and
-// libsndfile.
+// bass.h - the audio library the player calls, on SDL2 audio, libopenmpt,
+// libsndfile and libsamplerate.
 //
 // Only the functions the player needs exist. Every argument is passed exactly
 // as the player passes it; values that the player does not vary (device, flags)
@@ -13,10 +13,12 @@
 // BASS_Init and BASS_Free are not meant to race each other: a call that finds
 // the other one half-way fails (BASS_ERROR_ALREADY, BASS_ERROR_INIT).
 //
-// Output: 16-bit stereo through SDL2's audio. Streams at another rate or
-// channel count go through SDL_AudioStream with libsamplerate ("medium"); SDL
-// picks its resampler when its audio subsystem first starts, so nothing else in
-// the process should start SDL audio before BASS_Init.
+// Output: 16-bit stereo through SDL2's audio. Streams at another channel count
+// go through SDL's channel conversion, at another rate through libsamplerate
+// ("medium", or what SDL_AUDIO_RESAMPLING_MODE in the environment asks for,
+// read by BASS_Init); SDL picks its own resampler when its audio subsystem
+// first starts, so nothing else in the process should start SDL audio before
+// BASS_Init.
 //
 // Errors: a failing call returns 0 and records a code for the calling thread,
 // which BASS_ErrorGetCode returns (BASS_OK after a call that succeeded).

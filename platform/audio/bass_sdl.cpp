@@ -1,5 +1,6 @@
 // bass_sdl.cpp - the audio library the player calls, on SDL2 audio output,
-// libopenmpt for tracker modules and libsndfile for streams.
+// libopenmpt for tracker modules, libsndfile for streams and libsamplerate
+// for their rates.
 //
 // One lock, mix_lock, guards the channel table and everything the device
 // callback reads. The callback holds it while it mixes one block; every other
@@ -15,6 +16,7 @@
 
 #include <SDL.h>
 #include <libopenmpt/libopenmpt.h>
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -29,19 +31,15 @@
 namespace {
 
 // Frames mixed per step. A stream decodes at most one block ahead of its
-// converter, which bounds its buffers.
+// resampler, which bounds its buffers.
 constexpr int BLOCK_FRAMES = 1024;
 constexpr int OUTPUT_CHANNELS = 2;
 constexpr DWORD DEFAULT_RATE = 44100;
 // Hard-panned Amiga channels at libopenmpt's 100% are tiring on headphones.
 constexpr int STEREO_SEPARATION_PERCENT = 50;
-// SDL_AudioStream converts up to 8 channels.
+// SDL's channel conversion takes up to 8 channels.
 constexpr int MAX_SOURCE_CHANNELS = 8;
 constexpr int MAX_SOURCE_RATE = 384000;
-// One feed of the converter comes to at most this many blocks of output: a
-// header may claim a rate of 1 Hz, and a whole block at such a rate would be
-// resampled into hundreds of megabytes at once.
-constexpr int MAX_FEED_BLOCKS = 16;
 
 thread_local int last_error = BASS_OK;
 
@@ -70,6 +68,13 @@ struct MemoryFile {
   sf_count_t pos;
 };
 
+// A stream that is not stereo at the output's rate is converted in the order
+// SDL_AudioStream uses: more than two channels are mixed down to stereo, then
+// resampled, and a mono stream is resampled and then copied to both sides.
+// The resampler is libsamplerate, driven here rather than through
+// SDL_AudioStream, so that it makes only the frames the mixer asks for: SDL
+// resamples at least 512 source frames at a time, which for a stream at a few
+// hundred hertz is a second of output in one device callback.
 struct Channel {
   DWORD handle = 0;
   Kind kind = Kind::MODULE;
@@ -79,14 +84,16 @@ struct Channel {
   MemoryFile file{};
   int source_channels = 0;
   int source_rate = 0;
-  int64_t source_length = 0;             // frames, as the file's header says
-  SDL_AudioStream* converter = nullptr;  // null when already at the output's format
-  std::vector<float> decoded;            // one block of source frames
-  bool source_done = false;              // the decoder has nothing more
-  bool flushed = false;                  // the converter got its last frames
-  int64_t silence_frames = 0;            // pushed after the decoder's last frames
-  int64_t source_frames = 0;             // decoded so far
-  int64_t converted_frames = 0;          // read out of the converter so far
+  int64_t source_length = 0;       // frames, as the file's header says
+  SDL_AudioCVT to_stereo{};        // needed unless the source is stereo
+  SRC_STATE* resampler = nullptr;  // null at the output's rate
+  int resampled_channels = 0;      // what the resampler works on: mono or stereo
+  std::vector<float> decoded;      // one block of source frames
+  int pending_frames = 0;          // of `decoded`, still to be resampled
+  int pending_at = 0;              // where they start, in frames
+  bool source_done = false;        // the decoder has nothing more
+  int64_t source_frames = 0;       // decoded so far
+  int64_t converted_frames = 0;    // resampled so far
 
   bool playing = false;
   bool rendered = false;  // mixed since it last started from the top
@@ -114,6 +121,7 @@ std::mutex mix_lock;
 State state = State::OFF;
 SDL_AudioDeviceID device = 0;
 int output_rate = 0;
+int resampler_type = SRC_SINC_MEDIUM_QUALITY;  // libsamplerate's converter
 std::vector<Channel*> channels;
 std::vector<float> mix_block;      // BLOCK_FRAMES stereo frames
 std::vector<float> channel_block;  // one channel's share of a block
@@ -134,11 +142,17 @@ Channel* find_channel(DWORD handle) {
 
 // --- Channel creation and destruction (outside mix_lock) ---
 
+// What a load needs to know of the output.
+struct Output {
+  int rate;
+  int resampler;
+};
+
 void destroy_channel(Channel* c) {
   if (!c) return;
   if (c->module) openmpt_module_destroy(c->module);
   if (c->sound_file) sf_close(c->sound_file);
-  if (c->converter) SDL_FreeAudioStream(c->converter);
+  if (c->resampler) src_delete(c->resampler);
   delete c;
 }
 
@@ -196,7 +210,7 @@ Channel* open_module(const void* bytes, DWORD length) {
 
 // Opens a stream on bytes that stay in place; sets the error code and returns
 // null on failure.
-Channel* open_stream(const void* bytes, DWORD length, int rate) {
+Channel* open_stream(const void* bytes, DWORD length, const Output& output) {
   Channel* c = new (std::nothrow) Channel;
   if (!c) {
     fail(BASS_ERROR_MEM);
@@ -215,17 +229,27 @@ Channel* open_stream(const void* bytes, DWORD length, int rate) {
   c->source_channels = info.channels;
   c->source_rate = info.samplerate;
   c->source_length = info.frames;
-  if (info.channels != OUTPUT_CHANNELS || info.samplerate != rate) {
-    c->converter = SDL_NewAudioStream(AUDIO_F32SYS, static_cast<Uint8>(info.channels),
-                                      info.samplerate, AUDIO_F32SYS, OUTPUT_CHANNELS, rate);
-    if (!c->converter) {
+  c->resampled_channels = std::min(info.channels, OUTPUT_CHANNELS);
+  if (info.channels != OUTPUT_CHANNELS &&
+      SDL_BuildAudioCVT(&c->to_stereo, AUDIO_F32SYS, static_cast<Uint8>(info.channels),
+                        info.samplerate, AUDIO_F32SYS, OUTPUT_CHANNELS, info.samplerate) < 0) {
+    destroy_channel(c);
+    fail(BASS_ERROR_FORMAT);
+    return nullptr;
+  }
+  if (info.samplerate != output.rate) {
+    // Short of memory: the converter and the channel count are always valid.
+    int error = 0;
+    c->resampler = src_new(output.resampler, c->resampled_channels, &error);
+    if (!c->resampler) {
       destroy_channel(c);
-      fail(BASS_ERROR_FORMAT);
+      fail(BASS_ERROR_MEM);
       return nullptr;
     }
   }
   try {
-    c->decoded.resize(static_cast<size_t>(BLOCK_FRAMES) * info.channels);
+    c->decoded.resize(static_cast<size_t>(BLOCK_FRAMES) * info.channels *
+                      std::max(1, c->to_stereo.len_mult));
   } catch (const std::bad_alloc&) {
     destroy_channel(c);
     fail(BASS_ERROR_MEM);
@@ -288,10 +312,10 @@ void restart(Channel* c) {
     openmpt_module_set_position_seconds(c->module, 0.0);
   } else {
     sf_seek(c->sound_file, 0, SEEK_SET);
-    if (c->converter) SDL_AudioStreamClear(c->converter);
+    if (c->resampler) src_reset(c->resampler);
+    c->pending_frames = 0;
+    c->pending_at = 0;
     c->source_done = false;
-    c->flushed = false;
-    c->silence_frames = 0;
     c->source_frames = 0;
     c->converted_frames = 0;
   }
@@ -312,76 +336,100 @@ int render_module(Channel* c, float* out, int frames) {
   return done;
 }
 
-// Source frames per feed: a block, or fewer where a block would come to more
-// than MAX_FEED_BLOCKS of output.
-int feed_frames(const Channel* c) {
-  int64_t most = int64_t(BLOCK_FRAMES) * MAX_FEED_BLOCKS * c->source_rate / output_rate;
-  return most >= BLOCK_FRAMES ? BLOCK_FRAMES : most < 1 ? 1 : static_cast<int>(most);
+// SDL's step of a stream to stereo (its mixdown, or a mono frame copied to
+// both sides), in place on `frames` source frames; `samples` has room for the
+// step's output. Returns the stereo frames made.
+int convert_to_stereo(Channel* c, float* samples, int frames) {
+  SDL_AudioCVT& cvt = c->to_stereo;
+  cvt.buf = reinterpret_cast<Uint8*>(samples);
+  cvt.len = frames * c->source_channels * static_cast<int>(sizeof(float));
+  SDL_ConvertAudio(&cvt);
+  return cvt.len_cvt / (OUTPUT_CHANNELS * static_cast<int>(sizeof(float)));
 }
 
-// Feeds the converter one block of decoded frames. Once the decoder has run
-// dry it pushes silence, a feed at a time, and then flushes: the resampler
-// holds back the last few milliseconds of a track and gives them up only when
-// more input follows. Returns false when there is nothing left to feed.
-bool feed_converter(Channel* c) {
-  const int frames = feed_frames(c);
-  const int feed_bytes = frames * c->source_channels * static_cast<int>(sizeof(float));
-  if (c->source_done) {
-    if (c->flushed) return false;
-    std::fill(c->decoded.begin(), c->decoded.end(), 0.0f);
-    SDL_AudioStreamPut(c->converter, c->decoded.data(), feed_bytes);
-    c->silence_frames += frames;
-    if (c->silence_frames >= int64_t(BLOCK_FRAMES) * (c->source_rate / output_rate + 1)) {
-      SDL_AudioStreamFlush(c->converter);
-      c->flushed = true;
+// Reads up to `frames` frames of a stream at the output's rate into `out`, as
+// stereo. Returns the frames read, 0 at the end.
+int read_stereo(Channel* c, float* out, int frames) {
+  if (!c->to_stereo.needed) {
+    sf_count_t got = sf_readf_float(c->sound_file, out, frames);
+    return got > 0 ? static_cast<int>(got) : 0;
+  }
+  // A mono block fits in `out` as it is; more channels are mixed down first.
+  float* in = c->source_channels == 1 ? out : c->decoded.data();
+  sf_count_t got = sf_readf_float(c->sound_file, in, std::min(frames, BLOCK_FRAMES));
+  if (got <= 0) return 0;
+  int made = convert_to_stereo(c, in, static_cast<int>(got));
+  if (in != out) std::memcpy(out, in, sizeof(float) * static_cast<size_t>(made) * OUTPUT_CHANNELS);
+  return made;
+}
+
+// Decodes the next block for the resampler. After the decoder's last frame it
+// gives silence: the resampler holds back the last few milliseconds of a track
+// until more input follows.
+void decode_block(Channel* c) {
+  c->pending_at = 0;
+  c->pending_frames = BLOCK_FRAMES;
+  if (!c->source_done) {
+    sf_count_t got = sf_readf_float(c->sound_file, c->decoded.data(), BLOCK_FRAMES);
+    if (got > 0) {
+      c->source_frames += got;
+      c->pending_frames = static_cast<int>(got);
+      if (c->source_channels > OUTPUT_CHANNELS) convert_to_stereo(c, c->decoded.data(), int(got));
+      return;
     }
-    return true;
-  }
-  sf_count_t got = sf_readf_float(c->sound_file, c->decoded.data(), frames);
-  if (got <= 0) {
     c->source_done = true;
-    return true;
   }
-  c->source_frames += got;
-  SDL_AudioStreamPut(
-      c->converter, c->decoded.data(),
-      static_cast<int>(got * c->source_channels * static_cast<sf_count_t>(sizeof(float))));
-  return true;
+  std::fill_n(c->decoded.begin(), BLOCK_FRAMES * c->resampled_channels, 0.0f);
 }
 
-// Output frames still due from the converter: unbounded until the decoder is
+// Output frames still due from the resampler: unbounded until the decoder is
 // done, then what the decoded frames come to at the output rate, which cuts
 // off the silence that pushed the tail out.
-int64_t converted_frames_due(const Channel* c, int wanted) {
+int64_t resampled_frames_due(const Channel* c, int wanted) {
   if (!c->source_done) return wanted;
   int64_t total = c->source_frames * output_rate / c->source_rate;
   int64_t left = total - c->converted_frames;
   return left < wanted ? left : wanted;
 }
 
+// Resamples up to `frames` frames into `out`, as stereo. Returns the frames
+// made, which may be none while the resampler fills its window, or -1 at the
+// end and when it cannot go on (a rate beyond the 256:1 libsamplerate takes).
+int resample(Channel* c, float* out, int frames) {
+  if (c->pending_frames == 0) decode_block(c);
+  int64_t due = resampled_frames_due(c, frames);
+  if (due <= 0) return -1;
+  SRC_DATA data{};
+  data.data_in = c->decoded.data() + static_cast<size_t>(c->pending_at) * c->resampled_channels;
+  data.input_frames = c->pending_frames;
+  data.data_out = out;
+  data.output_frames = due;
+  data.src_ratio = static_cast<double>(output_rate) / c->source_rate;
+  if (src_process(c->resampler, &data) != 0) return -1;
+  if (data.input_frames_used == 0 && data.output_frames_gen == 0) return -1;
+  c->pending_at += static_cast<int>(data.input_frames_used);
+  c->pending_frames -= static_cast<int>(data.input_frames_used);
+  int made = static_cast<int>(data.output_frames_gen);
+  c->converted_frames += made;
+  return c->resampled_channels == 1 ? convert_to_stereo(c, out, made) : made;
+}
+
 // Fills `out` with up to `frames` stereo frames of a stream; fewer means its
 // end, which comes from the decoder's frame count, never from what the
-// converter happens to give back.
+// resampler happens to give back.
 int render_stream(Channel* c, float* out, int frames) {
-  const int frame_bytes = OUTPUT_CHANNELS * static_cast<int>(sizeof(float));
   int done = 0;
   while (done < frames) {
-    if (!c->converter) {
-      sf_count_t got = sf_readf_float(c->sound_file, out + done * OUTPUT_CHANNELS, frames - done);
-      if (got <= 0) break;
-      done += static_cast<int>(got);
+    float* at = out + done * OUTPUT_CHANNELS;
+    if (!c->resampler) {
+      int got = read_stereo(c, at, frames - done);
+      if (got == 0) break;
+      done += got;
       continue;
     }
-    int64_t due = converted_frames_due(c, frames - done);
-    if (due <= 0) break;
-    int got = SDL_AudioStreamGet(c->converter, out + done * OUTPUT_CHANNELS,
-                                 static_cast<int>(due) * frame_bytes);
-    if (got > 0) {
-      done += got / frame_bytes;
-      c->converted_frames += got / frame_bytes;
-    } else if (!feed_converter(c)) {
-      break;
-    }
+    int got = resample(c, at, frames - done);
+    if (got < 0) break;
+    done += got;
   }
   return done;
 }
@@ -510,15 +558,25 @@ int open_output(int rate, SDL_AudioDeviceID* id) {
   return *id ? BASS_OK : BASS_ERROR_DEVICE;
 }
 
-// Checks the arguments of a load from memory and finds the output rate.
+// libsamplerate's converter for SDL's resampling hint, as SDL_AudioStream
+// picks it: "fast" and "best" (or 1 and 3) ask for those, anything else gets
+// "medium".
+int resampler_for(const char* mode) {
+  if (!mode) return SRC_SINC_MEDIUM_QUALITY;
+  if (std::strcmp(mode, "fast") == 0 || std::strcmp(mode, "1") == 0) return SRC_SINC_FASTEST;
+  if (std::strcmp(mode, "best") == 0 || std::strcmp(mode, "3") == 0) return SRC_SINC_BEST_QUALITY;
+  return SRC_SINC_MEDIUM_QUALITY;
+}
+
+// Checks the arguments of a load from memory and finds the output's format.
 // Returns 0 or an error code.
-int check_load(BOOL mem, const void* file, DWORD length, int* rate) {
+int check_load(BOOL mem, const void* file, DWORD length, Output* output) {
   if (!mem || !file) return BASS_ERROR_ILLPARAM;
   // Without a length the decoder would read a buffer of unknown size.
   if (length == 0) return BASS_ERROR_FORMAT;
   std::lock_guard<std::mutex> lock(mix_lock);
   if (state != State::ON) return BASS_ERROR_INIT;
-  *rate = output_rate;
+  *output = Output{output_rate, resampler_type};
   return BASS_OK;
 }
 
@@ -553,8 +611,10 @@ BOOL BASS_Init(int, DWORD freq, DWORD, HWND_BASS_OWNER) {
   }
   // SDL's default resampler drops or repeats samples at the edges of small
   // chunks; "medium" uses libsamplerate, which is clean. SDL reads the hint
-  // when its audio subsystem first starts, so it must come before that.
+  // when its audio subsystem first starts, so it must come before that. The
+  // environment's SDL_AUDIO_RESAMPLING_MODE still wins, for the streams too.
   SDL_SetHint(SDL_HINT_AUDIO_RESAMPLING_MODE, "medium");
+  int resampler = resampler_for(SDL_GetHint(SDL_HINT_AUDIO_RESAMPLING_MODE));
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::lock_guard<std::mutex> lock(mix_lock);
     state = State::OFF;
@@ -573,6 +633,7 @@ BOOL BASS_Init(int, DWORD freq, DWORD, HWND_BASS_OWNER) {
   std::lock_guard<std::mutex> lock(mix_lock);
   device = id;
   output_rate = rate;
+  resampler_type = resampler;
   worker = w;
   state = State::ON;
   return succeed(1);
@@ -617,18 +678,18 @@ BOOL BASS_Free() {
 }
 
 HMUSIC BASS_MusicLoad(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD) {
-  int rate = 0;
-  int error = check_load(mem, file, length, &rate);
+  Output output{};
+  int error = check_load(mem, file, length, &output);
   if (error != BASS_OK) return fail(error);
   Channel* c = open_module(static_cast<const unsigned char*>(file) + offset, length);
   return c ? add_channel(c) : 0;
 }
 
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, DWORD offset, DWORD length, DWORD) {
-  int rate = 0;
-  int error = check_load(mem, file, length, &rate);
+  Output output{};
+  int error = check_load(mem, file, length, &output);
   if (error != BASS_OK) return fail(error);
-  Channel* c = open_stream(static_cast<const unsigned char*>(file) + offset, length, rate);
+  Channel* c = open_stream(static_cast<const unsigned char*>(file) + offset, length, output);
   return c ? add_channel(c) : 0;
 }
 

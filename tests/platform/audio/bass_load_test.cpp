@@ -67,7 +67,28 @@ std::vector<Fixture> streams() {
                                        fixtures::sine(22050, 1, 22050 / 4, 440, 0.5));
        },
        0.25},
-      // A rate far below the output's: the converter is fed in small steps.
+      // Mono is copied to both sides, more channels mixed down to stereo:
+      // at the output's rate, and before the resampler.
+      {"wav mono 44100", false,
+       [] {
+         return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, RATE, 1,
+                                       fixtures::sine(RATE, 1, RATE / 4, 440, 0.5));
+       },
+       0.25},
+      {"wav 5.1 44100", false,
+       [] {
+         return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, RATE, 6,
+                                       fixtures::sine(RATE, 6, RATE / 4, 440, 0.5));
+       },
+       0.25},
+      {"wav 5.1 48000", false,
+       [] {
+         return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 6,
+                                       fixtures::sine(48000, 6, 48000 / 4, 440, 0.5));
+       },
+       0.25},
+      // A rate far below the output's: the resampler makes a few output frames
+      // of each source frame.
       {"wav mono 200", false,
        [] {
          return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 200, 1,
