@@ -81,6 +81,11 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
   Choice best = {0, 0, 0, 0};
   uint32_t available = window.end - pos;
   if (available < 2) return best;  // no symbol codes fewer than 2 bytes
+  // Every symbol but a literal repeats the two bytes here: where they never
+  // came before, none is looked for (only within sound, which is indexed
+  // sparsely, might an old distance have found them unindexed).
+  const uint32_t pair = pair_distance(pos);
+  if (pair == 0) return best;
   const uint8_t* here = window.at(pos);
   const uint32_t reach = window.reach_at(pos);
   if (lz.last_length && lz.last_length <= available &&
@@ -114,12 +119,9 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
     consider(best, length, m.distance, MATCH_FIRST, bits, literal_bits);
   }
 
-  if (best.length < 3 && available >= 2) {
-    uint32_t distance = find_short_match(pos);
-    if (distance) {
-      int bits = SHORT_MATCH_BITS + short_distance_bits[short_distance_slot(distance)];
-      consider(best, 2, distance, SHORT_MATCH_FIRST, bits, literal_bits);
-    }
+  if (best.length < 3 && pair <= SHORT_MATCH_REACH) {
+    int bits = SHORT_MATCH_BITS + short_distance_bits[short_distance_slot(pair)];
+    consider(best, 2, pair, SHORT_MATCH_FIRST, bits, literal_bits);
   }
   return best;
 }

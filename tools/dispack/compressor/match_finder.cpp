@@ -27,9 +27,6 @@ constexpr uint32_t MAX_DISTANCE = WINDOW_SIZE - 1;
 int hash4_bits = 16;  // buckets: 2^hash4_bits, set per stream
 constexpr int BUCKET_WAYS = 8;
 constexpr int HASH3_BITS = 14;
-// The farthest a short match reaches back: 256.
-constexpr uint32_t SHORT_MATCH_REACH = short_distance_base[SHORT_DISTANCE_SLOTS - 1] +
-                                       (1u << short_distance_bits[SHORT_DISTANCE_SLOTS - 1]);
 // Positions start here so that 0, the empty table entry, is always out of reach.
 constexpr uint32_t FIRST_POSITION = WINDOW_SIZE;
 // Far below 2^32, so that positions never wrap: past it they move down.
@@ -345,15 +342,12 @@ void prefetch_match(uint32_t position) {
   if (position + 4 <= history_end()) __builtin_prefetch(&buckets[hash4(history_at(position))]);
 }
 
-uint32_t find_short_match(uint32_t position) {
+uint32_t pair_distance(uint32_t position) {
   if (position + 2 > history_end()) return 0;
-  const uint8_t* here = history_at(position);
-  uint32_t candidate = head2[hash2(here)];
-  // Without jumps: whether an entry is found is as good as random.
-  uint32_t distance = position - candidate;
-  bool within = (candidate >= history_base) & (distance - 1 < SHORT_MATCH_REACH);
-  const uint8_t* there = here - (within ? distance : 0);
-  return (within & (there[0] == here[0]) & (there[1] == here[1])) ? distance : 0;
+  // head2 is indexed by the two bytes themselves: an entry in this stream
+  // holds them. Older streams' entries lie below history_base.
+  uint32_t distance = position - head2[hash2(history_at(position))];
+  return distance <= position - history_base ? distance : 0;
 }
 
 uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length) {

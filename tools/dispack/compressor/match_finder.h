@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "musicdisk/rar/rar20_format.h"
+
 namespace rar20 {
 
 struct Match {
@@ -80,9 +82,21 @@ inline Match find_longest_match(uint32_t position, uint32_t max_length, int cand
 // there is none.
 uint32_t repeated_member_distance(uint32_t position, uint32_t length);
 
-// The latest earlier occurrence of the two bytes at `position` within 256
-// bytes, for a short match; distance 0 when there is none.
-uint32_t find_short_match(uint32_t position);
+// The distance back to the latest indexed occurrence of the two bytes at
+// `position`; 0 when there is none.
+uint32_t pair_distance(uint32_t position);
+
+// The farthest a short match reaches back: 256.
+constexpr uint32_t SHORT_MATCH_REACH =
+    rar::short_distance_base[rar::SHORT_DISTANCE_SLOTS - 1] +
+    (1u << rar::short_distance_bits[rar::SHORT_DISTANCE_SLOTS - 1]);
+
+// The latest earlier occurrence of the two bytes at `position` within
+// SHORT_MATCH_REACH, for a short match; distance 0 when there is none.
+inline uint32_t find_short_match(uint32_t position) {
+  uint32_t distance = pair_distance(position);
+  return distance <= SHORT_MATCH_REACH ? distance : 0;
+}
 
 // Starts fetching what a search at `position` will read, so that the cache
 // miss overlaps other work.
