@@ -50,18 +50,20 @@ inline bool first_two_match(const uint8_t* here, uint32_t reach, uint32_t distan
 }
 
 // The same for each old distance (bit k for old_distances[k]), without a
-// jump per distance: which of them match is as good as random.
+// jump per distance: which of them match is as good as random. Written out
+// for each of the four: as a loop, its counting and shifting cost as much
+// as the tests.
 inline uint32_t old_distances_matching(const uint8_t* here, uint32_t reach, const LzState& lz) {
+  static_assert(OLD_DISTANCES == 4, "one test per old distance below");
   const uint16_t first_two = load16(here);
-  uint32_t matching = 0;
-  for (uint32_t k = 0; k < OLD_DISTANCES; k++) {
+  auto matching = [&](uint32_t k) {
     uint32_t distance = lz.old_distances[k];
     bool within = distance - 1 < reach;
     // Out of reach, the bytes compared are the ones at `here`, always held.
     const uint8_t* there = here - (distance & (0u - uint32_t(within)));
-    matching |= uint32_t(within & (load16(there) == first_two)) << k;
-  }
-  return matching;
+    return uint32_t(within & (load16(there) == first_two)) << k;
+  };
+  return matching(0) | matching(1) | matching(2) | matching(3);
 }
 
 // The bytes being parsed: where [begin, end) is held, and how far back
