@@ -300,26 +300,30 @@ int literal_price(const uint32_t* counts) {
   return std::clamp(int(bits / double(literals) + 0.5), 4, 9);
 }
 
-void write_lz_tokens(BitWriter& w, const CodeTables& t, const std::vector<LzToken>& tokens) {
+void write_lz_tokens(BitWriter& writer, const CodeTables& t, const std::vector<LzToken>& tokens) {
+  BulkBitWriter w(writer);
+  auto put_symbol = [&](int position) { w.put(t.codes[position], t.lengths[position]); };
   for (const LzToken& tok : tokens) {
-    put_symbol(w, t, tok.symbol);
+    put_symbol(tok.symbol);
     if (tok.symbol >= MATCH_FIRST) {
-      put_bits(w, tok.length_extra, length_bits[tok.symbol - MATCH_FIRST]);
-      put_symbol(w, t, DISTANCE_TABLE_START + tok.slot);
-      put_bits(w, tok.distance_extra, distance_bits[tok.slot]);
+      w.put(tok.length_extra, length_bits[tok.symbol - MATCH_FIRST]);
+      put_symbol(DISTANCE_TABLE_START + tok.slot);
+      w.put(tok.distance_extra, distance_bits[tok.slot]);
     } else if (tok.symbol >= SHORT_MATCH_FIRST) {
-      put_bits(w, tok.distance_extra, short_distance_bits[tok.symbol - SHORT_MATCH_FIRST]);
+      w.put(tok.distance_extra, short_distance_bits[tok.symbol - SHORT_MATCH_FIRST]);
     } else if (tok.symbol >= OLD_DISTANCE_FIRST) {
-      put_symbol(w, t, REUSE_TABLE_START + tok.slot);
-      put_bits(w, tok.length_extra, length_bits[tok.slot]);
+      put_symbol(REUSE_TABLE_START + tok.slot);
+      w.put(tok.length_extra, length_bits[tok.slot]);
     }
   }
 }
 
-void write_audio_symbols(BitWriter& w, CodeTables& t, const std::vector<uint8_t>& symbols) {
+void write_audio_symbols(BitWriter& writer, CodeTables& t, const std::vector<uint8_t>& symbols) {
+  BulkBitWriter w(writer);
   int channel = t.current_channel;
   for (uint8_t s : symbols) {
-    put_symbol(w, t, channel * AUDIO_SYMBOLS + s);
+    int position = channel * AUDIO_SYMBOLS + s;
+    w.put(t.codes[position], t.lengths[position]);
     if (++channel == t.channel_count) channel = 0;
   }
   t.current_channel = channel;
