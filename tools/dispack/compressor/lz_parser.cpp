@@ -22,6 +22,11 @@ constexpr int SHORT_MATCH_BITS = 9;
 constexpr int MATCH_BITS = 8 + 5;  // main symbol, distance slot
 
 constexpr uint32_t LONGEST_MATCH = MAX_MATCH_LENGTH;
+// An old distance reused (or the last match repeated) for this many bytes
+// is taken without looking a byte ahead: the next byte seldom starts
+// anything cheaper than such a symbol, and on pattern data, which repeats
+// at a few distances, these are the most of the matches.
+constexpr uint32_t LONG_REUSE = 16;
 
 struct Choice {
   uint32_t length;  // 0: a literal
@@ -189,7 +194,8 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
       emit_literal(run, *window.at(pos));
       pos++;
     } else {
-      if (level.lazy && here.length < level.nice_length && pos + 1 < end) {
+      if (level.lazy && here.length < level.nice_length && pos + 1 < end &&
+          (here.symbol == MATCH_FIRST || here.length < LONG_REUSE)) {
         index_up_to(pos + 1);
         Choice next = best_choice(level, lz, window, pos + 1, literal_bits);
         if (next.gain > here.gain) {
