@@ -226,11 +226,11 @@ void index_up_to(uint32_t position) {
     bucket[h].positions[way] = p;
     bucket[h].prefixes[way] = prefix;
     next_way[h] = uint8_t((way - 1) & (BUCKET_WAYS - 1));
-    latest3[h3] = p;
     latest2[h2] = p;
     if (chained) {
       chain[p & CHAIN_MASK] = chain_head[h];
       chain_head[h] = p;
+      latest3[h3] = p;
     }
   }
   indexed_end = std::max(indexed_end, position);
@@ -310,9 +310,12 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
       if (length >= nice_length || length == max_length) return found;
     }
   }
-  // The latest 3-byte match: when nothing longer is found, and with chains
-  // on also before a longer but farther one, which may cost more.
-  if (best < 3 || (chain_depth && found < MAX_MATCHES)) {
+  // With chains on, the latest 3-byte match: when nothing longer is found,
+  // and also before a longer but farther one, which may cost more. The
+  // near-optimal parse prices these well; the lazy parse's rough prices
+  // take them where they lose (the modules come out smaller without), so
+  // without chains they are neither indexed nor looked for.
+  if (chain_depth && (best < 3 || found < MAX_MATCHES)) {
     uint32_t candidate = head3[hash3(here)];
     if (candidate >= lowest && candidate < position &&
         (found == 0 || position - candidate < out[0].distance) &&

@@ -1,7 +1,8 @@
 // match_finder.h - the compressor's view of the decoder's window: the bytes
 // already compressed (up to a window's worth) followed by the member being
 // compressed, indexed by hash buckets of the latest positions of each 4-byte
-// prefix plus a last-seen table for 3-byte and 2-byte prefixes.
+// prefix plus a last-seen table for 2-byte prefixes (and, with chains on,
+// for 3-byte prefixes).
 //
 // Positions are absolute stream offsets; history_at() turns one into bytes.
 // One instance, module state in match_finder.cpp. Not thread-safe.
@@ -27,7 +28,7 @@ struct Match {
 // which the searches then ignore, so nothing is cleared.
 // chain_depth > 0 also links every position to the one before of its
 // prefix and searches that many of them instead of the buckets' latest 8
-// (8 MiB more; slower, finds more).
+// (8 MiB more; slower, finds more), and finds 3-byte matches too.
 void match_finder_reset(int bucket_bits, int chain_depth);
 
 // Starts a member at the end of the stream (the searches try the same
@@ -63,7 +64,8 @@ constexpr int MAX_MATCHES = 16;
 // max_length, each longer than the one before it (and so, but for the
 // earlier members' places, farther): the latest `candidates` (at most 8)
 // positions of its 4-byte prefix, the same offset in the last members of a
-// solid stream, or the latest 3-byte prefix. Stops at `nice_length`.
+// solid stream, or, with chains on, the latest 3-byte prefix. Stops at
+// `nice_length`.
 // Positions below `position` must be indexed. Returns how many are in `out`.
 int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
                  Match* out);
