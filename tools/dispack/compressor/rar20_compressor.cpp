@@ -746,8 +746,11 @@ void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_s
 
 // The match table of a stream that is one member: no larger than the
 // member needs (a table that fits the processor's cache is much faster),
-// at most the level's. A solid stream goes on with members to come.
-constexpr int FEWEST_BUCKET_BITS = 12;
+// at most the level's. A solid stream goes on with members to come. A
+// member under 128 KiB gets the fewest, 128 KiB: packed once, a small
+// member spends much of its time fetching the table into the cache, and
+// the modules lose nothing by it (dali.xm and ritam.s3m come out smaller).
+constexpr int FEWEST_BUCKET_BITS = 11;
 constexpr int BYTES_PER_BUCKET_BITS = 6;  // a bucket per 64 bytes of the member
 int bucket_bits_for(const LevelSettings& level, uint64_t size) {
   if (solid_archive || level.chain_depth) return level.bucket_bits;
