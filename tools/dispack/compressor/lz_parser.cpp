@@ -116,8 +116,9 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
     consider(best, length, distance, OLD_DISTANCE_FIRST + k, bits, literal_bits);
   }
 
+  // A new match no longer than the choice so far costs more than it.
   Match m = find_longest_match(pos, std::min(available, LONGEST_MATCH), level.candidates,
-                               level.nice_length);
+                               level.nice_length, best.length);
   uint32_t bonus = match_bonus(m.distance);
   if (m.length >= 3 + bonus) {
     uint32_t length = std::min(m.length, MAX_CODED_LENGTH + 3 + bonus);

@@ -239,10 +239,11 @@ void index_up_to(uint32_t position) {
 void skip_up_to(uint32_t position) { indexed_end = std::max(indexed_end, position); }
 
 int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
-                 Match* out) {
+                 Match* out, uint32_t longer_than) {
   int found = 0;
-  uint32_t best = 0;
-  if (max_length < 3 || position + 4 > history_end()) return 0;
+  // The test by 4 bytes below takes a best of 0 or at least 4.
+  uint32_t best = longer_than >= 4 ? longer_than : 0;
+  if (max_length < 3 || max_length <= best || position + 4 > history_end()) return 0;
   const uint8_t* here = history_at(position);
   uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
   if (max_length >= 4) {

@@ -68,14 +68,16 @@ constexpr int MAX_MATCHES = 16;
 // `nice_length`.
 // Positions below `position` must be indexed. Returns how many are in `out`.
 int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
-                 Match* out);
+                 Match* out, uint32_t longer_than = 0);
 
 // The longest earlier match for `position` of at least 3 bytes and at most
-// max_length, as find_matches finds them. Length 0: none.
+// max_length, as find_matches finds them, when it is longer than
+// `longer_than` (the candidates that cannot pass it are sorted out by 4
+// bytes at its end, not measured). Length 0: none.
 inline Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
-                                uint32_t nice_length) {
+                                uint32_t nice_length, uint32_t longer_than) {
   Match found[MAX_MATCHES];
-  int n = find_matches(position, max_length, candidates, nice_length, found);
+  int n = find_matches(position, max_length, candidates, nice_length, found, longer_than);
   return n ? found[n - 1] : Match{0, 0};
 }
 
