@@ -78,6 +78,7 @@ struct ParseWindow {
   uint32_t begin, end;
   const uint8_t* bytes;
   uint32_t reach;
+  const uint32_t* pairs;  // latest_pairs()
 
   const uint8_t* at(uint32_t pos) const { return bytes + (pos - begin); }
   uint32_t reach_at(uint32_t pos) const { return reach + (pos - begin); }
@@ -88,13 +89,14 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
   Choice best = {0, 0, 0, 0};
   uint32_t available = window.end - pos;
   if (available < 2) return best;  // no symbol codes fewer than 2 bytes
-  // Every symbol but a literal repeats the two bytes here: where they never
-  // came before, none is looked for (only within sound, which is indexed
-  // sparsely, might an old distance have found them unindexed).
-  const uint32_t pair = pair_distance(pos);
-  if (pair == 0) return best;
   const uint8_t* here = window.at(pos);
   const uint32_t reach = window.reach_at(pos);
+  // Every symbol but a literal repeats the two bytes here: where they never
+  // came before, none is looked for (only within sound, which is indexed
+  // sparsely, might an old distance have found them unindexed). As
+  // pair_distance, without a call at every position.
+  const uint32_t pair = pos - window.pairs[pair_key(here)];
+  if (pair - 1 >= reach) return best;
   if (lz.last_length && lz.last_length <= available &&
       first_two_match(here, reach, lz.last_distance) &&
       common_length(here - lz.last_distance, here, lz.last_length) == lz.last_length)
@@ -187,7 +189,8 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
   // At most a token per byte: reserved once, not grown token by token.
   run.tokens.reserve(run.tokens.size() + (end - begin));
   uint32_t pos = begin;
-  const ParseWindow window = {begin, end, history_at(begin), begin - history_start()};
+  const ParseWindow window = {begin, end, history_at(begin), begin - history_start(),
+                              latest_pairs()};
   index_up_to(pos);
   Choice here = pos < end ? best_choice(level, lz, window, pos, literal_bits) : Choice{};
   while (pos < end) {

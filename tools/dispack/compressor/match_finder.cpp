@@ -70,7 +70,6 @@ inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 2654435761u) >> (3
 inline uint32_t hash3(const uint8_t* p) {
   return ((load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
 }
-inline uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 void clear_tables() {
   std::fill(chain_head.begin(), chain_head.end(), 0);
@@ -221,7 +220,7 @@ void index_up_to(uint32_t position) {
   for (uint32_t p = indexed_end; p < last; p++, bytes++) {
     // Every hash before the first store: a byte stored may alias the bytes.
     const uint32_t prefix = load32(bytes);
-    const uint32_t h = hash4(bytes), h3 = hash3(bytes), h2 = hash2(bytes);
+    const uint32_t h = hash4(bytes), h3 = hash3(bytes), h2 = pair_key(bytes);
     uint32_t way = next_way[h];
     bucket[h].positions[way] = p;
     bucket[h].prefixes[way] = prefix;
@@ -350,9 +349,11 @@ uint32_t pair_distance(uint32_t position) {
   if (position + 2 > history_end()) return 0;
   // head2 is indexed by the two bytes themselves: an entry in this stream
   // holds them. Older streams' entries lie below history_base.
-  uint32_t distance = position - head2[hash2(history_at(position))];
+  uint32_t distance = position - head2[pair_key(history_at(position))];
   return distance <= position - history_base ? distance : 0;
 }
+
+const uint32_t* latest_pairs() { return head2.data(); }
 
 uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length) {
   if (distance == 0 || distance > position - history_base) return 0;

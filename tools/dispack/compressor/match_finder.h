@@ -90,6 +90,13 @@ uint32_t repeated_member_distance(uint32_t position, uint32_t length);
 // `position`; 0 when there is none.
 uint32_t pair_distance(uint32_t position);
 
+// The 2-byte table behind pair_distance, for a parse that asks at every
+// position: by pair_key, the latest indexed position of each pair of bytes,
+// below history_start() where there is none in the stream. It stays in
+// place whatever is added or indexed.
+inline uint32_t pair_key(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+const uint32_t* latest_pairs();
+
 // The farthest a short match reaches back: 256.
 constexpr uint32_t SHORT_MATCH_REACH =
     rar::short_distance_base[rar::SHORT_DISTANCE_SLOTS - 1] +
