@@ -25,7 +25,7 @@ constexpr uint32_t LONGEST_MATCH = MAX_MATCH_LENGTH;
 // An old distance reused (or the last match repeated) for this many bytes
 // is taken without looking a byte ahead: the next byte seldom starts
 // anything cheaper than such a symbol, and on pattern data, which repeats
-// at a few distances, these are the most of the matches.
+// at a few distances, most of the matches are such.
 constexpr uint32_t LONG_REUSE = 16;
 
 struct Choice {
