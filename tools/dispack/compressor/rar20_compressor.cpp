@@ -542,7 +542,10 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
         out = std::move(audio);
         return;
       }
-      if (!level.always_try_audio && tried < size)
+      // Only where the trial covers half the segment or more: scaled from
+      // less (-m fast tries 8 KiB of 64), its bits pick the wrong mode too
+      // often.
+      if (!level.always_try_audio && tried < size && 2 * tried >= size)
         return code_segment_by_trial(level, pos, end, trial_bits, audio, audio_after, out);
     }
   }
