@@ -3,6 +3,7 @@
 #ifndef TOOLS_DISPACK_COMPRESSOR_BIT_WRITER_H
 #define TOOLS_DISPACK_COMPRESSOR_BIT_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,48 @@ inline void put_bits(BitWriter& w, uint32_t value, int count) {
     for (int shift = 24; shift >= 0; shift -= 8) w.bytes.push_back(uint8_t(word >> shift));
   }
 }
+
+// Appends many short codes to a BitWriter, for the loops over a block's
+// symbols: put_bits keeps its bits in the writer and appends byte by byte,
+// which costs loads, stores and a vector append per byte for every symbol.
+// Here the bits stay in a register, whole words go to a buffer of its own,
+// and the buffer joins the writer's bytes a few KiB at a time and when done.
+class BulkBitWriter {
+ public:
+  explicit BulkBitWriter(BitWriter& w) : w_(w), pending_(w.pending), count_(w.pending_count) {}
+  BulkBitWriter(const BulkBitWriter&) = delete;
+  BulkBitWriter& operator=(const BulkBitWriter&) = delete;
+  ~BulkBitWriter() {
+    hand_over();
+    w_.pending = pending_;
+    w_.pending_count = count_;
+  }
+
+  // As put_bits.
+  void put(uint32_t value, int count) {
+    pending_ = (pending_ << count) | (value & uint32_t((uint64_t(1) << count) - 1));
+    count_ += count;
+    if (count_ >= 32) {
+      count_ -= 32;
+      uint32_t word = uint32_t(pending_ >> count_);
+      for (int k = 0; k < 4; k++) buffer_[used_ + k] = uint8_t(word >> (24 - 8 * k));
+      used_ += 4;
+      if (used_ == sizeof buffer_) hand_over();
+    }
+  }
+
+ private:
+  void hand_over() {
+    w_.bytes.insert(w_.bytes.end(), buffer_, buffer_ + used_);
+    used_ = 0;
+  }
+
+  BitWriter& w_;
+  uint64_t pending_;
+  int count_;
+  size_t used_ = 0;
+  uint8_t buffer_[4096];
+};
 
 // Pads the last byte with zero bits and hands out every byte.
 inline void flush_bits(BitWriter& w) {

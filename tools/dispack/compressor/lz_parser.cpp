@@ -22,6 +22,11 @@ constexpr int SHORT_MATCH_BITS = 9;
 constexpr int MATCH_BITS = 8 + 5;  // main symbol, distance slot
 
 constexpr uint32_t LONGEST_MATCH = MAX_MATCH_LENGTH;
+// An old distance reused (or the last match repeated) for this many bytes
+// is taken without looking a byte ahead: the next byte seldom starts
+// anything cheaper than such a symbol, and on pattern data, which repeats
+// at a few distances, most of the matches are such.
+constexpr uint32_t LONG_REUSE = 16;
 
 struct Choice {
   uint32_t length;  // 0: a literal
@@ -50,18 +55,20 @@ inline bool first_two_match(const uint8_t* here, uint32_t reach, uint32_t distan
 }
 
 // The same for each old distance (bit k for old_distances[k]), without a
-// jump per distance: which of them match is as good as random.
+// jump per distance: which of them match is as good as random. Written out
+// for each of the four: as a loop, its counting and shifting cost as much
+// as the tests.
 inline uint32_t old_distances_matching(const uint8_t* here, uint32_t reach, const LzState& lz) {
+  static_assert(OLD_DISTANCES == 4, "one test per old distance below");
   const uint16_t first_two = load16(here);
-  uint32_t matching = 0;
-  for (uint32_t k = 0; k < OLD_DISTANCES; k++) {
+  auto matching = [&](uint32_t k) {
     uint32_t distance = lz.old_distances[k];
     bool within = distance - 1 < reach;
     // Out of reach, the bytes compared are the ones at `here`, always held.
     const uint8_t* there = here - (distance & (0u - uint32_t(within)));
-    matching |= uint32_t(within & (load16(there) == first_two)) << k;
-  }
-  return matching;
+    return uint32_t(within & (load16(there) == first_two)) << k;
+  };
+  return matching(0) | matching(1) | matching(2) | matching(3);
 }
 
 // The bytes being parsed: where [begin, end) is held, and how far back
@@ -71,6 +78,7 @@ struct ParseWindow {
   uint32_t begin, end;
   const uint8_t* bytes;
   uint32_t reach;
+  const uint32_t* pairs;  // latest_pairs()
 
   const uint8_t* at(uint32_t pos) const { return bytes + (pos - begin); }
   uint32_t reach_at(uint32_t pos) const { return reach + (pos - begin); }
@@ -83,6 +91,12 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
   if (available < 2) return best;  // no symbol codes fewer than 2 bytes
   const uint8_t* here = window.at(pos);
   const uint32_t reach = window.reach_at(pos);
+  // Every symbol but a literal repeats the two bytes here: where they never
+  // came before, none is looked for (only within sound, which is indexed
+  // sparsely, might an old distance have found them unindexed). As
+  // pair_distance, without a call at every position.
+  const uint32_t pair = pos - window.pairs[pair_key(here)];
+  if (pair - 1 >= reach) return best;
   if (lz.last_length && lz.last_length <= available &&
       first_two_match(here, reach, lz.last_distance) &&
       common_length(here - lz.last_distance, here, lz.last_length) == lz.last_length)
@@ -104,8 +118,9 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
     consider(best, length, distance, OLD_DISTANCE_FIRST + k, bits, literal_bits);
   }
 
+  // A new match no longer than the choice so far costs more than it.
   Match m = find_longest_match(pos, std::min(available, LONGEST_MATCH), level.candidates,
-                               level.nice_length);
+                               level.nice_length, best.length);
   uint32_t bonus = match_bonus(m.distance);
   if (m.length >= 3 + bonus) {
     uint32_t length = std::min(m.length, MAX_CODED_LENGTH + 3 + bonus);
@@ -114,12 +129,9 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
     consider(best, length, m.distance, MATCH_FIRST, bits, literal_bits);
   }
 
-  if (best.length < 3 && available >= 2) {
-    uint32_t distance = find_short_match(pos);
-    if (distance) {
-      int bits = SHORT_MATCH_BITS + short_distance_bits[short_distance_slot(distance)];
-      consider(best, 2, distance, SHORT_MATCH_FIRST, bits, literal_bits);
-    }
+  if (best.length < 3 && pair <= SHORT_MATCH_REACH) {
+    int bits = SHORT_MATCH_BITS + short_distance_bits[short_distance_slot(pair)];
+    consider(best, 2, pair, SHORT_MATCH_FIRST, bits, literal_bits);
   }
   return best;
 }
@@ -177,7 +189,8 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
   // At most a token per byte: reserved once, not grown token by token.
   run.tokens.reserve(run.tokens.size() + (end - begin));
   uint32_t pos = begin;
-  const ParseWindow window = {begin, end, history_at(begin), begin - history_start()};
+  const ParseWindow window = {begin, end, history_at(begin), begin - history_start(),
+                              latest_pairs()};
   index_up_to(pos);
   Choice here = pos < end ? best_choice(level, lz, window, pos, literal_bits) : Choice{};
   while (pos < end) {
@@ -185,7 +198,8 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
       emit_literal(run, *window.at(pos));
       pos++;
     } else {
-      if (level.lazy && here.length < level.nice_length && pos + 1 < end) {
+      if (level.lazy && here.length < level.nice_length && pos + 1 < end &&
+          (here.symbol == MATCH_FIRST || here.length < LONG_REUSE)) {
         index_up_to(pos + 1);
         Choice next = best_choice(level, lz, window, pos + 1, literal_bits);
         if (next.gain > here.gain) {

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "musicdisk/rar/rar20_format.h"
 #include "tools/dispack/compressor/compressor_testing.h"
 
@@ -23,9 +27,6 @@ constexpr uint32_t MAX_DISTANCE = WINDOW_SIZE - 1;
 int hash4_bits = 16;  // buckets: 2^hash4_bits, set per stream
 constexpr int BUCKET_WAYS = 8;
 constexpr int HASH3_BITS = 14;
-// The farthest a short match reaches back: 256.
-constexpr uint32_t SHORT_MATCH_REACH = short_distance_base[SHORT_DISTANCE_SLOTS - 1] +
-                                       (1u << short_distance_bits[SHORT_DISTANCE_SLOTS - 1]);
 // Positions start here so that 0, the empty table entry, is always out of reach.
 constexpr uint32_t FIRST_POSITION = WINDOW_SIZE;
 // Far below 2^32, so that positions never wrap: past it they move down.
@@ -69,7 +70,6 @@ inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 2654435761u) >> (3
 inline uint32_t hash3(const uint8_t* p) {
   return ((load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
 }
-inline uint32_t hash2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 void clear_tables() {
   std::fill(chain_head.begin(), chain_head.end(), 0);
@@ -86,21 +86,27 @@ void reindex(uint32_t end) {
   index_up_to(end);
 }
 
-// Whether any way of `bucket` holds `prefix`. Most positions match none,
-// and how many ways the loop over them would try before it found that out
-// is as good as random: all are compared at once, without a jump per way,
-// four at a time (GCC and Clang give each operation on these 16-byte
-// vectors one SIMD instruction where the processor has them).
-bool bucket_holds(const Bucket& bucket, uint32_t prefix) {
-  typedef uint32_t Lanes __attribute__((vector_size(16)));
-  static_assert(sizeof bucket.prefixes == 2 * sizeof(Lanes), "two vectors per bucket");
-  Lanes low, high;
-  memcpy(&low, bucket.prefixes, sizeof low);
-  memcpy(&high, bucket.prefixes + 4, sizeof high);
-  Lanes same = Lanes((low == prefix) | (high == prefix));
-  uint64_t halves[2];
-  memcpy(halves, &same, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+// The ways of `bucket` that hold `prefix`, a bit per age: bit 0 for the
+// latest position, bit 1 for the one before, ... (the ring is written
+// downwards, so the ages follow the ways up from the next to be written).
+// Most positions match none or one, and which is as good as random: all
+// ways are compared at once, without a jump per way.
+uint32_t ways_holding(const Bucket& bucket, uint32_t next_way, uint32_t prefix) {
+  static_assert(BUCKET_WAYS == 8, "a bit per way in a byte");
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi32(int32_t(prefix));
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.prefixes));
+  const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.prefixes + 4));
+  uint32_t ways = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, wanted)))) |
+                  uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted)))) << 4;
+#else
+  uint32_t ways = 0;
+  for (int way = 0; way < BUCKET_WAYS; way++)
+    ways |= uint32_t(bucket.prefixes[way] == prefix) << way;
+#endif
+  // Way next_way + 1 holds the latest position: rotated down to bit 0.
+  uint32_t shift = (next_way + 1) & (BUCKET_WAYS - 1);
+  return ((ways | ways << BUCKET_WAYS) >> shift) & 0xFF;
 }
 
 }  // namespace
@@ -209,19 +215,21 @@ void index_up_to(uint32_t position) {
   uint8_t* const next_way = bucket_next.data();
   uint32_t* const latest3 = head3.data();
   uint32_t* const latest2 = head2.data();
+  const bool chained = chain_depth != 0;
   const uint8_t* bytes = history_at(indexed_end);
   for (uint32_t p = indexed_end; p < last; p++, bytes++) {
-    uint32_t prefix = load32(bytes);
-    uint32_t h = hash4(bytes);
+    // Every hash before the first store: a byte stored may alias the bytes.
+    const uint32_t prefix = load32(bytes);
+    const uint32_t h = hash4(bytes), h3 = hash3(bytes), h2 = pair_key(bytes);
     uint32_t way = next_way[h];
     bucket[h].positions[way] = p;
     bucket[h].prefixes[way] = prefix;
-    next_way[h] = uint8_t((way + 1) & (BUCKET_WAYS - 1));
-    latest3[hash3(bytes)] = p;
-    latest2[hash2(bytes)] = p;
-    if (chain_depth) {
+    next_way[h] = uint8_t((way - 1) & (BUCKET_WAYS - 1));
+    latest2[h2] = p;
+    if (chained) {
       chain[p & CHAIN_MASK] = chain_head[h];
       chain_head[h] = p;
+      latest3[h3] = p;
     }
   }
   indexed_end = std::max(indexed_end, position);
@@ -230,10 +238,11 @@ void index_up_to(uint32_t position) {
 void skip_up_to(uint32_t position) { indexed_end = std::max(indexed_end, position); }
 
 int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
-                 Match* out) {
+                 Match* out, uint32_t longer_than) {
   int found = 0;
-  uint32_t best = 0;
-  if (max_length < 3 || position + 4 > history_end()) return 0;
+  // The test by 4 bytes below takes a best of 0 or at least 4.
+  uint32_t best = longer_than >= 4 ? longer_than : 0;
+  if (max_length < 3 || max_length <= best || position + 4 > history_end()) return 0;
   const uint8_t* here = history_at(position);
   uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
   if (max_length >= 4) {
@@ -264,12 +273,16 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
         candidate = next;
       }
     }
-    const bool search_ways = !chain_depth && bucket_holds(bucket, here4);
-    for (int age = 1; search_ways && age <= std::min(candidates, BUCKET_WAYS); age++) {
-      const uint32_t way = (bucket_next[h] - uint32_t(age)) & (BUCKET_WAYS - 1);
+    // Only the ways that hold the prefix, latest first: positions fall with
+    // age, so the first out of reach ends the search.
+    const uint32_t next_way = bucket_next[h];
+    uint32_t ages = chain_depth ? 0 : ways_holding(bucket, next_way, here4);
+    ages &= (1u << std::min(candidates, BUCKET_WAYS)) - 1;
+    for (; ages; ages &= ages - 1) {
+      const uint32_t way = (next_way + 1 + uint32_t(__builtin_ctz(ages))) & (BUCKET_WAYS - 1);
       uint32_t candidate = bucket.positions[way];
       if (candidate < lowest) break;
-      if (bucket.prefixes[way] != here4 || candidate >= position) continue;
+      if (candidate >= position) continue;
       const uint8_t* there = history_at(candidate);
       // Only a match longer than the best so far counts: one that differs
       // in the 4 bytes up to its end is not (best is 0 or at least 4).
@@ -297,9 +310,12 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
       if (length >= nice_length || length == max_length) return found;
     }
   }
-  // The latest 3-byte match: when nothing longer is found, and with chains
-  // on also before a longer but farther one, which may cost more.
-  if (best < 3 || (chain_depth && found < MAX_MATCHES)) {
+  // With chains on, the latest 3-byte match: when nothing longer is found,
+  // and also before a longer but farther one, which may cost more. The
+  // near-optimal parse prices these well; the lazy parse's rough prices
+  // take them where they lose (the modules come out smaller without), so
+  // without chains they are neither indexed nor looked for.
+  if (chain_depth && (best < 3 || found < MAX_MATCHES)) {
     uint32_t candidate = head3[hash3(here)];
     if (candidate >= lowest && candidate < position &&
         (found == 0 || position - candidate < out[0].distance) &&
@@ -329,16 +345,15 @@ void prefetch_match(uint32_t position) {
   if (position + 4 <= history_end()) __builtin_prefetch(&buckets[hash4(history_at(position))]);
 }
 
-uint32_t find_short_match(uint32_t position) {
+uint32_t pair_distance(uint32_t position) {
   if (position + 2 > history_end()) return 0;
-  const uint8_t* here = history_at(position);
-  uint32_t candidate = head2[hash2(here)];
-  // Without jumps: whether an entry is found is as good as random.
-  uint32_t distance = position - candidate;
-  bool within = (candidate >= history_base) & (distance - 1 < SHORT_MATCH_REACH);
-  const uint8_t* there = here - (within ? distance : 0);
-  return (within & (there[0] == here[0]) & (there[1] == here[1])) ? distance : 0;
+  // head2 is indexed by the two bytes themselves: an entry in this stream
+  // holds them. Older streams' entries lie below history_base.
+  uint32_t distance = position - head2[pair_key(history_at(position))];
+  return distance <= position - history_base ? distance : 0;
 }
+
+const uint32_t* latest_pairs() { return head2.data(); }
 
 uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length) {
   if (distance == 0 || distance > position - history_base) return 0;

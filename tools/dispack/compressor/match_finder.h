@@ -1,7 +1,8 @@
 // match_finder.h - the compressor's view of the decoder's window: the bytes
 // already compressed (up to a window's worth) followed by the member being
 // compressed, indexed by hash buckets of the latest positions of each 4-byte
-// prefix plus a last-seen table for 3-byte and 2-byte prefixes.
+// prefix plus a last-seen table for 2-byte prefixes (and, with chains on,
+// for 3-byte prefixes).
 //
 // Positions are absolute stream offsets; history_at() turns one into bytes.
 // One instance, module state in match_finder.cpp. Not thread-safe.
@@ -10,6 +11,8 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include "musicdisk/rar/rar20_format.h"
 
 namespace rar20 {
 
@@ -25,7 +28,7 @@ struct Match {
 // which the searches then ignore, so nothing is cleared.
 // chain_depth > 0 also links every position to the one before of its
 // prefix and searches that many of them instead of the buckets' latest 8
-// (8 MiB more; slower, finds more).
+// (8 MiB more; slower, finds more), and finds 3-byte matches too.
 void match_finder_reset(int bucket_bits, int chain_depth);
 
 // Starts a member at the end of the stream (the searches try the same
@@ -61,17 +64,20 @@ constexpr int MAX_MATCHES = 16;
 // max_length, each longer than the one before it (and so, but for the
 // earlier members' places, farther): the latest `candidates` (at most 8)
 // positions of its 4-byte prefix, the same offset in the last members of a
-// solid stream, or the latest 3-byte prefix. Stops at `nice_length`.
+// solid stream, or, with chains on, the latest 3-byte prefix. Stops at
+// `nice_length`.
 // Positions below `position` must be indexed. Returns how many are in `out`.
 int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
-                 Match* out);
+                 Match* out, uint32_t longer_than = 0);
 
 // The longest earlier match for `position` of at least 3 bytes and at most
-// max_length, as find_matches finds them. Length 0: none.
+// max_length, as find_matches finds them, when it is longer than
+// `longer_than` (the candidates that cannot pass it are sorted out by 4
+// bytes at its end, not measured). Length 0: none.
 inline Match find_longest_match(uint32_t position, uint32_t max_length, int candidates,
-                                uint32_t nice_length) {
+                                uint32_t nice_length, uint32_t longer_than) {
   Match found[MAX_MATCHES];
-  int n = find_matches(position, max_length, candidates, nice_length, found);
+  int n = find_matches(position, max_length, candidates, nice_length, found, longer_than);
   return n ? found[n - 1] : Match{0, 0};
 }
 
@@ -80,9 +86,28 @@ inline Match find_longest_match(uint32_t position, uint32_t max_length, int cand
 // there is none.
 uint32_t repeated_member_distance(uint32_t position, uint32_t length);
 
-// The latest earlier occurrence of the two bytes at `position` within 256
-// bytes, for a short match; distance 0 when there is none.
-uint32_t find_short_match(uint32_t position);
+// The distance back to the latest indexed occurrence of the two bytes at
+// `position`; 0 when there is none.
+uint32_t pair_distance(uint32_t position);
+
+// The 2-byte table behind pair_distance, for a parse that asks at every
+// position: by pair_key, the latest indexed position of each pair of bytes,
+// below history_start() where there is none in the stream. It stays in
+// place whatever is added or indexed.
+inline uint32_t pair_key(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+const uint32_t* latest_pairs();
+
+// The farthest a short match reaches back: 256.
+constexpr uint32_t SHORT_MATCH_REACH =
+    rar::short_distance_base[rar::SHORT_DISTANCE_SLOTS - 1] +
+    (1u << rar::short_distance_bits[rar::SHORT_DISTANCE_SLOTS - 1]);
+
+// The latest earlier occurrence of the two bytes at `position` within
+// SHORT_MATCH_REACH, for a short match; distance 0 when there is none.
+inline uint32_t find_short_match(uint32_t position) {
+  uint32_t distance = pair_distance(position);
+  return distance <= SHORT_MATCH_REACH ? distance : 0;
+}
 
 // Starts fetching what a search at `position` will read, so that the cache
 // miss overlaps other work.

@@ -303,26 +303,30 @@ int literal_price(const uint32_t* counts) {
   return std::clamp(int(bits / double(literals) + 0.5), 4, 9);
 }
 
-void write_lz_tokens(BitWriter& w, const CodeTables& t, const std::vector<LzToken>& tokens) {
+void write_lz_tokens(BitWriter& writer, const CodeTables& t, const std::vector<LzToken>& tokens) {
+  BulkBitWriter w(writer);
+  auto put_symbol = [&](int position) { w.put(t.codes[position], t.lengths[position]); };
   for (const LzToken& tok : tokens) {
-    put_symbol(w, t, tok.symbol);
+    put_symbol(tok.symbol);
     if (tok.symbol >= MATCH_FIRST) {
-      put_bits(w, tok.length_extra, length_bits[tok.symbol - MATCH_FIRST]);
-      put_symbol(w, t, DISTANCE_TABLE_START + tok.slot);
-      put_bits(w, tok.distance_extra, distance_bits[tok.slot]);
+      w.put(tok.length_extra, length_bits[tok.symbol - MATCH_FIRST]);
+      put_symbol(DISTANCE_TABLE_START + tok.slot);
+      w.put(tok.distance_extra, distance_bits[tok.slot]);
     } else if (tok.symbol >= SHORT_MATCH_FIRST) {
-      put_bits(w, tok.distance_extra, short_distance_bits[tok.symbol - SHORT_MATCH_FIRST]);
+      w.put(tok.distance_extra, short_distance_bits[tok.symbol - SHORT_MATCH_FIRST]);
     } else if (tok.symbol >= OLD_DISTANCE_FIRST) {
-      put_symbol(w, t, REUSE_TABLE_START + tok.slot);
-      put_bits(w, tok.length_extra, length_bits[tok.slot]);
+      put_symbol(REUSE_TABLE_START + tok.slot);
+      w.put(tok.length_extra, length_bits[tok.slot]);
     }
   }
 }
 
-void write_audio_symbols(BitWriter& w, CodeTables& t, const std::vector<uint8_t>& symbols) {
+void write_audio_symbols(BitWriter& writer, CodeTables& t, const std::vector<uint8_t>& symbols) {
+  BulkBitWriter w(writer);
   int channel = t.current_channel;
   for (uint8_t s : symbols) {
-    put_symbol(w, t, channel * AUDIO_SYMBOLS + s);
+    int position = channel * AUDIO_SYMBOLS + s;
+    w.put(t.codes[position], t.lengths[position]);
     if (++channel == t.channel_count) channel = 0;
   }
   t.current_channel = channel;
@@ -417,12 +421,12 @@ int likely_channel_counts(const uint8_t* data, uint32_t size, double& bits) {
   return choices;
 }
 
-// The cheapest audio coding of the segment with one of `choices` channels
-// (a bit per count: 1, 2, 4), in `out` with the predictor state after it.
-// The channel count is chosen on the first `trial_size` bytes; when audio
-// does not beat the bytes' plain entropy there, it is given up (false).
-bool best_audio_segment(const uint8_t* data, uint32_t size, int channel, uint32_t trial_size,
-                        int choices, Block& out, AudioState& after) {
+// The cheapest audio coding of the segment's first `trial_size` bytes with
+// one of `choices` channels (a bit per count: 1, 2, 4), in `out` with the
+// predictor state after it; false when audio does not beat the bytes' plain
+// entropy there. extend_audio_segment goes on from there.
+bool best_audio_trial(const uint8_t* data, uint32_t size, int channel, uint32_t trial_size,
+                      int choices, Block& out, AudioState& after) {
   uint32_t trial = std::min(size, trial_size);
   double limit = order0_bits(data, trial);
   bool found = false;
@@ -443,8 +447,14 @@ bool best_audio_segment(const uint8_t* data, uint32_t size, int channel, uint32_
       found = true;
     }
   }
-  if (found) extend_audio_segment(after, data + trial, size - trial, out);
   return found;
+}
+
+// The bits of a block's symbols scaled from the bytes it covers to `size`
+// bytes, with a new header: what a mode tried on part of a segment would
+// cost on all of it.
+double scaled_bits(const Block& b, uint32_t size) {
+  return block_bits(b) * double(size) / double(b.size) + header_bits(b);
 }
 
 // Indexes every `step`-th position of [pos, end): sound is seldom repeated
@@ -457,6 +467,39 @@ void index_sparsely(uint32_t pos, uint32_t end, uint32_t step) {
   skip_up_to(end);
 }
 
+// Makes `lz` the coded segment, with the LZ state after it.
+void take_lz_segment(Block& lz, const LzState& lz_after, Block& out) {
+  encoder.lz = lz_after;
+  memcpy(encoder.lz_counts, lz.lz.counts, sizeof encoder.lz_counts);
+  encoder.have_lz_counts = true;
+  out = std::move(lz);
+}
+
+// Codes the segment [pos, end), which `audio` has coded, when audio did not
+// win outright: the bytes of its trial, whose bits scaled to the segment
+// are `trial_bits`, are parsed by LZ too, and the mode that coded them
+// cheaper codes the segment. On the modules this picks the mode that
+// parsing the whole segment picks, nearly always, and where audio wins it
+// spares the costly part of the LZ parse.
+void code_segment_by_trial(const LevelSettings& level, uint32_t pos, uint32_t end,
+                           double trial_bits, Block& audio, const AudioState& audio_after,
+                           Block& out) {
+  const uint32_t tried = std::min(end - pos, level.audio_trial);
+  Block lz;
+  LzState lz_after = encoder.lz;
+  parse_lz(level.parse, lz_after, pos, pos + tried, encoder.literal_price, lz.lz);
+  lz.size = tried;
+  if (trial_bits < scaled_bits(lz, end - pos)) {
+    index_sparsely(pos + tried, end, level.audio_index_step);
+    encoder.audio = audio_after;
+    out = std::move(audio);
+    return;
+  }
+  parse_lz(level.parse, lz_after, pos + tried, end, encoder.literal_price, lz.lz);
+  lz.size = end - pos;
+  take_lz_segment(lz, lz_after, out);
+}
+
 // Codes the segment [pos, end) in the cheaper mode, advancing the encoder's
 // LZ or audio state. `channel` is the audio channel the segment starts on.
 //
@@ -467,7 +510,8 @@ void index_sparsely(uint32_t pos, uint32_t end, uint32_t step) {
 // the differences, but not by much); when it beats even LZ's ideal
 // for data without repeats by a clear margin, the LZ parse (the costly
 // part, on such data a cache miss per byte) is left out and the bytes are
-// only indexed.
+// only indexed; otherwise below -m best LZ parses the trial's bytes first,
+// and parses the rest only where it beat audio there.
 void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int channel,
                   const Block* open, Block& out) {
   const uint8_t* data = history_at(pos);
@@ -489,13 +533,23 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
   }
   if (try_audio) {
     have_audio =
-        best_audio_segment(data, size, channel, level.audio_trial, choices, audio, audio_after);
-    audio_bits = have_audio ? block_bits(audio) + header_bits(audio) : 0;
-    if (have_audio && !level.always_try_audio && audio_bits < AUDIO_SURE_WIN * plain_bits) {
-      index_sparsely(pos, end, level.audio_index_step);
-      encoder.audio = audio_after;
-      out = std::move(audio);
-      return;
+        best_audio_trial(data, size, channel, level.audio_trial, choices, audio, audio_after);
+    if (have_audio) {
+      const uint32_t tried = audio.size;
+      const double trial_bits = scaled_bits(audio, size);
+      extend_audio_segment(audio_after, data + tried, size - tried, audio);
+      audio_bits = block_bits(audio) + header_bits(audio);
+      if (!level.always_try_audio && audio_bits < AUDIO_SURE_WIN * plain_bits) {
+        index_sparsely(pos, end, level.audio_index_step);
+        encoder.audio = audio_after;
+        out = std::move(audio);
+        return;
+      }
+      // Only where the trial covers half the segment or more: scaled from
+      // less (-m fast tries 8 KiB of 64), its bits pick the wrong mode too
+      // often.
+      if (!level.always_try_audio && tried < size && 2 * tried >= size)
+        return code_segment_by_trial(level, pos, end, trial_bits, audio, audio_after, out);
     }
   }
 
@@ -517,10 +571,7 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
     out = std::move(audio);
     return;
   }
-  encoder.lz = lz_after;
-  memcpy(encoder.lz_counts, lz.lz.counts, sizeof encoder.lz_counts);
-  encoder.have_lz_counts = true;
-  out = std::move(lz);
+  take_lz_segment(lz, lz_after, out);
 }
 
 // Parses an LZ block again, priced by the counts of its first parse, which
@@ -701,8 +752,11 @@ void split_and_reparse_lz_blocks(std::vector<Block>& blocks, const LzState& at_s
 
 // The match table of a stream that is one member: no larger than the
 // member needs (a table that fits the processor's cache is much faster),
-// at most the level's. A solid stream goes on with members to come.
-constexpr int FEWEST_BUCKET_BITS = 12;
+// at most the level's. A solid stream goes on with members to come. A
+// member under 128 KiB gets the fewest, 128 KiB: packed once, a small
+// member spends much of its time fetching the table into the cache, and
+// the modules lose nothing by it (dali.xm and ritam.s3m come out smaller).
+constexpr int FEWEST_BUCKET_BITS = 11;
 constexpr int BYTES_PER_BUCKET_BITS = 6;  // a bucket per 64 bytes of the member
 int bucket_bits_for(const LevelSettings& level, uint64_t size) {
   if (solid_archive || level.chain_depth) return level.bucket_bits;
