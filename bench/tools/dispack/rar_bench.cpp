@@ -8,7 +8,8 @@
 //     and extraction of a stored encrypted member.
 //   - tracker modules (--modules): per file and all together, the sizes of
 //     -m normal, -m best, gzip -9 and zopfli, the times of -m best and
-//     zopfli, the throughputs of -m normal, gzip -6 (less its start-up) and
+//     zopfli, the throughputs of -m normal and gzip -6 (over the same
+//     number of copies of the module, gzip's less its start-up) and of
 //     zlib's level 6 in this process; and a solid archive of three copies of
 //     the first module.
 // Usage: rar_bench WORKDIR NAME=FILE...   (a FILE ending in .ogg is decoded
@@ -243,8 +244,17 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
     write_file(input, data);
     Row r;
     r.size = data.size();
-    r.normal_s = best_time(3, [&] { r.normal = pack(data, rarwriter::Method::NORMAL).size(); });
+    r.normal = pack(data, rarwriter::Method::NORMAL).size();
+    // Both tools are timed alike: one run packs as many copies as files (some
+    // MB in all), each on its own, and the time per copy is what counts. A
+    // single small pack would be timed against cold caches, gzip's copies
+    // against warm ones.
     size_t copies = std::clamp<size_t>((4u << 20) / data.size(), 1, 200);
+    std::vector<rarwriter::MemberSource> members(copies);
+    for (size_t i = 0; i < copies; i++) members[i] = {"m" + std::to_string(i), data, 0, 0};
+    rarwriter::PackSettings normal;
+    normal.method = rarwriter::Method::NORMAL;
+    r.normal_s = best_time(3, [&] { pack_members(members, normal); }) / double(copies);
     std::string inputs;
     for (size_t i = 0; i < copies; i++) inputs += " '" + input + "'";
     double gzip6 = 1e30;
