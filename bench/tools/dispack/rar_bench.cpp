@@ -8,9 +8,9 @@
 //     and extraction of a stored encrypted member.
 //   - tracker modules (--modules): per file and all together, the sizes of
 //     -m normal, -m best, gzip -9 and zopfli, the times of -m best and
-//     zopfli, the throughputs of -m normal and gzip -6 (over the same
-//     number of copies of the module, gzip's less its start-up) and of
-//     zlib's level 6 in this process; and a solid archive of three copies of
+//     zopfli, the throughputs of -m normal, gzip -6 (less its start-up) and
+//     zlib's level 6 in this process, each over the same number of copies
+//     of the module; and a solid archive of three copies of
 //     the first module.
 // Usage: rar_bench WORKDIR NAME=FILE...   (a FILE ending in .ogg is decoded
 // to 16-bit stereo PCM first), rar_bench --modules WORKDIR FILE..., or
@@ -230,7 +230,7 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
     size_t size = 0, normal = 0, best = 0, gzip9 = 0, zopfli = 0;
     double best_s = 0, zopfli_s = 0, normal_s = 0, gzip6_s = 0, zlib6_s = 0;
   } total;
-  double worst_best = 0, worst_normal = 0, worst_speed = 1e30;
+  double worst_best = 0, worst_normal = 0, worst_speed = 1e30, worst_zlib_speed = 1e30;
   auto print = [](const std::string& name, const Row& r) {
     printf("%-20s %7zu %7zu %7zu %7zu %7zu %6.2f %6.2f %6.1f %6.1f %6.1f %6.4f %6.4f\n",
            name.substr(0, 20).c_str(), r.size, r.normal, r.best, r.gzip9, r.zopfli, r.best_s,
@@ -263,10 +263,14 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
     r.gzip6_s = std::max(gzip6 - startup, 1e-6) / double(copies);
     // zlib's deflate at level 6 (gzip -6's algorithm), in this process.
     Bytes deflated(compressBound(uLong(data.size())));
-    r.zlib6_s = best_time(3, [&] {
-      uLongf size = uLongf(deflated.size());
-      compress2(deflated.data(), &size, data.data(), uLong(data.size()), 6);
-    });
+    r.zlib6_s = best_time(3,
+                          [&] {
+                            for (size_t i = 0; i < copies; i++) {
+                              uLongf size = uLongf(deflated.size());
+                              compress2(deflated.data(), &size, data.data(), uLong(data.size()), 6);
+                            }
+                          }) /
+                double(copies);
     double start = cpu_seconds();
     r.best = pack(data, rarwriter::Method::BEST).size();
     r.best_s = cpu_seconds() - start;
@@ -282,12 +286,13 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
     worst_best = std::max(worst_best, double(r.best) / double(r.zopfli));
     worst_normal = std::max(worst_normal, double(r.normal) / double(r.gzip9));
     worst_speed = std::min(worst_speed, r.gzip6_s / r.normal_s);
+    worst_zlib_speed = std::min(worst_zlib_speed, r.zlib6_s / r.normal_s);
   }
   print("all modules", total);
   printf(
       "worst single module: best/zopfli %.4f, normal/gzip-9 %.4f, normal's speed/gzip -6's "
-      "%.2f\n",
-      worst_best, worst_normal, worst_speed);
+      "%.2f, /zlib level 6's %.2f\n",
+      worst_best, worst_normal, worst_speed, worst_zlib_speed);
 
   // Three identical members in a solid archive: the second and third should
   // cost next to nothing. The first module that three times fits the window.
