@@ -30,9 +30,9 @@ const char PASSWORD[] = "pR42tQ";
 // reduced effort below, and its inputs are most of what the fuzzer keeps
 // (its blocks, splits and headers reach the most code): on the whole
 // content it took nine tenths of the time. At the reduced effort a segment
-// is 512 bytes, so this much content still makes four segments that merge,
+// is 256 bytes, so this much content still makes four segments that merge,
 // are held and split as 16 KiB do at dispack's effort.
-constexpr size_t BEST_CONTENT = 2048;
+constexpr size_t BEST_CONTENT = 1024;
 
 rarwriter::PackSettings settings_of(uint8_t flags) {
   static const rarwriter::Method methods[8] = {
@@ -62,6 +62,11 @@ void expect_member(const rarwriter::MemberSource& m, const rarwriter::PackSettin
 }
 
 }  // namespace
+
+// Memory handed out is not filled first: the harness compares what comes
+// back with its input, and a stale byte fails that as a filled one would.
+// (scripts/fuzz.sh's ASAN_OPTIONS, which come after these, leave it alone.)
+extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::set_up_reader_seams();

@@ -279,8 +279,8 @@ TEST_F(CompressorSolid, PositionsMovedDownMidMemberStillDecode) {
 }
 
 // -m best at the fuzzer's reduced effort writes other bytes that still
-// decode, not much larger than at full effort; switched back, it packs as
-// before.
+// decode, not much larger than at full effort (its short segments carry a
+// header each where they do not merge); switched back, it packs as before.
 TEST_F(CompressorSolid, ReducedBestEffortDecodesAndSwitchesBack) {
   std::vector<rarwriter::MemberSource> members = {
       reader_test::member("a", compressor_test::module_bytes(60000, 7)),
@@ -291,7 +291,7 @@ TEST_F(CompressorSolid, ReducedBestEffortDecodesAndSwitchesBack) {
   rar20::compressor_reduce_best_effort(false);
   EXPECT_TRUE(pack(members, Method::BEST, true, "") == full);
   EXPECT_FALSE(reduced == full);  // the hook took effect
-  EXPECT_LE(reduced.size(), full.size() + full.size() / 20);
+  EXPECT_LE(reduced.size(), full.size() + full.size() / 10);
   write_archive(reduced);
   expect_members(members, nullptr);
 }

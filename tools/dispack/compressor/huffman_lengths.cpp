@@ -29,10 +29,14 @@ size_t package_and_merge(const Item* leaves, size_t m, const Item* below, size_t
   size_t leaf = 0, pair = 0, k = 0;
   // While both lists hold items the lighter comes next; then the rest of
   // the one left, without testing the other at every item.
+  // Field by field: a whole item chosen by the comparison is copied through
+  // memory (under AddressSanitizer, a checked memcpy per item).
   while (leaf < m && pair + 1 < below_size) {
-    const Item package = {below[pair].weight + below[pair + 1].weight, -1};
-    const bool take_pair = package.weight < leaves[leaf].weight;
-    out[k++] = take_pair ? package : leaves[leaf];
+    const uint64_t package = below[pair].weight + below[pair + 1].weight;
+    const bool take_pair = package < leaves[leaf].weight;
+    out[k].weight = take_pair ? package : leaves[leaf].weight;
+    out[k].symbol = take_pair ? -1 : leaves[leaf].symbol;
+    k++;
     pair += take_pair ? 2 : 0;
     leaf += take_pair ? 0 : 1;
   }

@@ -56,14 +56,19 @@ struct BestEffort {
   bool thorough_headers;  // headers written planned in several rounds (their size is
                           // estimated in a few rounds either way)
   uint32_t segment_size;  // bytes coded in one mode with one parse, and the audio trial
+  int bucket_bits;        // size of the match finder's table
 };
-constexpr BestEffort FULL_EFFORT = {BEST_PASSES,       BEST_CHAIN_DEPTH, BLOCK_REPARSES,
-                                    SPLIT_ROUNDS,      SMOOTHINGS,       true,
-                                    SMALL_SEGMENT_SIZE};
+// The match finder's table at -m best: 2^17 buckets, whatever the member's size.
+constexpr int BEST_BUCKET_BITS = 17;
+constexpr BestEffort FULL_EFFORT = {BEST_PASSES,        BEST_CHAIN_DEPTH, BLOCK_REPARSES,
+                                    SPLIT_ROUNDS,       SMOOTHINGS,       true,
+                                    SMALL_SEGMENT_SIZE, BEST_BUCKET_BITS};
 // Each step that compares a run with the one before at least twice, the
-// others once; segments an eighth as long, so that a member of a few KiB is
-// cut, merged and split as one of some ten KiB is at full effort.
-constexpr BestEffort REDUCED_EFFORT = {2, 8, 2, 2, 1, false, SMALL_SEGMENT_SIZE / 8};
+// others once; segments a sixteenth as long, so that a member of a KiB is
+// cut, merged and split as one of some ten KiB is at full effort; a match
+// table that such a member does not scatter over megabytes (a cache miss
+// for each byte indexed).
+constexpr BestEffort REDUCED_EFFORT = {2, 8, 2, 2, 1, false, SMALL_SEGMENT_SIZE / 16, 12};
 BestEffort best_effort = FULL_EFFORT;
 
 // Blocks are also closed at this size, and when what they hold until they
@@ -138,7 +143,7 @@ LevelSettings settings_for(PackLevel level) {
       return {{4, 32, false, false}, 15, false, 8192, false, 8, 0, SEGMENT_SIZE, false, 0};
     case PackLevel::BEST:
       return {{8, BEST_NICE_LENGTH, true, true},
-              17,
+              best_effort.bucket_bits,
               true,
               best_effort.segment_size,
               true,
