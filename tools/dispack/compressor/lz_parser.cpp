@@ -290,6 +290,9 @@ struct Arrival {
 // segment's are some hundred KiB, which a fresh allocation would map and
 // clear anew for every parse.
 std::vector<Arrival> arrivals;
+// The arrivals on the path found, last first: as `arrivals`, kept, and
+// the tokens they become reserved at once rather than grown one by one.
+std::vector<uint32_t> arrival_path;
 
 class OptimalParse {
  public:
@@ -310,8 +313,10 @@ class OptimalParse {
       expand(i);
       if (longest_ >= LONG_ENOUGH) i += longest_ - 1;
     }
-    std::vector<uint32_t> path;
+    std::vector<uint32_t>& path = arrival_path;
+    path.clear();
     for (uint32_t i = n_; i > 0; i = nodes_[i].from) path.push_back(i);
+    out.tokens.reserve(out.tokens.size() + path.size());
     after = start;
     for (size_t k = path.size(); k-- > 0;) {
       const Arrival& a = nodes_[path[k]];
@@ -329,7 +334,10 @@ class OptimalParse {
     a = {cost, from, 0, 0, 0, nodes_[from].state};
   }
 
-  void relax(uint32_t from, uint32_t length, float cost, uint32_t distance, int symbol) {
+  // Inlined by force: under AddressSanitizer, which fuzzing builds use, the
+  // compiler calls it otherwise, a call per length offered.
+  __attribute__((always_inline)) void relax(uint32_t from, uint32_t length, float cost,
+                                            uint32_t distance, int symbol) {
     longest_ = std::max(longest_, length);
     Arrival& a = nodes_[from + length];
     if (cost >= a.cost) return;

@@ -10,11 +10,12 @@ namespace rar20 {
 
 namespace {
 
-// The longest run a run symbol codes.
-int run_max_length(uint32_t symbol) {
-  uint32_t k = symbol - REPEAT_PREVIOUS;
-  return int(run_min_length[k] + (1u << run_extra_bits[k]) - 1);
-}
+// The shortest and longest run each run symbol codes.
+constexpr int REPEAT_MIN = run_min_length[0], SHORT_ZEROS_MIN = run_min_length[1],
+              LONG_ZEROS_MIN = run_min_length[2];
+constexpr int REPEAT_MAX = REPEAT_MIN + (1 << run_extra_bits[0]) - 1,
+              SHORT_ZEROS_MAX = SHORT_ZEROS_MIN + (1 << run_extra_bits[1]) - 1,
+              LONG_ZEROS_MAX = LONG_ZEROS_MIN + (1 << run_extra_bits[2]) - 1;
 
 struct LengthSymbol {
   uint8_t symbol;  // 0..18
@@ -58,10 +59,11 @@ void cheapest_length_symbols(const uint8_t* lengths, const uint8_t* base, int n,
   // A run symbol's price with its extra bits.
   uint32_t run_price[3];
   for (int k = 0; k < 3; k++) run_price[k] = price[REPEAT_PREVIOUS + k] + run_extra_bits[k];
-  auto relax = [&](int i, int run, uint8_t symbol, uint32_t symbol_price, int extra) {
-    uint32_t cost = best[i].cost + symbol_price;
-    Step& to = best[i + run];
-    if (cost < to.cost) to = {cost, uint16_t(run), {symbol, uint8_t(extra)}};
+  // The steps from one position cost what it costs plus their own price,
+  // summed once per symbol, not once per run length.
+  auto relax = [&best](int to, int run, uint32_t cost, uint8_t symbol, int extra) {
+    Step& s = best[to];
+    if (cost < s.cost) s = {cost, uint16_t(run), {symbol, uint8_t(extra)}};
   };
   // How many lengths from each position on equal it.
   int same_from[MAX_TABLE_SIZE + 1];
@@ -72,42 +74,47 @@ void cheapest_length_symbols(const uint8_t* lengths, const uint8_t* base, int n,
   // stretch of zeros, from positions that reach its end.
   uint32_t long_tried = UINT32_MAX;
   for (int i = 0; i < n; i++) {
+    // No step from here lands here: this cost is final.
+    const uint32_t here = best[i].cost;
     uint8_t difference = uint8_t((lengths[i] - base[i]) & 15);
-    relax(i, 1, difference, price[difference], 0);
+    relax(i + 1, 1, here + price[difference], difference, 0);
     // A run of the length before (of zeros at the start).
     uint8_t before = i > 0 ? lengths[i - 1] : 0;
-    int same = lengths[i] == before ? std::min(same_from[i], run_max_length(REPEAT_PREVIOUS)) : 0;
+    int same = lengths[i] == before ? std::min(same_from[i], REPEAT_MAX) : 0;
     // Within zeros, a run of zeros reaches every place a run of the length
     // before does: of the two, only the cheaper (on a tie the first) can
     // win there.
     bool zero = lengths[i] == 0;
     bool repeat_dearer = zero && run_price[0] > run_price[1];
+    const uint32_t repeat_cost = here + run_price[0];
     if (!repeat_dearer)
-      for (int run = run_min_length[0]; run <= same; run++)
-        relax(i, run, REPEAT_PREVIOUS, run_price[0], run - run_min_length[0]);
-    if (same > 0 && same < run_min_length[0] && i + same == n)
-      relax(i, same, REPEAT_PREVIOUS, run_price[0], 0);
+      for (int run = REPEAT_MIN; run <= same; run++)
+        relax(i + run, run, repeat_cost, REPEAT_PREVIOUS, run - REPEAT_MIN);
+    if (same > 0 && same < REPEAT_MIN && i + same == n)
+      relax(i + same, same, repeat_cost, REPEAT_PREVIOUS, 0);
     if (!zero) continue;
     if (i == 0 || lengths[i - 1] != 0) long_tried = UINT32_MAX;
     int zeros = same_from[i];
-    int shortest = repeat_dearer ? run_min_length[1] : std::max(int(run_min_length[1]), same + 1);
-    for (int run = shortest; run <= std::min(zeros, run_max_length(SHORT_ZERO_RUN)); run++)
-      relax(i, run, SHORT_ZERO_RUN, run_price[1], run - run_min_length[1]);
+    int shortest = repeat_dearer ? SHORT_ZEROS_MIN : std::max(SHORT_ZEROS_MIN, same + 1);
+    const uint32_t short_cost = here + run_price[1];
+    const int short_longest = std::min(zeros, SHORT_ZEROS_MAX);
+    for (int run = shortest; run <= short_longest; run++)
+      relax(i + run, run, short_cost, SHORT_ZERO_RUN, run - SHORT_ZEROS_MIN);
     // Every long run costs the same: only the longest few are worth trying
     // (a shorter one only to leave a remainder for the others). Where they
     // all end at the stretch's end, they reach a subset of the places the
     // runs from any position before reach, at no lower cost unless this
     // position is cheaper than all of those.
-    int longest = std::min(zeros, run_max_length(LONG_ZERO_RUN));
+    int longest = std::min(zeros, LONG_ZEROS_MAX);
     bool to_the_end = zeros == longest;
-    if (!to_the_end || best[i].cost < long_tried) {
-      for (int run = std::max(int(run_min_length[2]), longest - run_max_length(SHORT_ZERO_RUN));
-           run <= longest; run++)
-        relax(i, run, LONG_ZERO_RUN, run_price[2], run - run_min_length[2]);
-      if (to_the_end && longest >= run_min_length[2]) long_tried = best[i].cost;
+    if (!to_the_end || here < long_tried) {
+      const uint32_t long_cost = here + run_price[2];
+      for (int run = std::max(LONG_ZEROS_MIN, longest - SHORT_ZEROS_MAX); run <= longest; run++)
+        relax(i + run, run, long_cost, LONG_ZERO_RUN, run - LONG_ZEROS_MIN);
+      if (to_the_end && longest >= LONG_ZEROS_MIN) long_tried = here;
     }
-    if (zeros < run_min_length[1] && i + zeros == n)
-      relax(i, zeros, SHORT_ZERO_RUN, run_price[1], 0);
+    if (zeros < SHORT_ZEROS_MIN && i + zeros == n)
+      relax(i + zeros, zeros, short_cost, SHORT_ZERO_RUN, 0);
   }
   int count = 0;
   for (int i = n; i > 0; i -= best[i].run) count++;
