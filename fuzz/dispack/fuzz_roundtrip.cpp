@@ -63,9 +63,11 @@ void expect_member(const rarwriter::MemberSource& m, const rarwriter::PackSettin
 
 }  // namespace
 
-// Memory handed out is not filled first: the harness compares what comes
-// back with its input, and a stale byte fails that as a filled one would.
-// (scripts/fuzz.sh's ASAN_OPTIONS, which come after these, leave it alone.)
+// Memory handed out is not filled with ASan's pattern first: a round trip
+// allocates many small blocks, and filling them took a few per cent of its
+// time. A read of memory never written still sees stale bytes of earlier
+// inputs, and a wrong round trip still fails the comparison below.
+// (scripts/fuzz.sh's ASAN_OPTIONS, read after these, leave this one alone.)
 extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -46,6 +46,14 @@ size_t package_and_merge(const Item* leaves, size_t m, const Item* below, size_t
   return k;
 }
 
+// Whether two levels' lists hold the same items in the same order.
+bool same_items(const Item* a, const Item* b, size_t a_size, size_t b_size) {
+  if (a_size != b_size) return false;
+  for (size_t i = 0; i < a_size; i++)
+    if (a[i].weight != b[i].weight || a[i].symbol != b[i].symbol) return false;
+  return true;
+}
+
 // Sorts the m items by weight, those of equal weight in the order they
 // came: a radix sort, a byte of the weights at a time (as many as the
 // heaviest has), as a comparison sort's jumps would be missed half the time.
@@ -167,11 +175,25 @@ void package_merge_lengths(const uint32_t* counts, int n, int max_bits, uint8_t*
   if (level_store.size() < size_t(max_bits) * room) level_store.resize(size_t(max_bits) * room);
   Item* levels = level_store.data();  // not cleared: filled below
   size_t level_size[16];              // max_bits is at most 15
+  const Item* list_of[16];
   std::copy(leaves, leaves + m, levels);
   level_size[0] = m;
-  for (size_t level = 1; level < size_t(max_bits); level++)
-    level_size[level] = package_and_merge(leaves, m, &levels[(level - 1) * room],
-                                          level_size[level - 1], &levels[level * room]);
+  list_of[0] = levels;
+  for (size_t level = 1; level < size_t(max_bits); level++) {
+    Item* list = &levels[level * room];
+    level_size[level] =
+        package_and_merge(leaves, m, list_of[level - 1], level_size[level - 1], list);
+    list_of[level] = list;
+    // A level the same as the one below makes every level above it the
+    // same again: a code much shallower than the limit is done early.
+    if (same_items(list, list_of[level - 1], level_size[level], level_size[level - 1])) {
+      for (size_t above = level + 1; above < size_t(max_bits); above++) {
+        level_size[above] = level_size[level];
+        list_of[above] = list;
+      }
+      break;
+    }
+  }
 
   // Counted without a jump per item: packages land on a spare slot past the
   // symbols.
@@ -179,7 +201,7 @@ void package_merge_lengths(const uint32_t* counts, int n, int max_bits, uint8_t*
   size_t chosen = 2 * m - 2;
   for (int level = max_bits - 1; level >= 0 && chosen; level--) {
     size_t packages = 0;
-    const Item* list = &levels[size_t(level) * room];
+    const Item* list = list_of[level];
     for (size_t i = 0; i < chosen; i++) {
       packages += list[i].symbol < 0;
       depth[list[i].symbol < 0 ? n : list[i].symbol]++;
