@@ -4,6 +4,9 @@
 #define MUSICDISK_TRACK_LOADER_H
 
 #include <cstdint>
+#include <string>
+
+#include "musicdisk/rar/member_extraction.h"
 
 namespace musicdisk {
 
@@ -26,9 +29,52 @@ constexpr int MAX_TRACK_NAME = 250;
 // then reads "data/<name>"; both relative to the working directory. Returns
 // a record the caller releases with free_loaded_file, or null when neither
 // source delivers the whole file, the name is null or longer than
-// MAX_TRACK_NAME, or memory runs out. A null result leaves nothing allocated.
-// Not re-entrant: the archive reader keeps module-level state.
+// MAX_TRACK_NAME, or memory runs out; a null result leaves nothing
+// allocated and says why in one line on standard error. Not re-entrant: the
+// archive reader keeps module-level state.
 LoadedFile* load_track_file(const char* name);
+
+// Where a track is looked for: an archive and its password, then a folder
+// of loose files.
+struct TrackSource {
+  const char* archive_path;
+  const char* password;
+  const char* data_folder;
+};
+
+// The player's own source: ARCHIVE_PATH with the built-in password, then
+// DATA_FOLDER.
+TrackSource player_track_source();
+
+// Why a loose track file was not read.
+enum class LooseFileProblem : uint8_t {
+  NONE,
+  MISSING,      // no such file (or it cannot be opened)
+  NOT_REGULAR,  // a folder, a FIFO, a device: never read, so never blocked on
+  TOO_LARGE,    // over rar::MAX_MEMBER_SIZE, the same limit as an archive member
+  UNREADABLE,   // a read failed, or memory ran out
+};
+
+// Why load_track_from delivered nothing: what each source said.
+struct LoadFailure {
+  rar::Reason archive = rar::Reason::NONE;
+  bool archive_member_encrypted = false;
+  LooseFileProblem loose = LooseFileProblem::NONE;
+  uint64_t loose_size = 0;  // for TOO_LARGE
+  int loose_errno = 0;      // for MISSING and UNREADABLE
+};
+
+// load_track_file with the source as parameters. A loose file is opened
+// without blocking and read only when it is a regular file within the
+// member limit. On failure `failure` (may be null) says why.
+LoadedFile* load_track_from(const char* name, const TrackSource& source, LoadFailure* failure);
+
+// The archive's part of a failure in plain words ("not in the archive").
+std::string archive_failure_text(const LoadFailure& failure);
+
+// One line in plain words: why `name` was not loaded from `source`.
+std::string load_failure_text(const char* name, const TrackSource& source,
+                              const LoadFailure& failure);
 
 // Releases the bytes, then the record. Null is ignored.
 void free_loaded_file(LoadedFile* file);

@@ -19,6 +19,13 @@ uint8_t found_block_type;
 
 static uint32_t running_header_crc;
 static int last_search_type = 0;
+static ChainEnd chain_end = ChainEnd::END_OF_ARCHIVE;
+static int64_t file_size = 0;
+static bool header_intact = true;
+
+ChainEnd last_chain_end() { return chain_end; }
+int64_t archive_size() { return file_size; }
+bool file_header_intact() { return header_intact; }
 
 uint32_t file_read(FILE* file, uint8_t* buffer, uint32_t count) {
   return uint32_t(fread(buffer, 1, count, file));
@@ -29,7 +36,17 @@ void file_seek(FILE* file, long offset, int origin) { fseek(file, offset, origin
 using byte_order::load_le16;
 using byte_order::load_le32;
 
+// Seeks rather than fstat, so that any stream the reader is handed will do.
+static int64_t measure_file(FILE* file) {
+  long here = ftell(file);
+  if (here < 0 || fseek(file, 0, SEEK_END) != 0) return INT64_MAX;
+  long size = ftell(file);
+  fseek(file, here, SEEK_SET);
+  return size < 0 ? INT64_MAX : size;
+}
+
 int read_archive_marker() {
+  file_size = measure_file(archive_file);
   uint8_t marker[MARKER_SIZE];
   if (file_read(archive_file, marker, MARKER_SIZE) < MARKER_SIZE) return 0;
   if (memcmp(marker, RAR_MARKER, MARKER_SIZE) == 0 || memcmp(marker, ALT_MARKER, MARKER_SIZE) == 0)
@@ -103,9 +120,23 @@ static uint32_t read_file_name() {
   memset(header_name, 0, sizeof header_name);
   file_read(archive_file, reinterpret_cast<uint8_t*>(header_name), length);
   uint32_t crc = ~crc32_update(running_header_crc, reinterpret_cast<uint8_t*>(header_name), length);
-  if ((crc & 0xFFFF) != file_header.header_crc)
-    debug_log_write("file header broken", __FILE__, __LINE__);
+  header_intact = (crc & 0xFFFF) == file_header.header_crc;
+  if (!header_intact) debug_log_write("file header broken", __FILE__, __LINE__);
   return length;
+}
+
+// Why a search that found nothing ended, from how much of a block was there.
+static ChainEnd end_without_block(uint32_t count) {
+  if (count == 0 && block_start == file_size) return ChainEnd::END_OF_ARCHIVE;
+  if (count < MIN_BLOCK_HEADER_SIZE) return ChainEnd::CUT;
+  return ChainEnd::BROKEN;
+}
+
+// A real file header holds its fixed part and its name; one that claims less
+// overlaps whatever follows it (the next header, its own data) and would
+// turn every few bytes of an archive into a member.
+static bool file_header_fits() {
+  return file_header.header_size >= FILE_HEADER_SIZE + uint32_t(file_header.name_length);
 }
 
 uint32_t read_block(uint32_t search_mode) {
@@ -113,20 +144,31 @@ uint32_t read_block(uint32_t search_mode) {
   int sought = int(search_mode & 0xFF);
   bool sub_blocks_stop = (search_mode & SEARCH_STOP_AT_SUB_BLOCK) != 0;
   uint32_t count;
+  chain_end = ChainEnd::FOUND;
   for (;;) {
     long position = ftell(archive_file);
-    if (position < 0 || position > INT32_MAX) return 0;
+    if (position < 0 || position > INT32_MAX) {
+      chain_end = ChainEnd::CUT;
+      return 0;
+    }
     block_start = int32_t(position);
     count = read_header(FILE_HEAD);
-    if (count != 0 && !locate_next_block()) return 0;
+    if (count != 0 && !locate_next_block()) {
+      chain_end = end_without_block(count);
+      return 0;
+    }
     if (count > 0 && sought != SUB_HEAD) last_search_type = sought;
     if (count == 0 || file_header.block_type == sought) break;
     if (file_header.block_type == SUB_HEAD && sub_blocks_stop && last_search_type == sought) break;
     file_seek(archive_file, next_block_pos, SEEK_SET);
   }
   found_block_type = file_header.block_type;
-  if (sought == FILE_HEAD && found_block_type == FILE_HEAD && count > 0)
-    return count + read_file_name();
+  if (count == 0) chain_end = end_without_block(count);
+  if (sought == FILE_HEAD && found_block_type == FILE_HEAD && count > 0) {
+    if (file_header_fits()) return count + read_file_name();
+    chain_end = ChainEnd::FILE_HEADER_SHORT;
+    count = 0;
+  }
   file_header = saved;
   file_seek(archive_file, block_start, SEEK_SET);
   return count;

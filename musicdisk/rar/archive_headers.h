@@ -73,6 +73,16 @@ constexpr uint8_t UNPACK_VERSION_20 = 20;  // also the one cipher version that d
 // read_block's search mode: the type sought, plus "a sub-block ends it too".
 constexpr uint32_t SEARCH_STOP_AT_SUB_BLOCK = 0x8000;
 
+// How the last block search ended. Only a chain that ends exactly at the end
+// of the file is whole: everything else means blocks were lost.
+enum class ChainEnd : uint8_t {
+  FOUND,             // a block of the type sought (or a sub-block that stops the search)
+  END_OF_ARCHIVE,    // the file ends right where the next block would begin
+  CUT,               // the file ends inside a block, or a block reaches beyond the end
+  BROKEN,            // a block header under 7 bytes, or a next position not beyond it
+  FILE_HEADER_SHORT  // a file header smaller than its fixed part and its name
+};
+
 extern MainHeader main_header;
 extern FileHeader file_header;
 
@@ -81,6 +91,14 @@ extern char header_name[MAX_NAME_LENGTH + 1];  // name of the file header last r
 extern int32_t next_block_pos;                 // where the block after the last one read begins
 extern int32_t block_start;                    // where the block last read begins
 extern uint8_t found_block_type;               // type of the block that ended the last search
+
+// What ended the last block search; where it ended (its block_start); the
+// size of the archive as read_archive_marker found it.
+ChainEnd last_chain_end();
+int64_t archive_size();
+
+// Whether the header CRC of the file header last read matched.
+bool file_header_intact();
 
 uint32_t file_read(FILE* file, uint8_t* buffer, uint32_t count);
 void file_seek(FILE* file, long offset, int origin);
@@ -95,7 +113,8 @@ int read_archive_marker();
 uint32_t read_header(uint8_t block_type);
 
 // Finds the next block of the type in the low 8 bits of search_mode, passing
-// over other types. Returns 0 at the end of the file or on a broken chain;
+// over other types. Returns 0 at the end of the file or on a broken chain
+// (a file header too small to hold its own fields and name is one);
 // else the bytes read (for a file header its fixed part plus the name, the
 // position after the name). A stop at a sub-block (found_block_type) leaves
 // file_header as it was and the position at the sub-block.

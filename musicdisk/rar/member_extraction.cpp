@@ -29,6 +29,8 @@ static uint8_t* window = nullptr;
 static uint32_t member_output_size = 0;  // what member_output holds, for the failure line
 static uint32_t packed_remaining = 0;
 static int crypt_version = 0;
+static Reason reason = Reason::NONE;  // why the last request, or member, failed
+static bool walking_headers = false;   // a header walk, not an extraction
 
 // The streaming walk: its sink (null for the whole-block path), the running
 // CRC-32 and byte count of the member it streams, and whether the sink gave
@@ -46,6 +48,47 @@ static uint8_t stored_chunk[STORED_CHUNK_SIZE];
 
 static void log_message(const char* message, unsigned line) {
   debug_log_write(message, __FILE__, line);
+}
+
+// A failure: its entry in the log and its reason as a value.
+static int fail_with(Reason why, const char* message, unsigned line) {
+  reason = why;
+  log_message(message, line);
+  return 0;
+}
+
+Reason last_reason() { return reason; }
+
+const char* reason_text(Reason why) {
+  switch (why) {
+    case Reason::NONE: return "no failure";
+    case Reason::REQUEST_REFUSED: return "a name, path or password is too long";
+    case Reason::CANNOT_OPEN: return "the archive cannot be opened";
+    case Reason::NOT_RAR: return "not a RAR 2.x archive";
+    case Reason::MAIN_HEADER_SHORT: return "the archive's main header is damaged";
+    case Reason::NO_MEMORY: return "out of memory";
+    case Reason::NOT_FOUND: return "not in the archive";
+    case Reason::ARCHIVE_CUT: return "the archive is cut short";
+    case Reason::CHAIN_BROKEN: return "the archive's block chain is broken";
+    case Reason::FILE_HEADER_SHORT: return "a file header is damaged (too short)";
+    case Reason::SUB_BLOCK: return "a sub-block, which the player does not read past";
+    case Reason::MEMBER_TOO_LARGE: return "the member is over the player's 512 MiB limit";
+    case Reason::UNKNOWN_METHOD: return "an unknown compression method";
+    case Reason::OLD_CIPHER: return "RAR 1.5 encryption, which is not supported";
+    case Reason::CRC_MISMATCH: return "damaged data (CRC-32 mismatch)";
+    case Reason::OUTPUT_REFUSED: return "the output could not be written";
+  }
+  return "unknown";
+}
+
+// What a block search that found no block says about the archive.
+static Reason chain_reason(ChainEnd end) {
+  switch (end) {
+    case ChainEnd::CUT: return Reason::ARCHIVE_CUT;
+    case ChainEnd::BROKEN: return Reason::CHAIN_BROKEN;
+    case ChainEnd::FILE_HEADER_SHORT: return Reason::FILE_HEADER_SHORT;
+    default: return Reason::NOT_FOUND;
+  }
 }
 
 // An entry built from a format; the request's names in it may be long.
@@ -190,15 +233,15 @@ static int start_member_output() {
   // stored copy, and the CRC check reads them only when all of them came.
   uint32_t size = file_header.unpacked_size;
   if (size > MAX_MEMBER_SIZE) {
+    reason = Reason::MEMBER_TOO_LARGE;
     log_printf(__LINE__, "Member of %u Bytes refused - larger than %u Bytes.", unsigned(size),
                unsigned(MAX_MEMBER_SIZE));
     return 0;
   }
   member_output = static_cast<uint8_t*>(malloc(size ? size : 1));
-  if (!member_output) {
-    log_message("can't allocate memory for the file decompression", __LINE__);
-    return 0;
-  }
+  if (!member_output)
+    return fail_with(Reason::NO_MEMORY, "can't allocate memory for the file decompression",
+                     __LINE__);
   member_output_size = size;
   *member_output_count = 0;
   prefer_huge_pages(member_output, size);
@@ -207,10 +250,8 @@ static int start_member_output() {
 
 static int process_member() {
   if (file_header.unpack_version < MIN_UNPACK_VERSION ||
-      file_header.unpack_version > UNPACK_VERSION_20) {
-    log_message("unknown compression method", __LINE__);
-    return 0;
-  }
+      file_header.unpack_version > UNPACK_VERSION_20)
+    return fail_with(Reason::UNKNOWN_METHOD, "unknown compression method", __LINE__);
   if (password_copy[0] && (file_header.flags & FILE_ENCRYPTED)) {
     crypt_version = file_header.unpack_version;
     rar20_set_key(password_copy);
@@ -226,7 +267,10 @@ static int process_member() {
   else
     copy_stored_member();
   if (!member_wanted) return 1;
-  if (sink_gave_up) return 0;  // the sink knows why
+  if (sink_gave_up) {
+    reason = Reason::OUTPUT_REFUSED;  // the sink knows why
+    return 0;
+  }
   // A member that delivered fewer bytes than its header claims is damaged,
   // even when the unwritten rest of the buffer happens to match the CRC;
   // testing the count first also spares a CRC over a buffer that a lying
@@ -236,8 +280,9 @@ static int process_member() {
                  : sink    ? streamed_crc
                            : crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size);
   if (!complete || ~crc != file_header.data_crc) {
-    log_message("CRC32 error - file couldn't be decompressed correctly!", __LINE__);
-    return 0;
+    bool old_cipher = crypt_version != 0 && crypt_version < UNPACK_VERSION_20;
+    return fail_with(old_cipher ? Reason::OLD_CIPHER : Reason::CRC_MISMATCH,
+                     "CRC32 error - file couldn't be decompressed correctly!", __LINE__);
   }
   return 1;
 }
@@ -249,16 +294,17 @@ static bool member_is_wanted() {
 
 // The whole-block path: 1 when the wanted member was delivered; 0 at the
 // first failure, and when the block chain ends before it. The streaming
-// path: 1 when the chain ended; a wanted member's failure goes to its sink
-// and ends the walk only in a solid archive.
+// path: 1 when the chain ended at the end of the file; a wanted member's
+// failure goes to its sink and ends the walk only in a solid archive.
 static int walk_members() {
   bool solid = (main_header.flags & ARCHIVE_SOLID) != 0;
   for (;;) {
-    if (read_block(FILE_HEAD | SEARCH_STOP_AT_SUB_BLOCK) == 0) return sink != nullptr;
-    if (found_block_type == SUB_HEAD) {
-      log_message("Sorry, sub-headers not supported.", __LINE__);
-      return 0;
+    if (read_block(FILE_HEAD | SEARCH_STOP_AT_SUB_BLOCK) == 0) {
+      reason = chain_reason(last_chain_end());
+      return sink != nullptr && reason == Reason::NOT_FOUND;
     }
+    if (found_block_type == SUB_HEAD)
+      return fail_with(Reason::SUB_BLOCK, "Sorry, sub-headers not supported.", __LINE__);
     bool wanted = member_is_wanted();
     member_wanted = wanted;
     if (wanted && !start_member_output()) return 0;
@@ -270,53 +316,65 @@ static int walk_members() {
   }
 }
 
+static void close_archive() {
+  if (archive_file) fclose(archive_file);
+  archive_file = nullptr;
+}
+
+// Opens the archive and reads its marker and main header; 0 (archive closed)
+// when either fails. The tool's walks also refuse a main header smaller than
+// its own fields: passing over a negative rest would read the main header
+// again as blocks.
+static int open_archive() {
+  archive_file = fopen(archive_path, "rb");
+  if (!archive_file) return fail_with(Reason::CANNOT_OPEN, "Error opening file.", __LINE__);
+  if (!read_archive_marker()) {
+    close_archive();
+    return fail_with(Reason::NOT_RAR, "Not a RAR file", __LINE__);
+  }
+  if ((sink || walking_headers) && main_header.header_size < MAIN_HEADER_SIZE) {
+    close_archive();
+    reason = Reason::MAIN_HEADER_SHORT;
+    return 0;
+  }
+  return 1;
+}
+
+static void skip_rest_of_main_header() {
+  file_seek(archive_file, long(main_header.header_size) - long(MAIN_HEADER_SIZE), SEEK_CUR);
+}
+
 // Opens the archive and runs the walk; the window and the archive are
 // released before it returns.
 static int extract_member() {
   member_wanted = 0;
-  archive_file = fopen(archive_path, "rb");
-  if (!archive_file) {
-    log_message("Error opening file.", __LINE__);
-    return 0;
-  }
-  if (!read_archive_marker()) {
-    log_message("Not a RAR file", __LINE__);
-    fclose(archive_file);
-    archive_file = nullptr;
-    return 0;
-  }
+  if (!open_archive()) return 0;
   // Zero-filled: a solid continuation decoded first in an extraction must
   // find an empty window, not heap garbage.
   window = static_cast<uint8_t*>(calloc(WINDOW_SIZE, 1));
-  if (!window) {
-    log_message("Can't allocate memory for decompression!", __LINE__);
-    return 0;
-  }
+  if (!window)
+    return fail_with(Reason::NO_MEMORY, "Can't allocate memory for decompression!", __LINE__);
   use_zeroed_window(window);
-  file_seek(archive_file, long(main_header.header_size) - long(MAIN_HEADER_SIZE), SEEK_CUR);
+  skip_rest_of_main_header();
   int result = walk_members();
   free(window);
   window = nullptr;
-  fclose(archive_file);
-  archive_file = nullptr;
+  close_archive();
   return result;
 }
 
 // Copies the request into the fixed buffers, or refuses it with an entry.
 // A streaming request names no member.
 static int accept_request(const char* name, const char* path, const char* password) {
-  if (name && strlen(name) > MAX_PATH_LENGTH) {
-    log_message("Member name longer than 259 bytes - request refused.", __LINE__);
-    return 0;
-  }
-  if (strlen(path) > MAX_PATH_LENGTH) {
-    log_message("Archive path longer than 259 bytes - request refused.", __LINE__);
-    return 0;
-  }
-  if (password && strlen(password) > MAX_PASSWORD_LENGTH) {
-    log_message("Password longer than 254 bytes - request refused.", __LINE__);
-    return 0;
-  }
+  if (name && strlen(name) > MAX_PATH_LENGTH)
+    return fail_with(Reason::REQUEST_REFUSED,
+                     "Member name longer than 259 bytes - request refused.", __LINE__);
+  if (strlen(path) > MAX_PATH_LENGTH)
+    return fail_with(Reason::REQUEST_REFUSED,
+                     "Archive path longer than 259 bytes - request refused.", __LINE__);
+  if (password && strlen(password) > MAX_PASSWORD_LENGTH)
+    return fail_with(Reason::REQUEST_REFUSED, "Password longer than 254 bytes - request refused.",
+                     __LINE__);
   strcpy(wanted_name, name ? name : "");
   strcpy(archive_path, path);
   if (password) strcpy(password_copy, password);
@@ -331,6 +389,7 @@ static void wipe_password() {
 // What every request does first: the log on the first request of the run,
 // and the CRC-32 table.
 static void begin_request() {
+  reason = Reason::NONE;
   if (log_first_call) {
     log_first_call = 0;
     debug_log_open(DEBUG_LOG_PATH);
@@ -341,10 +400,7 @@ static void begin_request() {
 // What every request does last, whatever happened: nothing stays open or held.
 static void end_request() {
   wipe_password();
-  if (archive_file) {
-    fclose(archive_file);
-    archive_file = nullptr;
-  }
+  close_archive();
   free(window);
   window = nullptr;
 }
@@ -382,8 +438,41 @@ int rar_stream_members(const char* path, const char* password, MemberSink& membe
   sink = nullptr;
   member_output_count = nullptr;
   end_request();
+  if (result) reason = Reason::NONE;
   log_printf(__LINE__,
              result ? "Walked archive >%s<." : "Error - walk of archive >%s< ended early!", path);
+  return result;
+}
+
+// Like the member walks, but every block is only looked at: members' data
+// are passed over and sub-blocks do not stop it.
+static int walk_header_chain(HeaderVisitor& visitor, int64_t& stop_offset) {
+  for (;;) {
+    if (read_block(FILE_HEAD | SEARCH_STOP_AT_SUB_BLOCK) == 0) {
+      stop_offset = block_start;
+      reason = chain_reason(last_chain_end());
+      return reason == Reason::NOT_FOUND;
+    }
+    if (found_block_type == SUB_HEAD)
+      visitor.sub_block(block_start);
+    else
+      visitor.member(block_start);
+    file_seek(archive_file, next_block_pos, SEEK_SET);
+  }
+}
+
+int rar_walk_headers(const char* path, HeaderVisitor& visitor, int64_t& stop_offset) {
+  begin_request();
+  walking_headers = true;
+  stop_offset = 0;
+  int result = accept_request(nullptr, path, nullptr) && open_archive();
+  if (result) {
+    skip_rest_of_main_header();
+    result = walk_header_chain(visitor, stop_offset);
+  }
+  walking_headers = false;
+  end_request();
+  if (result) reason = Reason::NONE;
   return result;
 }
 

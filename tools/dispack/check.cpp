@@ -39,64 +39,13 @@ static std::string folder_of(const std::string& path) {
   return cut == std::string::npos ? "" : path.substr(0, cut + 1);
 }
 
-// Reads a loose track whole, as the player's loader does.
-static bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
-  FILE* in = fopen(path.c_str(), "rb");
-  if (!in) return false;
-  bytes.clear();
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, in)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  bool ok = !ferror(in) && bytes.size() <= UINT32_MAX;
-  fclose(in);
-  return ok;
-}
-
-// Why the archive did not deliver `name`, in the player's terms.
-static std::string archive_failure(const Listing* listing, const std::string& name,
-                                   const std::string& reasons) {
-  if (!listing) return "the archive cannot be read";
-  for (const ListedMember& m : listing->members)
-    if (rar::compare_member_names(name.c_str(), m.name.c_str()) == 0)
-      return failure_reason(m.header, reasons);
-  return "not in the archive";
-}
-
-// The track's bytes from the archive or data/; false with the reason.
-static bool load_track(const std::string& archive, const Listing* listing,
-                       const std::string& password, const char* name, std::vector<uint8_t>& bytes,
-                       std::string& source, std::string& why) {
-  uint8_t* member = nullptr;
-  uint32_t count = 0;
-  start_log_capture();
-  int ok = rar::rar_get_member(&member, &count, name, archive.c_str(), password.c_str());
-  std::string reasons = extraction_reasons(stop_log_capture());
-  if (ok && member) {
-    bytes.assign(member, member + count);
-    free(member);
-    source = "from the archive";
-    return true;
-  }
-  free(member);
-  std::string archive_reason = archive_failure(listing, name, reasons);
-  std::string loose = folder_of(archive) + musicdisk::DATA_FOLDER + "/" + name;
-  if (read_whole_file(loose, bytes)) {
-    source = "from " + loose + " (archive: " + archive_reason + ")";
-    return true;
-  }
-  why = archive_reason + ", and no " + loose;
-  return false;
-}
-
 // Hands the bytes to the audio library as the player does; the length in
 // seconds, or false with the reason.
-static bool load_into_audio(const char* name, const std::vector<uint8_t>& bytes, double& seconds,
+static bool load_into_audio(const char* name, const musicdisk::LoadedFile& file, double& seconds,
                             std::string& why) {
   bool module = musicdisk::is_module_name(name);
-  DWORD size = DWORD(bytes.size());
-  DWORD handle = module ? BASS_MusicLoad(1, bytes.data(), 0, size, 0)
-                        : BASS_StreamCreateFile(1, bytes.data(), 0, size, 0);
+  DWORD handle = module ? BASS_MusicLoad(1, file.bytes, 0, file.size, 0)
+                        : BASS_StreamCreateFile(1, file.bytes, 0, file.size, 0);
   if (!handle) {
     why = std::string("the audio library refuses it as a ") + (module ? "module" : "stream") +
           " (error " + std::to_string(BASS_ErrorGetCode()) + ")";
@@ -120,31 +69,43 @@ int run_check(const std::vector<std::string>& args) {
   std::string password = given != options.values.end() ? given->second : DISPACK_PLAYER_PASSWORD;
   const std::string& archive = options.operands[0];
 
-  Listing listing;
-  bool readable = read_listing(archive, listing, error);
-  if (!readable)
+  ArchiveVisitor nothing;
+  ArchiveSummary summary;
+  if (!walk_archive(archive, nothing, summary, error))
     printf("note: %s; every track must then come from data/\n", escaped(error).c_str());
+  else if (summary.damaged)
+    printf("note: the archive's headers are damaged (see 'dispack list')\n");
   if (base_name(archive) != musicdisk::ARCHIVE_PATH)
     printf("note: the player reads its tracks from %s; this archive is named %s\n",
            musicdisk::ARCHIVE_PATH, escaped(base_name(archive)).c_str());
 
-  // No sound device: SDL's dummy driver takes the output.
+  // No sound device: SDL's dummy driver takes the output. Nor SDL's signal
+  // handlers, which would swallow Ctrl-C and a plain kill.
   setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
   if (!BASS_Init(-1, 44100, 0, nullptr))
     return fail("cannot start the audio library (error " + std::to_string(BASS_ErrorGetCode()) +
                 ")");
+  std::string data_folder = folder_of(archive) + musicdisk::DATA_FOLDER;
+  musicdisk::TrackSource source{archive.c_str(), password.c_str(), data_folder.c_str()};
   int failed = 0;
   for (int i = 0; i < musicdisk::playlist_count; i++) {
     const char* name = musicdisk::playlist_names[i];
-    std::vector<uint8_t> bytes;
-    std::string source, why;
+    musicdisk::LoadFailure failure;
+    start_log_capture();
+    musicdisk::LoadedFile* file = musicdisk::load_track_from(name, source, &failure);
+    stop_log_capture();
+    std::string why, origin = "from the archive";
+    if (file && failure.archive != rar::Reason::NONE)
+      origin = "from " + data_folder + "/" + name + " (" +
+               musicdisk::archive_failure_text(failure) + ")";
+    if (!file) why = musicdisk::load_failure_text(name, source, failure);
     double seconds = 0;
-    bool plays =
-        load_track(archive, readable ? &listing : nullptr, password, name, bytes, source, why) &&
-        load_into_audio(name, bytes, seconds, why);
+    bool plays = file && load_into_audio(name, *file, seconds, why);
+    musicdisk::free_loaded_file(file);
     const char* kind = musicdisk::is_module_name(name) ? "module" : "stream";
     if (plays) {
-      printf("%2d  %-20s %-6s  %7.1f s  %s\n", i + 1, name, kind, seconds, escaped(source).c_str());
+      printf("%2d  %-20s %-6s  %7.1f s  %s\n", i + 1, name, kind, seconds, escaped(origin).c_str());
     } else {
       printf("%2d  %-20s FAILED  %s\n", i + 1, name, escaped(why).c_str());
       failed++;

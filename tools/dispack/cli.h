@@ -9,6 +9,7 @@
 
 #include "common/atomic_file.h"
 #include "musicdisk/rar/archive_headers.h"
+#include "musicdisk/rar/member_extraction.h"
 
 namespace dispack {
 
@@ -43,7 +44,8 @@ int usage_error(const std::string& command, const std::string& message);
 // Text after the last "/" or "\".
 std::string base_name(const std::string& path);
 
-// A name or path fit to print: bytes below 0x20 and 0x7F become \xHH, so
+// A name or path fit to print: control characters (C0, DEL and C1, the last
+// as UTF-8 and as raw bytes) and bytes that are not UTF-8 become \xHH, so
 // that no name can forge a line of output or drive the terminal.
 std::string escaped(const std::string& text);
 
@@ -86,27 +88,44 @@ void start_log_capture();
 std::vector<std::string> stop_log_capture();
 // The entries collected so far; the capture goes on with none.
 std::vector<std::string> take_log_capture();
-// The entries of one rar_get_member call without its start and end lines.
-std::string extraction_reasons(const std::vector<std::string>& entries);
 // Entries of a streaming walk (rar_stream_members) without the walk's own
 // start and end lines.
 std::string walk_reasons(const std::vector<std::string>& entries);
 // Two lists of reasons as one.
 std::string joined(const std::string& first, const std::string& second);
 
-// One archive's headers, read with the player's header code.
+// One member's header as a header walk met it.
 struct ListedMember {
   std::string name;
   rar::FileHeader header;
-  std::vector<std::string> problems;
+  std::string problem;  // empty, or what is wrong with the header
 };
-struct Listing {
+
+// Sees an archive one block at a time; nothing is held between blocks, so a
+// walk's memory does not grow with the archive.
+class ArchiveVisitor {
+ public:
+  virtual void member(const ListedMember&) {}
+  virtual void problem(const std::string&) {}
+  virtual ~ArchiveVisitor() = default;
+};
+
+// What a header walk found in all.
+struct ArchiveSummary {
   bool solid = false;
-  std::vector<ListedMember> members;
-  std::vector<std::string> problems;  // for the archive as a whole
+  uint64_t members = 0;
+  uint64_t unpacked_bytes = 0;  // of all members
+  bool damaged = false;         // any problem: a header, a sub-block, the chain's end
+  std::string end_problem;      // empty when the chain ended exactly at the end of the file
 };
-// False (with the reason) when the file cannot be opened or is not a RAR 2.x archive.
-bool read_listing(const std::string& path, Listing& listing, std::string& error);
+
+// Walks the headers of the archive at `path` (no member data is read).
+// False with the reason when it cannot be opened or is not a RAR 2.x archive.
+bool walk_archive(const std::string& path, ArchiveVisitor& visitor, ArchiveSummary& summary,
+                  std::string& error);
+
+// The header problems a streaming walk's member carries ("" when none).
+std::string header_problem();
 
 int run_list(const std::vector<std::string>& args);
 int run_extract(const std::vector<std::string>& args);
@@ -114,9 +133,10 @@ int run_test(const std::vector<std::string>& args);
 int run_pack(const std::vector<std::string>& args);
 int run_check(const std::vector<std::string>& args);
 
-// What a member that failed tells the user: the reader's reasons, and for an
-// encrypted member whose check failed, that the password may be wrong.
-std::string failure_reason(const rar::FileHeader& header, const std::string& reasons);
+// What a member that failed tells the user, from the reader's reason: for an
+// encrypted member whose check failed, that the password may be wrong; the
+// reader's log entries, if any, follow as detail.
+std::string failure_reason(const rar::FileHeader& header, const std::string& details);
 
 }  // namespace dispack
 

@@ -112,16 +112,46 @@ std::string base_name(const std::string& path) {
 
 static bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// The length of the well-formed UTF-8 sequence at `p` (shortest form, no
+// surrogates, at most U+10FFFF) and its code point; 0 when there is none.
+static size_t utf8_sequence(const unsigned char* p, size_t left, uint32_t& code) {
+  size_t length = p[0] < 0x80 ? 1 : p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                                  : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+  if (length == 0 || length > left) return 0;
+  code = length == 1 ? p[0] : p[0] & (0x7F >> length);
+  for (size_t i = 1; i < length; i++) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = code << 6 | (p[i] & 0x3F);
+  }
+  static const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+static void append_escaped(std::string& out, const unsigned char* bytes, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    char code[5];
+    snprintf(code, sizeof code, "\\x%02x", bytes[i]);
+    out += code;
+  }
+}
+
 std::string escaped(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
-    if (is_control(c)) {
-      char code[5];
-      snprintf(code, sizeof code, "\\x%02x", c);
-      out += code;
-    } else {
-      out += char(c);
-    }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t left = text.size();
+  while (left > 0) {
+    uint32_t code = 0;
+    size_t length = utf8_sequence(p, left, code);
+    bool control = code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+    if (length == 0)
+      append_escaped(out, p, length = 1);
+    else if (control)
+      append_escaped(out, p, length);
+    else
+      out.append(reinterpret_cast<const char*>(p), length);
+    p += length;
+    left -= length;
   }
   return out;
 }
@@ -234,13 +264,6 @@ std::vector<std::string> stop_log_capture() {
   return entries;
 }
 
-std::string extraction_reasons(const std::vector<std::string>& entries) {
-  std::string reasons;
-  for (size_t i = 1; i + 1 < entries.size(); i++)
-    reasons += (reasons.empty() ? "" : "; ") + entries[i];
-  return reasons;
-}
-
 static bool starts_with(const std::string& text, const char* prefix) {
   return text.compare(0, strlen(prefix), prefix) == 0;
 }
@@ -260,12 +283,14 @@ std::string joined(const std::string& first, const std::string& second) {
   return first.empty() ? second : second.empty() ? first : first + "; " + second;
 }
 
-std::string failure_reason(const rar::FileHeader& header, const std::string& reasons) {
+std::string failure_reason(const rar::FileHeader& header, const std::string& details) {
+  rar::Reason why = rar::last_reason();
+  std::string text = rar::reason_text(why);
   // RAR 2.0 keeps no password check: a wrong password shows only as a
   // member whose bytes fail their CRC, exactly like damaged data.
-  if ((header.flags & rar::FILE_ENCRYPTED) && reasons.find("CRC32 error") != std::string::npos)
-    return "wrong password or damaged data (" + reasons + ")";
-  return reasons.empty() ? "not reached" : reasons;
+  if ((header.flags & rar::FILE_ENCRYPTED) && why == rar::Reason::CRC_MISMATCH)
+    text = "wrong password or damaged data";
+  return details.empty() ? text : text + " (" + details + ")";
 }
 
 }  // namespace dispack

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +57,7 @@ static int64_t unix_time(uint32_t dos) {
 }
 
 // Makes every folder on the way to `relative` below `root` (which exists).
+// For the folder the user names with -C, where links are the user's own.
 static bool make_parent_folders(const std::string& root, const std::string& relative,
                                 std::string& error) {
   for (size_t cut = relative.find('/'); cut != std::string::npos;
@@ -69,7 +72,6 @@ static bool make_parent_folders(const std::string& root, const std::string& rela
 }
 
 static bool make_folder_tree(const std::string& path, std::string& error) {
-  if (path.empty()) return true;
   std::string relative = path[0] == '/' ? path.substr(1) : path;
   if (!make_parent_folders(path[0] == '/' ? "" : ".", relative + "/", error)) return false;
   struct stat info;
@@ -80,11 +82,60 @@ static bool make_folder_tree(const std::string& path, std::string& error) {
   return true;
 }
 
+// Opens the folder `component` inside `parent`, making it when it is
+// missing, and never through a symbolic link: whatever stands in its place
+// that is not a real folder (a link planted by an earlier member or by
+// anyone else, a file) is refused. -1 with errno on failure.
+static int open_or_make_folder(int parent, const std::string& component) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(parent, component.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) {
+    if (mkdirat(parent, component.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    fd = openat(parent, component.c_str(), flags);
+  }
+  return fd;
+}
+
+// The folder that holds `relative` (a path of checked components) below the
+// open folder `root`, made as needed, each step resolved beneath the one
+// before. The caller closes the result; -1 with `error`.
+static int open_folder_beneath(int root, const std::string& relative, const std::string& shown_root,
+                               std::string& error) {
+  int folder = fcntl(root, F_DUPFD_CLOEXEC, 0);
+  size_t start = 0;
+  for (size_t cut; folder >= 0 && (cut = relative.find('/', start)) != std::string::npos;
+       start = cut + 1) {
+    int next = open_or_make_folder(folder, relative.substr(start, cut - start));
+    int saved = errno;
+    close(folder);
+    folder = next;
+    if (folder < 0) {
+      std::string where = shown_root + "/" + relative.substr(0, cut);
+      errno = saved;
+      error = saved == ELOOP || saved == ENOTDIR
+                  ? "cannot extract below " + where + ": it is not a real folder (a symbolic "
+                                                      "link or a file stands in its place)"
+                  : with_reason("cannot make folder " + where);
+    }
+  }
+  if (folder < 0 && error.empty()) error = with_reason("cannot open folder " + shown_root);
+  return folder;
+}
+
+// The process's umask, without changing it for longer than a moment.
+static mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 // Streams the wanted members into their files, one at a time.
 class ExtractSink : public rar::MemberSink {
  public:
-  ExtractSink(const Options& options, uint64_t total)
+  ExtractSink(const Options& options, int root_fd, uint64_t total)
       : force_(options.switches.count("-f") != 0),
+        root_fd_(root_fd),
+        umask_(current_umask()),
         progress_("extracting", total, options.switches.count("-q") != 0) {
     auto dir = options.values.find("-C");
     root_ = dir == options.values.end() ? "." : dir->second;
@@ -92,29 +143,40 @@ class ExtractSink : public rar::MemberSink {
     if (out != options.values.end()) output_ = out->second;
     requested_.assign(options.operands.begin() + 1, options.operands.end());
     found_.assign(requested_.size(), false);
+    delivered_.assign(requested_.size(), false);
   }
 
   bool wants() override {
+    take_log_capture();  // entries of members passed over are of no use
+    seen++;
     name_ = shown_ = rar::header_name;
+    current_.clear();
     if (!is_requested()) return false;
+    header_problem_ = header_problem();
     if ((rar::file_header.flags & DIRECTORY_FLAGS) == DIRECTORY_FLAGS) {
       make_directory_entry();
       return false;
     }
-    header_notes_ = walk_reasons(take_log_capture());
     if (output_ == "-") return true;
     std::string why = unsafe_name_reason(name_);
     if (!why.empty()) return refuse("refusing member " + name_ + ": " + why);
     shown_ = host_path(name_);
-    std::string target = output_.empty() ? root_ + "/" + host_path(name_) : output_;
-    struct stat info;
-    if (!force_ && lstat(target.c_str(), &info) == 0)
-      return refuse(target + " exists (use -f to overwrite); " + shown_ + " skipped");
     std::string error;
-    if (output_.empty() && !make_parent_folders(root_, host_path(name_), error))
-      return refuse(error);
-    if (!file_.open(target, error)) return refuse(error);
-    return true;
+    if (!output_.empty()) {
+      if (!force_ && lstat(output_.c_str(), &info_) == 0)
+        return refuse(output_ + " exists (use -f to overwrite); " + shown_ + " skipped");
+      if (!file_.open(output_, error)) return refuse(error);
+      return true;
+    }
+    int folder = open_folder_beneath(root_fd_, shown_, root_, error);
+    if (folder < 0) return refuse(error);
+    std::string leaf = base_name(shown_), target = root_ + "/" + shown_;
+    bool exists = fstatat(folder, leaf.c_str(), &info_, AT_SYMLINK_NOFOLLOW) == 0;
+    bool opened = (force_ || !exists) && file_.open_at(folder, leaf, target, error);
+    close(folder);
+    if (exists && !force_)
+      return refuse(target + " exists (use -f to overwrite); " + shown_ + " skipped");
+    return opened || refuse(error);
   }
 
   bool write(const uint8_t* bytes, uint32_t count) override {
@@ -130,33 +192,60 @@ class ExtractSink : public rar::MemberSink {
   }
 
   void done(int ok) override {
-    std::string reasons = joined(header_notes_, walk_reasons(take_log_capture()));
+    std::string details = walk_reasons(take_log_capture());
     std::string error;
     if (!ok) {
       file_.discard();
       report(write_error_.empty()
-                 ? "cannot extract " + shown_ + ": " + failure_reason(rar::file_header, reasons)
+                 ? "cannot extract " + shown_ + ": " + failure_reason(rar::file_header, details)
                  : write_error_);
       write_error_.clear();
       return;
     }
     if (output_ == "-") {
-      if (fflush(stdout) != 0) report(with_reason("cannot write to standard output"));
-      return;
+      if (fflush(stdout) != 0) return report(with_reason("cannot write to standard output"));
+    } else {
+      const rar::FileHeader& h = rar::file_header;
+      file_.set_metadata(
+          h.host_os == HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
+          unix_time(h.file_time));
+      if (!commit_file(file_, force_, error)) return report(error);
     }
-    const rar::FileHeader& h = rar::file_header;
-    file_.set_metadata(h.host_os == HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS) : -1,
-                       unix_time(h.file_time));
-    if (!commit_file(file_, force_, error)) report(error);
+    if (!header_problem_.empty()) return report(shown_ + ": its " + header_problem_);
+    for (size_t i : current_) delivered_[i] = true;
   }
 
-  // Members named on the command line that the archive does not hold.
-  int report_missing(const std::string& archive) {
-    for (size_t i = 0; i < requested_.size(); i++)
-      if (!found_[i]) report("no member " + requested_[i] + " in " + archive);
+  // Members named on the command line that were not delivered; the walk's
+  // end when it did not reach the end of the archive.
+  int finish(const std::string& archive, int walked, const ArchiveSummary& summary) {
+    progress_.finish();
+    std::string why = rar::reason_text(rar::last_reason());
+    for (size_t i = 0; i < requested_.size(); i++) {
+      if (found_[i]) continue;
+      report("no member " + requested_[i] + " in " + archive +
+             (walked ? "" : " (the extraction stopped early: " + why + ")"));
+    }
+    if (!requested_.empty()) {
+      bool all_delivered = true;
+      for (bool d : delivered_) all_delivered = all_delivered && d;
+      return all_delivered && !failed_ ? EXIT_OK : EXIT_FAILED;
+    }
+    if (!walked) {
+      uint64_t missed = summary.members > seen ? summary.members - seen : 0;
+      std::string end = summary.end_problem.empty() ? why : summary.end_problem;
+      if (rar::last_reason() == rar::Reason::CRC_MISMATCH ||
+          rar::last_reason() == rar::Reason::OLD_CIPHER ||
+          rar::last_reason() == rar::Reason::UNKNOWN_METHOD)
+        end = "a member of this solid archive failed, and the members after it depend on it";
+      report("extraction of " + archive + " stopped early: " + end + "; " +
+             std::to_string(missed) + " listed member" + (missed == 1 ? "" : "s") +
+             " not reached" +
+             (summary.end_problem.empty() ? "" : ", and whatever followed the damage is lost"));
+    }
     return failed_ ? EXIT_FAILED : EXIT_OK;
   }
-  void finish() { progress_.finish(); }
+
+  uint64_t seen = 0;
 
  private:
   bool is_requested() {
@@ -167,6 +256,7 @@ class ExtractSink : public rar::MemberSink {
       // -o takes one member: the first that matches, as the player would.
       if (found_[i] && !output_.empty()) continue;
       found_[i] = true;
+      current_.push_back(i);
       wanted = true;
     }
     return wanted;
@@ -176,10 +266,11 @@ class ExtractSink : public rar::MemberSink {
     if (!output_.empty()) return;
     std::string why = unsafe_name_reason(name_);
     std::string error;
-    if (!why.empty())
-      refuse("refusing member " + name_ + ": " + why);
-    else if (!make_parent_folders(root_, host_path(name_) + "/", error))
-      refuse(error);
+    if (!why.empty()) return (void)refuse("refusing member " + name_ + ": " + why);
+    int folder = open_folder_beneath(root_fd_, host_path(name_) + "/", root_, error);
+    if (folder < 0) return (void)refuse(error);
+    close(folder);
+    for (size_t i : current_) delivered_[i] = true;
   }
 
   bool refuse(const std::string& message) {
@@ -193,25 +284,34 @@ class ExtractSink : public rar::MemberSink {
   }
 
   bool force_;
-  std::string root_, output_, name_, shown_, write_error_, header_notes_;
+  int root_fd_;
+  mode_t umask_;
+  std::string root_, output_, name_, shown_, write_error_, header_problem_;
   std::vector<std::string> requested_;
-  std::vector<bool> found_;
+  std::vector<bool> found_, delivered_;
+  std::vector<size_t> current_;  // the requests the member being handled answers
+  struct stat info_;
   common::AtomicFile file_;
   Progress progress_;
   bool failed_ = false;
 };
 
-// Unpacked bytes the extraction will deliver, for the progress display.
-static uint64_t bytes_to_extract(const Listing& listing, const std::vector<std::string>& names) {
-  uint64_t total = 0;
-  for (const ListedMember& m : listing.members) {
-    bool wanted = names.empty();
-    for (const std::string& name : names)
+// Adds up the unpacked bytes the extraction will deliver, for the progress
+// display, without holding the headers.
+class WantedBytes : public ArchiveVisitor {
+ public:
+  explicit WantedBytes(const std::vector<std::string>& names) : names_(names) {}
+  void member(const ListedMember& m) override {
+    bool wanted = names_.empty();
+    for (const std::string& name : names_)
       wanted = wanted || rar::compare_member_names(name.c_str(), m.name.c_str()) == 0;
     if (wanted) total += m.header.unpacked_size;
   }
-  return total;
-}
+  uint64_t total = 0;
+
+ private:
+  const std::vector<std::string>& names_;
+};
 
 int run_extract(const std::vector<std::string>& args) {
   Options options;
@@ -220,31 +320,35 @@ int run_extract(const std::vector<std::string>& args) {
     return usage_error("extract", error);
   if (options.help) return fputs(EXTRACT_HELP, stdout), EXIT_OK;
   if (options.operands.empty()) return usage_error("extract", "extract takes ARCHIVE [MEMBER...]");
+  // An empty folder would make every path absolute ("" + "/" + name); an
+  // empty -o would quietly mean "no -o".
+  for (const char* option : {"-C", "-o"}) {
+    auto given = options.values.find(option);
+    if (given != options.values.end() && given->second.empty())
+      return usage_error("extract", std::string(option) + " needs a non-empty value");
+  }
   if (options.values.count("-o") && options.operands.size() != 2)
     return usage_error("extract", "-o takes exactly one MEMBER");
   if (options.values.count("-o") && options.values.count("-C"))
     return usage_error("extract", "-o and -C do not go together");
   if (!get_password(options, false, password)) return EXIT_FAILED;
   const std::string& archive = options.operands[0];
-  Listing listing;
-  if (!read_listing(archive, listing, error)) return fail(error);
-  auto dir = options.values.find("-C");
-  if (dir != options.values.end() && !make_folder_tree(dir->second, error)) return fail(error);
-
   std::vector<std::string> names(options.operands.begin() + 1, options.operands.end());
-  ExtractSink sink(options, bytes_to_extract(listing, names));
+  WantedBytes wanted(names);
+  ArchiveSummary summary;
+  if (!walk_archive(archive, wanted, summary, error)) return fail(error);
+  auto dir = options.values.find("-C");
+  std::string root = dir == options.values.end() ? "." : dir->second;
+  if (dir != options.values.end() && !make_folder_tree(root, error)) return fail(error);
+  int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return fail(with_reason("cannot open folder " + root));
+
+  ExtractSink sink(options, root_fd, wanted.total);
   start_log_capture();
   int walked = rar::rar_stream_members(archive.c_str(), password.c_str(), sink);
-  std::vector<std::string> entries = stop_log_capture();
-  sink.finish();
-  int result = sink.report_missing(archive);
-  if (!walked) {
-    std::string reasons = walk_reasons(entries);
-    return fail("extraction of " + archive + " stopped early" +
-                (reasons.empty() ? std::string(": a member of this solid archive failed, and "
-                                               "the members after it depend on it")
-                                 : ": " + reasons));
-  }
+  stop_log_capture();
+  int result = sink.finish(archive, walked, summary);
+  close(root_fd);
   return result;
 }
 

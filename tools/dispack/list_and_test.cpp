@@ -20,8 +20,10 @@ static const char LIST_HELP[] =
     "the file, marks (encrypted; solid = continues the member before) and\n"
     "the name. Says whether the archive is solid and reports header problems\n"
     "the player would meet: a header CRC that does not match, a sub-block (the\n"
-    "player stops there) or a broken block chain. Control bytes in names are\n"
-    "shown as \\xHH. Exit 1 when the file is not a readable RAR 2.x archive.\n";
+    "player stops there), a damaged file header, a broken block chain or an\n"
+    "archive cut short. Control characters and bytes that are not UTF-8 in\n"
+    "names are shown as \\xHH. Exit 1 when the file is not a readable RAR 2.x\n"
+    "archive or has any header problem.\n";
 
 static const char TEST_HELP[] =
     "usage: dispack test [-p PASSWORD] [-q] ARCHIVE\n"
@@ -33,67 +35,6 @@ static const char TEST_HELP[] =
     "archive's headers are damaged.\n"
     "  -p PASSWORD  the archive password (else DISPACK_PASSWORD from the environment)\n"
     "  -q           no progress display\n";
-
-static std::string offset_text(long offset) { return std::to_string(offset); }
-
-static long file_size() {
-  long here = ftell(archive_file);
-  fseek(archive_file, 0, SEEK_END);
-  long size = ftell(archive_file);
-  fseek(archive_file, here, SEEK_SET);
-  return size;
-}
-
-// Walks the file headers as the driver does, but goes on past sub-blocks.
-static void walk_headers(Listing& listing) {
-  long size = file_size();
-  for (;;) {
-    start_log_capture();
-    uint32_t count = read_block(FILE_HEAD | SEARCH_STOP_AT_SUB_BLOCK);
-    std::vector<std::string> entries = stop_log_capture();
-    if (count == 0) {
-      if (block_start < size)
-        listing.problems.push_back("block chain broken at offset " + offset_text(block_start) +
-                                   " (the player stops here)");
-      // The header before claimed more bytes than the file holds: the archive
-      // was cut, and whatever followed that block is lost.
-      if (block_start > size)
-        listing.problems.push_back("archive cut: a block reaches offset " +
-                                   offset_text(block_start) + ", beyond the end of the file at " +
-                                   offset_text(size));
-      return;
-    }
-    if (found_block_type == SUB_HEAD) {
-      listing.problems.push_back("sub-block at offset " + offset_text(block_start) +
-                                 " (the player stops here)");
-    } else {
-      listing.members.push_back(ListedMember{header_name, file_header, entries});
-    }
-    file_seek(archive_file, next_block_pos, SEEK_SET);
-  }
-}
-
-bool read_listing(const std::string& path, Listing& listing, std::string& error) {
-  crc32_build_table();
-  archive_file = fopen(path.c_str(), "rb");
-  if (!archive_file) {
-    error = with_reason("cannot open " + path);
-    return false;
-  }
-  start_log_capture();
-  int recognised = read_archive_marker();
-  std::vector<std::string> entries = stop_log_capture();
-  if (recognised) {
-    listing.solid = (main_header.flags & ARCHIVE_SOLID) != 0;
-    file_seek(archive_file, long(main_header.header_size) - long(MAIN_HEADER_SIZE), SEEK_CUR);
-    walk_headers(listing);
-  } else {
-    error = path + ": not a RAR 2.x archive" + (entries.empty() ? "" : " (" + entries[0] + ")");
-  }
-  fclose(archive_file);
-  archive_file = nullptr;
-  return recognised != 0;
-}
 
 static std::string ratio_text(const FileHeader& h) {
   if (h.unpacked_size == 0) return "-";
@@ -129,8 +70,17 @@ static void print_member(const ListedMember& m) {
   printf("%10" PRIu32 " %10" PRIu32 " %6s  %-7s  %s  %-15s %s\n", h.unpacked_size, h.packed_size,
          ratio_text(h).c_str(), method_text(h.method).c_str(), date_text(h.file_time).c_str(),
          flags_text(h).c_str(), escaped(host_path(m.name)).c_str());
-  for (const std::string& problem : m.problems) printf("  problem: %s\n", escaped(problem).c_str());
+  if (!m.problem.empty()) printf("  problem: %s\n", escaped(m.problem).c_str());
 }
+
+// Members and problems as they come, so that nothing is held.
+class ListPrinter : public ArchiveVisitor {
+ public:
+  void member(const ListedMember& m) override { print_member(m); }
+  void problem(const std::string& text) override {
+    printf("problem: %s\n", escaped(text).c_str());
+  }
+};
 
 int run_list(const std::vector<std::string>& args) {
   Options options;
@@ -138,17 +88,19 @@ int run_list(const std::vector<std::string>& args) {
   if (!parse_options(args, "", "", options, error)) return usage_error("list", error);
   if (options.help) return fputs(LIST_HELP, stdout), EXIT_OK;
   if (options.operands.size() != 1) return usage_error("list", "list takes one ARCHIVE");
-  Listing listing;
-  if (!read_listing(options.operands[0], listing, error)) return fail(error);
-  printf("Archive %s: %s, %zu member%s\n", escaped(options.operands[0]).c_str(),
-         listing.solid ? "solid" : "not solid", listing.members.size(),
-         listing.members.size() == 1 ? "" : "s");
+  const std::string& archive = options.operands[0];
+  // Two walks over the headers: the count comes first in the output, and
+  // nothing is held from one header to the next.
+  ArchiveVisitor counter;
+  ArchiveSummary summary;
+  if (!walk_archive(archive, counter, summary, error)) return fail(error);
+  printf("Archive %s: %s, %" PRIu64 " member%s\n", escaped(archive).c_str(),
+         summary.solid ? "solid" : "not solid", summary.members, summary.members == 1 ? "" : "s");
   printf("%10s %10s %6s  %-7s  %-16s  %-15s %s\n", "Size", "Packed", "Ratio", "Method", "Date",
          "Flags", "Name");
-  for (const ListedMember& member : listing.members) print_member(member);
-  for (const std::string& problem : listing.problems)
-    printf("problem: %s\n", escaped(problem).c_str());
-  return EXIT_OK;
+  ListPrinter printer;
+  if (!walk_archive(archive, printer, summary, error)) return fail(error);
+  return summary.damaged ? EXIT_FAILED : EXIT_OK;
 }
 
 // Runs every member through the player's decoder and checks, keeping none
@@ -157,7 +109,8 @@ class TestSink : public MemberSink {
  public:
   TestSink(uint64_t total, bool quiet) : progress_("testing", total, quiet) {}
   bool wants() override {
-    header_notes_ = walk_reasons(take_log_capture());  // such as a broken header CRC
+    take_log_capture();
+    header_problem_ = header_problem();
     return true;
   }
   bool write(const uint8_t*, uint32_t count) override {
@@ -166,24 +119,48 @@ class TestSink : public MemberSink {
   }
   void done(int ok) override {
     progress_.finish();
-    std::string reasons = joined(header_notes_, walk_reasons(take_log_capture()));
+    std::string details = walk_reasons(take_log_capture());
     std::string name = escaped(host_path(header_name));
-    if (ok) {
-      printf("OK      %s%s\n", name.c_str(),
-             reasons.empty() ? "" : ("  (" + reasons + ")").c_str());
-    } else {
-      printf("FAILED  %s: %s\n", name.c_str(), failure_reason(file_header, reasons).c_str());
+    if (ok && header_problem_.empty()) {
+      printf("OK      %s\n", name.c_str());
+    } else if (ok) {
+      printf("FAILED  %s: the data is whole, but its %s\n", name.c_str(),
+             escaped(header_problem_).c_str());
       failed = true;
+    } else {
+      printf("FAILED  %s: %s\n", name.c_str(),
+             escaped(failure_reason(file_header, details)).c_str());
+      failed = true;
+      if (last_reason() == Reason::CRC_MISMATCH && (file_header.flags & FILE_ENCRYPTED))
+        encrypted_failures++;
     }
     fflush(stdout);
     tested++;
   }
-  size_t tested = 0;
+  uint64_t tested = 0, encrypted_failures = 0;
   bool failed = false;
 
  private:
   Progress progress_;
-  std::string header_notes_;
+  std::string header_problem_;
+};
+
+// After the walk: the members it did not reach, and the archive's problems.
+class UnreachedPrinter : public ArchiveVisitor {
+ public:
+  UnreachedPrinter(uint64_t reached, const std::string& why) : reached_(reached), why_(why) {}
+  void member(const ListedMember& m) override {
+    if (index_++ >= reached_)
+      printf("FAILED  %s: not reached (%s)\n", escaped(host_path(m.name)).c_str(),
+             escaped(why_).c_str());
+  }
+  void problem(const std::string& text) override {
+    printf("FAILED  archive: %s\n", escaped(text).c_str());
+  }
+
+ private:
+  uint64_t index_ = 0, reached_;
+  std::string why_;
 };
 
 int run_test(const std::vector<std::string>& args) {
@@ -194,23 +171,24 @@ int run_test(const std::vector<std::string>& args) {
   if (options.operands.size() != 1) return usage_error("test", "test takes one ARCHIVE");
   if (!get_password(options, false, password)) return EXIT_FAILED;
   const std::string& archive = options.operands[0];
-  Listing listing;
-  if (!read_listing(archive, listing, error)) return fail(error);
-  uint64_t total = 0;
-  for (const ListedMember& member : listing.members) total += member.header.unpacked_size;
-  TestSink sink(total, options.switches.count("-q") != 0);
+  ArchiveVisitor counter;
+  ArchiveSummary summary;
+  if (!walk_archive(archive, counter, summary, error)) return fail(error);
+  TestSink sink(summary.unpacked_bytes, options.switches.count("-q") != 0);
   start_log_capture();
   int walked = rar_stream_members(archive.c_str(), password.c_str(), sink);
-  std::string reasons = walk_reasons(stop_log_capture());
-  int result = sink.failed || !walked ? EXIT_FAILED : EXIT_OK;
-  for (size_t i = sink.tested; i < listing.members.size(); i++)
-    printf("FAILED  %s: not reached (%s)\n", escaped(host_path(listing.members[i].name)).c_str(),
-           reasons.empty() ? "a member of this solid archive before it failed" : reasons.c_str());
-  for (const std::string& problem : listing.problems) {
-    printf("FAILED  archive: %s\n", escaped(problem).c_str());
-    result = EXIT_FAILED;
-  }
-  return result;
+  Reason why = last_reason();
+  std::string details = walk_reasons(stop_log_capture());
+  std::string unreached =
+      why == Reason::SUB_BLOCK ? "the walk stops at a sub-block before it"
+      : sink.failed && summary.solid
+          ? "a member of this solid archive before it failed"
+          : details.empty() ? reason_text(why) : details;
+  UnreachedPrinter printer(sink.tested, unreached);
+  if (!walk_archive(archive, printer, summary, error)) return fail(error);
+  if (sink.encrypted_failures > 0 && password.empty())
+    fail("the archive is encrypted: give its password with -p or DISPACK_PASSWORD");
+  return sink.failed || !walked || summary.damaged ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace dispack

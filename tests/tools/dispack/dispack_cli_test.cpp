@@ -224,7 +224,11 @@ TEST_F(Dispack, ListReportsHeaderProblems) {
   EXPECT_NE(listed.out.find("problem: sub-block at offset"), std::string::npos) << listed.out;
   Result tested = run({"test", "bad.rar"});
   EXPECT_EQ(tested.status, 1);
-  EXPECT_NE(tested.out.find("OK      x  (file header broken)"), std::string::npos) << tested.out;
+  // The data are whole, but the name or time they would be written under
+  // may not be: a damaged header is a failure.
+  EXPECT_NE(tested.out.find("FAILED  x: the data is whole, but its file header broken"),
+            std::string::npos)
+      << tested.out;
 }
 
 void set_time_and_mode(const std::string& file, time_t when, mode_t mode) {
