@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "musicdisk/rar/archive_headers.h"
 
 #ifndef MUSICDISK_ARCHIVE_PASSWORD
 #error "MUSICDISK_ARCHIVE_PASSWORD must come from the build (ARCHIVE_PASSWORD)"
@@ -93,7 +92,6 @@ LoadedFile* load_track_from(const char* name, const TrackSource& source, LoadFai
       file->bytes)
     return file;
   why.archive = rar::last_reason();
-  why.archive_member_encrypted = (rar::file_header.flags & rar::FILE_ENCRYPTED) != 0;
   free(file->bytes);
   file->bytes = nullptr;
   file->size = 0;
@@ -108,9 +106,8 @@ std::string archive_failure_text(const LoadFailure& failure) {
   switch (failure.archive) {
     case rar::Reason::NOT_FOUND: return "not in the archive";
     case rar::Reason::CANNOT_OPEN: return "no archive to take it from";
-    case rar::Reason::CRC_MISMATCH:
-      return failure.archive_member_encrypted ? "wrong password or damaged data in the archive"
-                                              : "damaged data in the archive";
+    case rar::Reason::CRC_MISMATCH: return "damaged data in the archive";
+    case rar::Reason::WRONG_PASSWORD: return "wrong password or damaged data in the archive";
     default: return std::string("the archive cannot deliver it: ") + rar::reason_text(failure.archive);
   }
 }

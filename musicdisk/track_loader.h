@@ -58,7 +58,6 @@ enum class LooseFileProblem : uint8_t {
 // Why load_track_from delivered nothing: what each source said.
 struct LoadFailure {
   rar::Reason archive = rar::Reason::NONE;
-  bool archive_member_encrypted = false;
   LooseFileProblem loose = LooseFileProblem::NONE;
   uint64_t loose_size = 0;  // for TOO_LARGE
   int loose_errno = 0;      // for MISSING and UNREADABLE

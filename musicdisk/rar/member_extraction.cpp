@@ -76,6 +76,8 @@ const char* reason_text(Reason why) {
     case Reason::UNKNOWN_METHOD: return "an unknown compression method";
     case Reason::OLD_CIPHER: return "RAR 1.5 encryption, which is not supported";
     case Reason::CRC_MISMATCH: return "damaged data (CRC-32 mismatch)";
+    case Reason::WRONG_PASSWORD: return "wrong password or damaged data";
+    case Reason::NO_PASSWORD: return "encrypted, and no password was given";
     case Reason::OUTPUT_REFUSED: return "the output could not be written";
   }
   return "unknown";
@@ -248,6 +250,14 @@ static int start_member_output() {
   return 1;
 }
 
+// Why a member's data failed its check. RAR 2.0 keeps no password check, so
+// for an encrypted member a wrong password and damage look the same.
+static Reason data_failure() {
+  if (!(file_header.flags & FILE_ENCRYPTED)) return Reason::CRC_MISMATCH;
+  if (crypt_version == 0) return Reason::NO_PASSWORD;
+  return crypt_version < UNPACK_VERSION_20 ? Reason::OLD_CIPHER : Reason::WRONG_PASSWORD;
+}
+
 static int process_member() {
   if (file_header.unpack_version < MIN_UNPACK_VERSION ||
       file_header.unpack_version > UNPACK_VERSION_20)
@@ -280,9 +290,8 @@ static int process_member() {
                  : sink    ? streamed_crc
                            : crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size);
   if (!complete || ~crc != file_header.data_crc) {
-    bool old_cipher = crypt_version != 0 && crypt_version < UNPACK_VERSION_20;
-    return fail_with(old_cipher ? Reason::OLD_CIPHER : Reason::CRC_MISMATCH,
-                     "CRC32 error - file couldn't be decompressed correctly!", __LINE__);
+    return fail_with(data_failure(), "CRC32 error - file couldn't be decompressed correctly!",
+                     __LINE__);
   }
   return 1;
 }

@@ -41,7 +41,9 @@ enum class Reason : uint8_t {
   MEMBER_TOO_LARGE,    // over MAX_MEMBER_SIZE
   UNKNOWN_METHOD,      // unpack version outside 13..20
   OLD_CIPHER,          // RAR 1.5 encryption, which is not decrypted
-  CRC_MISMATCH,        // the data does not match its CRC-32: damaged, or the wrong password
+  CRC_MISMATCH,        // the data does not match its CRC-32: damaged
+  WRONG_PASSWORD,      // the same for an encrypted member: RAR 2.0 cannot tell the two apart
+  NO_PASSWORD,         // the same for an encrypted member read without a password
   OUTPUT_REFUSED       // the streaming walk's sink gave the member up
 };
 Reason last_reason();

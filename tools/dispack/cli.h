@@ -133,10 +133,9 @@ int run_test(const std::vector<std::string>& args);
 int run_pack(const std::vector<std::string>& args);
 int run_check(const std::vector<std::string>& args);
 
-// What a member that failed tells the user, from the reader's reason: for an
-// encrypted member whose check failed, that the password may be wrong; the
+// What a member that failed tells the user, from the reader's reason; the
 // reader's log entries, if any, follow as detail.
-std::string failure_reason(const rar::FileHeader& header, const std::string& details);
+std::string failure_reason(const std::string& details);
 
 }  // namespace dispack
 

@@ -283,13 +283,8 @@ std::string joined(const std::string& first, const std::string& second) {
   return first.empty() ? second : second.empty() ? first : first + "; " + second;
 }
 
-std::string failure_reason(const rar::FileHeader& header, const std::string& details) {
-  rar::Reason why = rar::last_reason();
-  std::string text = rar::reason_text(why);
-  // RAR 2.0 keeps no password check: a wrong password shows only as a
-  // member whose bytes fail their CRC, exactly like damaged data.
-  if ((header.flags & rar::FILE_ENCRYPTED) && why == rar::Reason::CRC_MISMATCH)
-    text = "wrong password or damaged data";
+std::string failure_reason(const std::string& details) {
+  std::string text = rar::reason_text(rar::last_reason());
   return details.empty() ? text : text + " (" + details + ")";
 }
 

@@ -197,7 +197,7 @@ class ExtractSink : public rar::MemberSink {
     if (!ok) {
       file_.discard();
       report(write_error_.empty()
-                 ? "cannot extract " + shown_ + ": " + failure_reason(rar::file_header, details)
+                 ? "cannot extract " + shown_ + ": " + failure_reason(details)
                  : write_error_);
       write_error_.clear();
       return;
@@ -232,15 +232,18 @@ class ExtractSink : public rar::MemberSink {
     }
     if (!walked) {
       uint64_t missed = summary.members > seen ? summary.members - seen : 0;
-      std::string end = summary.end_problem.empty() ? why : summary.end_problem;
-      if (rar::last_reason() == rar::Reason::CRC_MISMATCH ||
-          rar::last_reason() == rar::Reason::OLD_CIPHER ||
-          rar::last_reason() == rar::Reason::UNKNOWN_METHOD)
-        end = "a member of this solid archive failed, and the members after it depend on it";
+      rar::Reason stop = rar::last_reason();
+      bool chain = stop == rar::Reason::ARCHIVE_CUT || stop == rar::Reason::CHAIN_BROKEN ||
+                   stop == rar::Reason::FILE_HEADER_SHORT ||
+                   stop == rar::Reason::MAIN_HEADER_SHORT;
+      std::string end =
+          chain ? summary.end_problem
+          : stop == rar::Reason::SUB_BLOCK
+              ? "a sub-block, where the reader stops"
+              : "a member of this solid archive failed, and the members after it depend on it";
       report("extraction of " + archive + " stopped early: " + end + "; " +
              std::to_string(missed) + " listed member" + (missed == 1 ? "" : "s") +
-             " not reached" +
-             (summary.end_problem.empty() ? "" : ", and whatever followed the damage is lost"));
+             " not reached" + (chain ? ", and whatever followed the damage is lost" : ""));
     }
     return failed_ ? EXIT_FAILED : EXIT_OK;
   }

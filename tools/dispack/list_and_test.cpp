@@ -128,16 +128,14 @@ class TestSink : public MemberSink {
              escaped(header_problem_).c_str());
       failed = true;
     } else {
-      printf("FAILED  %s: %s\n", name.c_str(),
-             escaped(failure_reason(file_header, details)).c_str());
+      printf("FAILED  %s: %s\n", name.c_str(), escaped(failure_reason(details)).c_str());
       failed = true;
-      if (last_reason() == Reason::CRC_MISMATCH && (file_header.flags & FILE_ENCRYPTED))
-        encrypted_failures++;
+      if (last_reason() == Reason::NO_PASSWORD) unkeyed_failures++;
     }
     fflush(stdout);
     tested++;
   }
-  uint64_t tested = 0, encrypted_failures = 0;
+  uint64_t tested = 0, unkeyed_failures = 0;
   bool failed = false;
 
  private:
@@ -186,7 +184,7 @@ int run_test(const std::vector<std::string>& args) {
           : details.empty() ? reason_text(why) : details;
   UnreachedPrinter printer(sink.tested, unreached);
   if (!walk_archive(archive, printer, summary, error)) return fail(error);
-  if (sink.encrypted_failures > 0 && password.empty())
+  if (sink.unkeyed_failures > 0)
     fail("the archive is encrypted: give its password with -p or DISPACK_PASSWORD");
   return sink.failed || !walked || summary.damaged ? EXIT_FAILED : EXIT_OK;
 }

@@ -16,6 +16,7 @@ static std::condition_variable changed;
 static std::map<std::string, std::string> members;
 static std::vector<std::string> log;
 static bool hold_armed, held, released;
+static rar::Reason last = rar::Reason::NONE;
 
 void reset() {
   std::lock_guard<std::mutex> hold(lock);
@@ -55,6 +56,11 @@ void release() {
 
 using namespace fake_rar;
 
+rar::Reason rar::last_reason() { return last; }
+const char* rar::reason_text(rar::Reason why) {
+  return why == rar::Reason::NOT_FOUND ? "not in the archive" : "some other reason";
+}
+
 int rar::rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* member_name,
                         const char* archive_path, const char* password) {
   std::unique_lock<std::mutex> hold(lock);
@@ -68,6 +74,7 @@ int rar::rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* me
   *bytes_out = nullptr;
   *count_out = 0;
   auto it = members.find(member_name);
+  last = it == members.end() ? rar::Reason::NOT_FOUND : rar::Reason::NONE;
   if (it == members.end()) return 0;
   const std::string& bytes = it->second;
   *bytes_out = static_cast<uint8_t*>(malloc(bytes.size() ? bytes.size() : 1));
