@@ -1,5 +1,6 @@
 #include "tools/dispack/archive_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/byte_order.h"
@@ -134,20 +135,28 @@ static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
   out.insert(out.end(), payload.bytes.begin(), payload.bytes.end());
 }
 
+// Equal names are found by sorting in the reader's own order, so that a
+// folder of a million files is checked in n log n comparisons, not n².
 bool check_member_names(const std::vector<std::string>& names, std::string& error) {
-  for (size_t i = 0; i < names.size(); i++) {
-    const std::string& name = names[i];
+  for (const std::string& name : names) {
     if (name.empty() || name.size() > MAX_NAME_LENGTH || name.find('\0') != std::string::npos) {
       error = "member name must be 1 to 259 bytes without a zero byte: " + name;
       return false;
     }
-    for (size_t j = 0; j < i; j++)
-      if (compare_member_names(names[j].c_str(), name.c_str()) == 0) {
-        error = "two members would share the name " + name;
-        return false;
-      }
   }
-  return true;
+  std::vector<size_t> order(names.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return compare_member_names(names[a].c_str(), names[b].c_str()) < 0;
+  });
+  // Of all names that repeat an earlier one, the first in the caller's order.
+  size_t repeated = names.size();
+  for (size_t i = 1; i < order.size(); i++)
+    if (compare_member_names(names[order[i - 1]].c_str(), names[order[i]].c_str()) == 0)
+      repeated = std::min(repeated, order[i]);
+  if (repeated == names.size()) return true;
+  error = "two members would share the name " + names[repeated];
+  return false;
 }
 
 bool check_password(const std::string& password, std::string& error) {

@@ -321,6 +321,10 @@ static int write_archive(const std::string& path, const std::vector<PackEntry>& 
   common::AtomicFile out;
   std::string error;
   if (!out.open(path, error)) return fail(error);
+  // A rebuilt archive keeps the mode its owner gave the old one.
+  struct stat old;
+  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    out.set_metadata(int(old.st_mode & 07777), -1);
   std::vector<uint8_t> start;
   rarwriter::start_archive(start, settings);
   out.write(start.data(), start.size());
