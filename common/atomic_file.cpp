@@ -191,7 +191,7 @@ WriteOutcome AtomicFile::commit(bool replace, std::string& error) {
     timespec times[2] = {{0, UTIME_OMIT}, {time_t(mtime_), 0}};
     written = futimens(fd_, times) == 0;
   }
-  written = written && fsync(fd_) == 0;
+  written = written && (!flush_each_ || fsync(fd_) == 0);
   WriteOutcome outcome = WriteOutcome::WRITTEN;
   if (!written) {
     error = with_reason("cannot write " + path_);

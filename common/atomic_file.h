@@ -48,6 +48,10 @@ class AtomicFile {
   uint64_t size() const { return size_; }
   // Mode bits and modification time for the finished file; -1 keeps the default.
   void set_metadata(int mode, int64_t mtime) { mode_ = mode, mtime_ = mtime; }
+  // Whether commit flushes the file to disk first (the default). A caller
+  // that writes many files may flush them all at once at its end instead
+  // (syncfs): a flush per file costs milliseconds each.
+  void set_flush_each(bool flush) { flush_each_ = flush; }
   // Without `replace` an existing target is never touched (TARGET_EXISTS,
   // `error` untouched). Anything but WRITTEN leaves no temporary file.
   WriteOutcome commit(bool replace, std::string& error);
@@ -63,6 +67,7 @@ class AtomicFile {
   uint64_t size_ = 0;
   int mode_ = -1;
   int64_t mtime_ = -1;
+  bool flush_each_ = true;
 };
 
 // For SIGINT, SIGTERM and SIGHUP handlers: removes the named temporary of

@@ -172,6 +172,7 @@ class ExtractSink : public rar::MemberSink {
     if (folder < 0) return refuse(error);
     std::string leaf = base_name(shown_), target = root_ + "/" + shown_;
     bool exists = fstatat(folder, leaf.c_str(), &info_, AT_SYMLINK_NOFOLLOW) == 0;
+    file_.set_flush_each(false);  // one syncfs at the end of the extraction
     bool opened = (force_ || !exists) && file_.open_at(folder, leaf, target, error);
     close(folder);
     if (exists && !force_)
@@ -351,6 +352,8 @@ int run_extract(const std::vector<std::string>& args) {
   int walked = rar::rar_stream_members(archive.c_str(), password.c_str(), sink);
   stop_log_capture();
   int result = sink.finish(archive, walked, summary);
+  // What was extracted reaches the disk before dispack says it is done.
+  if (syncfs(root_fd) != 0) result = fail(with_reason("cannot flush " + root));
   close(root_fd);
   return result;
 }

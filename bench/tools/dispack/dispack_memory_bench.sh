@@ -55,3 +55,8 @@ for archive in "${archives[@]}"; do
   rm -rf "out-$archive"
   peak "extract $archive to stdout" "$dispack" extract -q "$archive" big.bin -o -
 done
+
+# Text that hardly compresses and that -m best parses a literal at a time:
+# the most tokens and candidates a block can hold, so its largest peak.
+head -c $((22 * 1048576)) /dev/urandom | base64 > text.txt
+peak "pack -m best, 30 MB of base64 text" "$dispack" pack -q -f -m best text.rar text.txt

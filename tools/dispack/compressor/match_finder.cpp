@@ -124,11 +124,14 @@ void match_finder_reset(int bucket_bits, int depth) {
   chain_depth = depth;
   // The tables only grow (a stream uses their first 2^bucket_bits), so that
   // switching levels clears nothing either. Links are read only from
-  // positions indexed in this stream: the chain never needs clearing.
+  // positions indexed in this stream: the chain never needs clearing. A
+  // chained stream (its members may change level, but not its depth) never
+  // searches the buckets, so it neither fills nor makes them: that is 8 MiB
+  // of -m best's memory.
   size_t table = size_t(1) << bucket_bits;
   if (depth && chain.empty()) chain.resize(CHAIN_MASK + 1);
   if (depth && chain_head.size() < table) chain_head.resize(table);
-  if (buckets.size() < table) {
+  if (!depth && buckets.size() < table) {
     buckets.resize(table);
     bucket_next.resize(table);
   }
@@ -221,15 +224,16 @@ void index_up_to(uint32_t position) {
     // Every hash before the first store: a byte stored may alias the bytes.
     const uint32_t prefix = load32(bytes);
     const uint32_t h = hash4(bytes), h3 = hash3(bytes), h2 = pair_key(bytes);
-    uint32_t way = next_way[h];
-    bucket[h].positions[way] = p;
-    bucket[h].prefixes[way] = prefix;
-    next_way[h] = uint8_t((way - 1) & (BUCKET_WAYS - 1));
     latest2[h2] = p;
     if (chained) {
       chain[p & CHAIN_MASK] = chain_head[h];
       chain_head[h] = p;
       latest3[h3] = p;
+    } else {
+      uint32_t way = next_way[h];
+      bucket[h].positions[way] = p;
+      bucket[h].prefixes[way] = prefix;
+      next_way[h] = uint8_t((way - 1) & (BUCKET_WAYS - 1));
     }
   }
   indexed_end = std::max(indexed_end, position);
@@ -248,7 +252,6 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
   if (max_length >= 4) {
     uint32_t here4 = load32(here);
     uint32_t h = hash4(here);
-    const Bucket& bucket = buckets[h];
     // The parser most often goes on byte by byte: start fetching the buckets
     // of the next two positions now.
     prefetch_match(position + 1);
@@ -275,12 +278,13 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
     }
     // Only the ways that hold the prefix, latest first: positions fall with
     // age, so the first out of reach ends the search.
-    const uint32_t next_way = bucket_next[h];
-    uint32_t ages = chain_depth ? 0 : ways_holding(bucket, next_way, here4);
+    const Bucket* bucket = chain_depth ? nullptr : &buckets[h];
+    const uint32_t next_way = chain_depth ? 0 : bucket_next[h];
+    uint32_t ages = chain_depth ? 0 : ways_holding(*bucket, next_way, here4);
     ages &= (1u << std::min(candidates, BUCKET_WAYS)) - 1;
     for (; ages; ages &= ages - 1) {
       const uint32_t way = (next_way + 1 + uint32_t(__builtin_ctz(ages))) & (BUCKET_WAYS - 1);
-      uint32_t candidate = bucket.positions[way];
+      uint32_t candidate = bucket->positions[way];
       if (candidate < lowest) break;
       if (candidate >= position) continue;
       const uint8_t* there = history_at(candidate);
@@ -342,7 +346,8 @@ uint32_t repeated_member_distance(uint32_t position, uint32_t length) {
 }
 
 void prefetch_match(uint32_t position) {
-  if (position + 4 <= history_end()) __builtin_prefetch(&buckets[hash4(history_at(position))]);
+  if (chain_depth || position + 4 > history_end()) return;
+  __builtin_prefetch(&buckets[hash4(history_at(position))]);
 }
 
 uint32_t pair_distance(uint32_t position) {
