@@ -320,8 +320,8 @@ void bench_decryption(const std::string& work) {
   });
   double plain = best_time(3, [&] { rar::rar20_decrypt_blocks_plain(block.data(), block.size()); });
   double vector = 0;
-  if (rar::rar20_vector_path_available())
-    vector = best_time(3, [&] { rar::rar20_decrypt_blocks_vector(block.data(), block.size()); });
+  if (rar::rar::cpu_has_path(rar::CpuPath::AVX512))
+    vector = best_time(3, [&] { rar::rar20_decrypt_blocks_avx512(block.data(), block.size()); });
   Bytes data(8 << 20);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
   std::string path = work + "/encrypted.rar";
