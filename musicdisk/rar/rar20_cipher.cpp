@@ -163,6 +163,7 @@ static void decrypt_plain_group(uint8_t* data, const Rar20BatchKeys keys, uint32
 
 static SubstWords plain_words;  // made from subst at each call of the plain path
 
+// Looks up plain_words, which rar20_decrypt_blocks_plain makes from subst.
 static void decrypt_batch_plain(uint8_t* data, Rar20BatchKeys keys, uint32_t blocks,
                                 const uint8_t*) {
   for (uint32_t b = 0; b < blocks; b += PLAIN_LANES) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,6 +157,8 @@ struct CipherPath {
   CpuPath needs;  // what the processor must run
   CpuPath cap;    // set while the path runs
 };
+
+void PrintTo(const CipherPath& path, std::ostream* out) { *out << path.name; }
 
 class Rar20CipherPaths : public testing::TestWithParam<CipherPath> {
  protected:
