@@ -332,7 +332,7 @@ void bench_decryption(const std::string& work) {
     double seconds = best_time(3, [&] { batched[int(path)](block.data(), block.size()); });
     printf(", batched %s %.1f MB/s", rar::cpu_path_name(path), mbps(block.size(), seconds));
   }
-  printf(" (MUSICDISK_CPU=%s at most)\n", rar::cpu_path_name(rar::cpu_cap()));
+  printf(" (paths up to %s)\n", rar::cpu_path_name(rar::cpu_cap()));
   Bytes data(8 << 20);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
   std::string path = work + "/encrypted.rar";
