@@ -3,19 +3,16 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "musicdisk/rar/cpu_paths.h"
 #include "musicdisk/rar/crc32.h"
+#include "musicdisk/rar/rar20_cipher_batch.h"
 #include "musicdisk/rar/rar_testing.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace rar {
 
 static Rar20CipherState cipher;
 
 static const uint32_t RAR20_INITIAL_KEY[4] = {0xD3A3B879, 0x3F6D12F7, 0x7515A235, 0xA4E7F123};
-constexpr int RAR20_ROUNDS = 32;
 
 const uint8_t rar20_initial_subst[256] = {
     215, 19,  149, 35,  73,  197, 192, 205, 249, 28,  16,  119, 48,  221, 2,   42,  232, 1,   177,
@@ -110,15 +107,9 @@ void rar20_decrypt_block(uint8_t block[16]) {
 // depend on one another and run side by side. The bytes and the final key
 // words are those of rar20_decrypt_block on each block in turn.
 
-constexpr uint32_t BATCH_BLOCKS = 64;  // blocks whose keys are chained ahead
-
-// keys[q][b] is key[q] as block b of a batch begins: word by word, so that
-// the vector path loads the words of 16 blocks at once.
-typedef uint32_t BatchKeys[4][BATCH_BLOCKS];
-
 // Records the starting keys of `blocks` blocks, and leaves cipher.key as
 // the last of them leaves it.
-static void chain_keys(const uint8_t* data, uint32_t blocks, BatchKeys keys) {
+static void chain_keys(const uint8_t* data, uint32_t blocks, Rar20BatchKeys keys) {
   uint32_t key[4];
   memcpy(key, cipher.key, sizeof key);
   for (uint32_t b = 0; b < blocks; b++) {
@@ -128,193 +119,106 @@ static void chain_keys(const uint8_t* data, uint32_t blocks, BatchKeys keys) {
   memcpy(cipher.key, key, sizeof key);
 }
 
-// Blocks decrypted side by side in the plain path: four independent chains
-// of look-ups keep the load ports busy where one leaves them waiting.
-constexpr uint32_t PLAIN_LANES = 4;
+// Blocks decrypted side by side in the plain path: independent chains of
+// look-ups keep the load ports busy where one leaves them waiting (eight
+// run 1.15 times as fast as four here, though their words no longer all
+// fit the registers).
+constexpr uint32_t PLAIN_LANES = 8;
 
-static void decrypt_plain_group(uint8_t* data, const BatchKeys keys, uint32_t first,
-                                uint32_t lanes) {
+// subst with each entry already in its byte's place (entry b of words[q] is
+// subst[b] << 8 q), so that a word's substitution is four look-ups and three
+// ORs, without shifting the looked-up bytes into place.
+typedef uint32_t SubstWords[4][256];
+
+static void make_subst_words(SubstWords words, const uint8_t subst[256]) {
+  for (uint32_t b = 0; b < 256; b++)
+    for (int q = 0; q < 4; q++) words[q][b] = uint32_t(subst[b]) << (8 * q);
+}
+
+static inline uint32_t subst_word_from(const SubstWords words, uint32_t t) {
+  return words[0][t & 0xFF] | words[1][(t >> 8) & 0xFF] | words[2][(t >> 16) & 0xFF] |
+         words[3][t >> 24];
+}
+
+static inline void run_round_with(const SubstWords words, uint32_t w[4], uint32_t k) {
+  uint32_t ta = w[0] ^ subst_word_from(words, (w[2] + rol(w[3], 11)) ^ k);
+  uint32_t tb = w[1] ^ subst_word_from(words, (w[3] ^ rol(w[2], 17)) + k);
+  w[0] = w[2];
+  w[1] = w[3];
+  w[2] = ta;
+  w[3] = tb;
+}
+
+static void decrypt_plain_group(uint8_t* data, const Rar20BatchKeys keys, uint32_t first,
+                                uint32_t lanes, const SubstWords words) {
   uint32_t w[PLAIN_LANES][4], key[PLAIN_LANES][4];
   for (uint32_t l = 0; l < lanes; l++) {
     for (int q = 0; q < 4; q++) key[l][q] = keys[q][first + l];
     load_block(data + RAR20_BLOCK_SIZE * l, w[l], key[l]);
   }
   for (int round = RAR20_ROUNDS - 1; round >= 0; round--)
-    for (uint32_t l = 0; l < lanes; l++) run_round(w[l], key[l][round & 3]);
+    for (uint32_t l = 0; l < lanes; l++) run_round_with(words, w[l], key[l][round & 3]);
   for (uint32_t l = 0; l < lanes; l++) store_block(data + RAR20_BLOCK_SIZE * l, w[l], key[l]);
 }
 
-static void decrypt_batch_plain(uint8_t* data, BatchKeys keys, uint32_t blocks) {
+static SubstWords plain_words;  // made from subst at each call of the plain path
+
+// Looks up plain_words, which rar20_decrypt_blocks_plain makes from subst.
+static void decrypt_batch_plain(uint8_t* data, Rar20BatchKeys keys, uint32_t blocks,
+                                const uint8_t*) {
   for (uint32_t b = 0; b < blocks; b += PLAIN_LANES) {
     uint32_t lanes = blocks - b < PLAIN_LANES ? blocks - b : PLAIN_LANES;
-    decrypt_plain_group(data + RAR20_BLOCK_SIZE * b, keys, b, lanes);
+    decrypt_plain_group(data + RAR20_BLOCK_SIZE * b, keys, b, lanes, plain_words);
   }
 }
 
-typedef void DecryptBatch(uint8_t* data, BatchKeys keys, uint32_t blocks);
+typedef void DecryptBatch(uint8_t* data, Rar20BatchKeys keys, uint32_t blocks,
+                          const uint8_t subst[256]);
 
 static void decrypt_in_batches(DecryptBatch* decrypt_batch, uint8_t* data, size_t count) {
-  BatchKeys keys;
+  Rar20BatchKeys keys;
   for (size_t blocks = count / RAR20_BLOCK_SIZE; blocks > 0;) {
-    uint32_t batch = blocks < BATCH_BLOCKS ? uint32_t(blocks) : BATCH_BLOCKS;
+    uint32_t batch = blocks < RAR20_BATCH_BLOCKS ? uint32_t(blocks) : RAR20_BATCH_BLOCKS;
     chain_keys(data, batch, keys);
-    decrypt_batch(data, keys, batch);
+    decrypt_batch(data, keys, batch, cipher.subst);
     data += RAR20_BLOCK_SIZE * batch;
     blocks -= batch;
   }
 }
 
 void rar20_decrypt_blocks_plain(uint8_t* data, size_t count) {
+  make_subst_words(plain_words, cipher.subst);
   decrypt_in_batches(decrypt_batch_plain, data, count);
 }
 
+void rar20_decrypt_blocks_avx2(uint8_t* data, size_t count) {
 #if defined(__x86_64__) && defined(__GNUC__)
-#define VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
-
-// With AVX-512 VBMI one instruction (vpermi2b) looks up 64 bytes at once in
-// a 128-byte table, so subst, held in four registers, takes two look-ups
-// and a blend on each byte's top bit. Sixteen blocks share one set of
-// registers: lane i of word[q] is word q of block i.
-struct SubstRegisters {
-  __m512i low0, low1, high0, high1;  // subst[0..63], [64..127], [128..191], [192..255]
-};
-
-struct BlockWords {
-  __m512i word[4];  // a, b, c, d
-};
-
-constexpr uint32_t VECTOR_BLOCKS = 16;
-constexpr uint32_t VECTOR_GROUPS = 2;  // groups of 16 blocks whose rounds interleave
-
-VECTOR_TARGET static inline __m512i subst_bytes(const SubstRegisters& s, __m512i t) {
-  __m512i low = _mm512_permutex2var_epi8(s.low0, t, s.low1);
-  __m512i high = _mm512_permutex2var_epi8(s.high0, t, s.high1);
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(t), low, high);
-}
-
-// Loads 16 blocks (four registers of four blocks; lane 4 * i + q of
-// register r is word q of block 4 * r + i) and regroups them by word. An
-// index of 16 + n in a two-register permute names lane n of the second.
-VECTOR_TARGET static inline BlockWords load_blocks(const uint8_t* data) {
-  __m512i r0 = _mm512_loadu_si512(data), r1 = _mm512_loadu_si512(data + 64);
-  __m512i r2 = _mm512_loadu_si512(data + 128), r3 = _mm512_loadu_si512(data + 192);
-  // Words 0 (or 2) of eight blocks in the low half, words 1 (or 3) in the high one.
-  const __m512i pick01 =
-      _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
-  const __m512i pick23 =
-      _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 3, 7, 11, 15, 19, 23, 27, 31);
-  const __m512i lows = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-  const __m512i highs =
-      _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
-  __m512i first01 = _mm512_permutex2var_epi32(r0, pick01, r1);
-  __m512i first23 = _mm512_permutex2var_epi32(r0, pick23, r1);
-  __m512i second01 = _mm512_permutex2var_epi32(r2, pick01, r3);
-  __m512i second23 = _mm512_permutex2var_epi32(r2, pick23, r3);
-  BlockWords v;
-  v.word[0] = _mm512_permutex2var_epi32(first01, lows, second01);
-  v.word[1] = _mm512_permutex2var_epi32(first01, highs, second01);
-  v.word[2] = _mm512_permutex2var_epi32(first23, lows, second23);
-  v.word[3] = _mm512_permutex2var_epi32(first23, highs, second23);
-  return v;
-}
-
-// The inverse of load_blocks: lane 4 * i + q of register r takes lane
-// 4 * r + i of v.word[q].
-VECTOR_TARGET static inline void store_blocks(uint8_t* data, const BlockWords& v) {
-  const __m512i spread01 = _mm512_setr_epi32(0, 16, 0, 0, 1, 17, 0, 0, 2, 18, 0, 0, 3, 19, 0, 0);
-  const __m512i spread23 = _mm512_setr_epi32(0, 0, 0, 16, 0, 0, 1, 17, 0, 0, 2, 18, 0, 0, 3, 19);
-  const __mmask16 words01 = 0x3333;
-  for (int r = 0; r < 4; r++) {
-    __m512i step = _mm512_set1_epi32(4 * r);
-    __m512i x01 = _mm512_permutex2var_epi32(v.word[0], _mm512_add_epi32(spread01, step), v.word[1]);
-    __m512i x23 = _mm512_permutex2var_epi32(v.word[2], _mm512_add_epi32(spread23, step), v.word[3]);
-    _mm512_storeu_si512(data + 64 * r, _mm512_mask_blend_epi32(words01, x23, x01));
-  }
-}
-
-// The rotations are the masked form with every lane selected: GCC 12 warns
-// that the plain form's undefined pass-through operand is uninitialised.
-VECTOR_TARGET static inline void run_round_vector(BlockWords& v, __m512i k,
-                                                  const SubstRegisters& s) {
-  const __m512i c = v.word[2], d = v.word[3];
-  __m512i t = _mm512_xor_si512(_mm512_add_epi32(c, _mm512_mask_rol_epi32(d, 0xFFFF, d, 11)), k);
-  __m512i ta = _mm512_xor_si512(v.word[0], subst_bytes(s, t));
-  t = _mm512_add_epi32(_mm512_xor_si512(d, _mm512_mask_rol_epi32(c, 0xFFFF, c, 17)), k);
-  __m512i tb = _mm512_xor_si512(v.word[1], subst_bytes(s, t));
-  v.word[0] = v.word[2];
-  v.word[1] = v.word[3];
-  v.word[2] = ta;
-  v.word[3] = tb;
-}
-
-// Decrypts `groups` (1..VECTOR_GROUPS) groups of 16 blocks, the first
-// starting at block `first` of the batch, their rounds interleaved.
-VECTOR_TARGET static inline void decrypt_vector_groups(uint8_t* data, const BatchKeys keys,
-                                                       uint32_t first, uint32_t groups,
-                                                       const SubstRegisters& s) {
-  BlockWords v[VECTOR_GROUPS];
-  __m512i key[VECTOR_GROUPS][4];
-  for (uint32_t g = 0; g < groups; g++) {
-    v[g] = load_blocks(data + RAR20_BLOCK_SIZE * VECTOR_BLOCKS * g);
-    for (int q = 0; q < 4; q++) {
-      key[g][q] = _mm512_loadu_si512(&keys[q][first + VECTOR_BLOCKS * g]);
-      v[g].word[q] = _mm512_xor_si512(v[g].word[q], key[g][q]);
-    }
-  }
-  for (int round = RAR20_ROUNDS - 1; round >= 0; round--)
-    for (uint32_t g = 0; g < groups; g++) run_round_vector(v[g], key[g][round & 3], s);
-  for (uint32_t g = 0; g < groups; g++) {
-    // Out in the order c, d, a, b.
-    BlockWords out;
-    for (int q = 0; q < 4; q++) out.word[q] = _mm512_xor_si512(v[g].word[(q + 2) & 3], key[g][q]);
-    store_blocks(data + RAR20_BLOCK_SIZE * VECTOR_BLOCKS * g, out);
-  }
-}
-
-// A last group of fewer than 16 blocks goes through a padded copy, so the
-// vector path never reads or writes past the caller's bytes; the padding's
-// keys are zero, only to keep their lanes defined.
-VECTOR_TARGET static void decrypt_batch_vector(uint8_t* data, BatchKeys keys, uint32_t blocks) {
-  SubstRegisters s = {_mm512_loadu_si512(cipher.subst), _mm512_loadu_si512(cipher.subst + 64),
-                      _mm512_loadu_si512(cipher.subst + 128),
-                      _mm512_loadu_si512(cipher.subst + 192)};
-  const uint32_t pair = VECTOR_BLOCKS * VECTOR_GROUPS;
-  uint32_t b = 0;
-  for (; b + pair <= blocks; b += pair)
-    decrypt_vector_groups(data + RAR20_BLOCK_SIZE * b, keys, b, VECTOR_GROUPS, s);
-  for (; b + VECTOR_BLOCKS <= blocks; b += VECTOR_BLOCKS)
-    decrypt_vector_groups(data + RAR20_BLOCK_SIZE * b, keys, b, 1, s);
-  if (b == blocks) return;
-  uint32_t rest = blocks - b;
-  uint8_t padded[RAR20_BLOCK_SIZE * VECTOR_BLOCKS] = {0};
-  for (int q = 0; q < 4; q++)
-    memset(&keys[q][blocks], 0, (b + VECTOR_BLOCKS - blocks) * sizeof keys[q][0]);
-  memcpy(padded, data + RAR20_BLOCK_SIZE * b, RAR20_BLOCK_SIZE * rest);
-  decrypt_vector_groups(padded, keys, b, 1, s);
-  memcpy(data + RAR20_BLOCK_SIZE * b, padded, RAR20_BLOCK_SIZE * rest);
-}
-
-int rar20_vector_path_available() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-}
-
-void rar20_decrypt_blocks_vector(uint8_t* data, size_t count) {
-  decrypt_in_batches(decrypt_batch_vector, data, count);
-}
+  decrypt_in_batches(rar20_decrypt_batch_avx2, data, count);
 #else
-int rar20_vector_path_available() { return 0; }
-
-void rar20_decrypt_blocks_vector(uint8_t* data, size_t count) {
   rar20_decrypt_blocks_plain(data, count);
-}
 #endif
+}
+
+void rar20_decrypt_blocks_avx512(uint8_t* data, size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  decrypt_in_batches(rar20_decrypt_batch_avx512, data, count);
+#else
+  rar20_decrypt_blocks_plain(data, count);
+#endif
+}
 
 void rar20_decrypt_blocks(uint8_t* data, size_t count) {
-  if (rar20_vector_path_available())
-    rar20_decrypt_blocks_vector(data, count);
-  else
-    rar20_decrypt_blocks_plain(data, count);
+  switch (cpu_best_path()) {
+    case CpuPath::AVX512:
+      rar20_decrypt_blocks_avx512(data, count);
+      break;
+    case CpuPath::AVX2:
+      rar20_decrypt_blocks_avx2(data, count);
+      break;
+    case CpuPath::PLAIN:
+      rar20_decrypt_blocks_plain(data, count);
+      break;
+  }
 }
 
 // Swaps subst entries for one pair of password bytes at position i of round j.

@@ -35,7 +35,8 @@ void rar20_decrypt_block(uint8_t block[16]);
 
 // Decrypts the whole 16-byte blocks of data[0 .. count) in place: the same
 // bytes and final key words as rar20_decrypt_block on each block in turn,
-// several times faster. Bytes after the last whole block stay as they are.
+// several times faster, on the best path the processor has and the cap
+// allows (cpu_paths.h). Bytes after the last whole block stay as they are.
 void rar20_decrypt_blocks(uint8_t* data, size_t count);
 
 // Mixes 16 bytes of ciphertext into the key words.

@@ -39,13 +39,13 @@ uint8_t decode_audio_byte(uint32_t symbol);
 void debug_log_reset_for_tests();
 void debug_log_set_clock_for_tests(uint32_t (*clock_ms)());
 
-// The two paths behind rar20_decrypt_blocks, held against each other on any
-// processor: 1 when the processor runs the vector path (AVX-512 VBMI byte
-// permutes); the portable path; the vector path (only where available; the
-// plain one on builds for other processors).
-int rar20_vector_path_available();
+// The paths behind rar20_decrypt_blocks, held against each other on any
+// processor whatever the cap (cpu_paths.h): the portable one, AVX2 and
+// AVX-512 VBMI. Each of the last two runs only where cpu_has_path says so;
+// builds for other processors make them the portable one.
 void rar20_decrypt_blocks_plain(uint8_t* data, size_t count);
-void rar20_decrypt_blocks_vector(uint8_t* data, size_t count);
+void rar20_decrypt_blocks_avx2(uint8_t* data, size_t count);
+void rar20_decrypt_blocks_avx512(uint8_t* data, size_t count);
 
 }  // namespace rar
 

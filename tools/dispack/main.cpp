@@ -1,8 +1,10 @@
 // dispack - builds, lists, tests and extracts the player's RAR 2.x archives
 // with the player's own reader code, and checks that a disk will play.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "musicdisk/rar/cpu_paths.h"
 #include "musicdisk/rar/debug_log.h"
 #include "tools/dispack/cli.h"
 
@@ -31,11 +33,30 @@ static const char HELP[] =
     "shows as 'wrong password or damaged data'. Work that takes longer than a\n"
     "second shows its progress when standard error is a terminal (-q: never).\n"
     "'dispack COMMAND --help' tells more.\n"
+    "\n"
+    "Environment: DISPACK_PASSWORD (above); MUSICDISK_CPU=plain|avx2|avx512, the\n"
+    "highest processor-specific path the cipher and the CRC may take (unset: the\n"
+    "best this processor has), to compare them or to work round a fault.\n"
     "Exit status: 0 success, 1 failure (reason on standard error), 2 wrong usage.\n";
+
+// MUSICDISK_CPU caps the reader's processor-specific paths, once for the
+// whole run; empty counts as unset. A name we do not know is refused rather
+// than ignored: a cap that silently does nothing would mislead whoever set it.
+static bool apply_cpu_cap() {
+  const char* name = getenv("MUSICDISK_CPU");
+  if (!name || !*name) return true;
+  rar::CpuPath cap;
+  if (!rar::cpu_path_from_name(name, &cap)) return false;
+  rar::cpu_set_cap(cap);
+  return true;
+}
 
 int main(int argc, char** argv) {
   // The reader's log entries go to standard error, never to the player's log file.
   rar::log_first_call = 0;
+  if (!apply_cpu_cap())
+    return dispack::usage_error("", std::string("MUSICDISK_CPU is '") + getenv("MUSICDISK_CPU") +
+                                        "'; it takes plain, avx2 or avx512");
   if (argc < 2) return dispack::usage_error("", "no command given");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);

@@ -1,6 +1,8 @@
 // A track change on the real layers: two 5 MB Ogg members of an encrypted
 // archive, extracted, handed to the audio layer (SDL's dummy output) and
 // started. Also reports the resident memory while such a stream plays.
+// Both run once for each cipher path (plain, avx2, avx512) that the
+// processor has and MUSICDISK_CPU allows; the player itself takes the best.
 //
 // The disk is made once, in the build folder, by the tone maker and dispack.
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/cpu_cap_from_env.h"
 #include "musicdisk/playback.h"
 #include "musicdisk/player_testing.h"
 
@@ -54,14 +57,15 @@ bool enter_disk(benchmark::State& state) {
 }
 
 // The loader alone: extraction and decryption of the 5 MB member.
-void BM_LoadTrack(benchmark::State& state) {
+void BM_LoadTrack(benchmark::State& state, rar::CpuPath path) {
   if (!enter_disk(state)) return;
+  rar::cpu_set_cap(path);
   for (auto _ : state) musicdisk::free_loaded_file(musicdisk::load_track_file(PLAYLIST[0]));
 }
-BENCHMARK(BM_LoadTrack)->Unit(benchmark::kMillisecond);
 
-void BM_TrackChange(benchmark::State& state) {
+void BM_TrackChange(benchmark::State& state, rar::CpuPath path) {
   if (!enter_disk(state)) return;
+  rar::cpu_set_cap(path);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   musicdisk::playback_reset();
   if (!musicdisk::playback_init(PLAYLIST, 2)) {
@@ -79,8 +83,21 @@ void BM_TrackChange(benchmark::State& state) {
   if (!now.stream_handle) state.SkipWithError("the stream did not open");
   musicdisk::playback_shutdown();
 }
-BENCHMARK(BM_TrackChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!bench::apply_cpu_cap_from_env("player_bench")) return 2;
+  for (rar::CpuPath path : bench::cpu_paths_to_compare()) {
+    std::string name = rar::cpu_path_name(path);
+    benchmark::RegisterBenchmark(("BM_LoadTrack/" + name).c_str(), BM_LoadTrack, path)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_TrackChange/" + name).c_str(), BM_TrackChange, path)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,7 +4,8 @@
 //     of the same data deflated at level 9;
 //   - compression: dispack pack -m fast|normal|best against gzip -6, gzip -9,
 //     zopfli and xz -6 (ratio, MB/s of input);
-//   - decryption: the RAR 2.0 cipher (block by block, and both batched paths),
+//   - decryption: the RAR 2.0 cipher (block by block, and batched on each
+//     path that MUSICDISK_CPU allows and the processor has),
 //     and extraction of a stored encrypted member.
 //   - tracker modules (--modules): per file and all together, the sizes of
 //     -m normal, -m best, gzip -9 and zopfli, the times of -m best and
@@ -31,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_cap_from_env.h"
+#include "musicdisk/rar/cpu_paths.h"
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "musicdisk/rar/rar20_format.h"
@@ -311,6 +314,8 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
       first.size(), three, one, 100.0 * double(three - one) / 2 / double(first.size()));
 }
 
+// Each path the cap allows and the processor has, side by side, then the
+// whole stored member through the reader on the best of them.
 void bench_decryption(const std::string& work) {
   Bytes block(16 << 20, 0x5A);
   rar::crc32_build_table();
@@ -318,27 +323,29 @@ void bench_decryption(const std::string& work) {
   double one_by_one = best_time(3, [&] {
     for (size_t i = 0; i < block.size(); i += 16) rar::rar20_decrypt_block(&block[i]);
   });
-  double plain = best_time(3, [&] { rar::rar20_decrypt_blocks_plain(block.data(), block.size()); });
-  double vector = 0;
-  if (rar::rar20_vector_path_available())
-    vector = best_time(3, [&] { rar::rar20_decrypt_blocks_vector(block.data(), block.size()); });
+  printf("\n== decryption\nRAR 2.0 cipher: block by block %.1f MB/s",
+         mbps(block.size(), one_by_one));
+  typedef void Path(uint8_t*, size_t);
+  Path* const batched[] = {rar::rar20_decrypt_blocks_plain, rar::rar20_decrypt_blocks_avx2,
+                           rar::rar20_decrypt_blocks_avx512};
+  for (rar::CpuPath path : bench::cpu_paths_to_compare()) {
+    double seconds = best_time(3, [&] { batched[int(path)](block.data(), block.size()); });
+    printf(", batched %s %.1f MB/s", rar::cpu_path_name(path), mbps(block.size(), seconds));
+  }
+  printf(" (paths up to %s)\n", rar::cpu_path_name(rar::cpu_cap()));
   Bytes data(8 << 20);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
   std::string path = work + "/encrypted.rar";
   write_file(path, pack(data, rarwriter::Method::STORE, "benchmark password"));
   double extract = extract_time(path, data, "benchmark password");
-  printf("\n== decryption\nRAR 2.0 cipher: block by block %.1f MB/s, batched plain %.1f MB/s, ",
-         mbps(block.size(), one_by_one), mbps(block.size(), plain));
-  if (vector > 0)
-    printf("batched AVX-512 %.1f MB/s\n", mbps(block.size(), vector));
-  else
-    printf("no AVX-512 VBMI here\n");
-  printf("stored encrypted member through rar_get_member %.1f MB/s\n", mbps(data.size(), extract));
+  printf("stored encrypted member through rar_get_member (%s path) %.1f MB/s\n",
+         rar::cpu_path_name(rar::cpu_best_path()), mbps(data.size(), extract));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!bench::apply_cpu_cap_from_env("rar_bench")) return 2;
   if (argc < 3) {
     fprintf(stderr,
             "usage: rar_bench WORKDIR NAME=FILE... | rar_bench --modules WORKDIR FILE...\n");

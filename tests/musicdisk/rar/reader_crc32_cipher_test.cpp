@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
+#include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "musicdisk/rar/cpu_paths.h"
 #include "musicdisk/rar/crc32.h"
 #include "musicdisk/rar/rar20_cipher.h"
 #include "musicdisk/rar/rar_testing.h"
@@ -142,20 +144,38 @@ TEST(Rar20Cipher, DecryptUndoesEncryptAndKeysStayInStep) {
 }
 
 // The batched paths chain the keys ahead and decrypt blocks side by side;
-// on random keys and lengths (across the 64-block batches, the 16- and
+// on random keys and lengths (across the 64-block batches, the 8-, 16- and
 // 32-block vector groups and a partial last block) each must give the bytes
-// and final key words of one block after another.
-TEST(Rar20Cipher, BatchedPathsMatchBlockByBlock) {
+// and final key words of one block after another. Each processor-specific
+// path runs where the processor has it, whatever the cap; the dispatcher
+// runs under every cap.
+typedef void DecryptPath(uint8_t*, size_t);
+
+struct CipherPath {
+  const char* name;
+  DecryptPath* decrypt;
+  CpuPath needs;  // what the processor must run
+  CpuPath cap;    // set while the path runs
+};
+
+void PrintTo(const CipherPath& path, std::ostream* out) { *out << path.name; }
+
+class Rar20CipherPaths : public testing::TestWithParam<CipherPath> {
+ protected:
+  void TearDown() override { cpu_set_cap(CpuPath::AVX512); }
+};
+
+TEST_P(Rar20CipherPaths, MatchBlockByBlockOnRandomKeysAndLengths) {
+  const CipherPath& path = GetParam();
+  if (!cpu_has_path(path.needs))
+    GTEST_SKIP() << "the processor has no " << cpu_path_name(path.needs) << " path";
+  cpu_set_cap(path.cap);
   std::mt19937 random(20);
-  typedef void Path(uint8_t*, size_t);
-  struct {
-    const char* name;
-    Path* decrypt;
-  } paths[] = {{"plain", rar20_decrypt_blocks_plain},
-               {"vector", rar20_decrypt_blocks_vector},
-               {"dispatched", rar20_decrypt_blocks}};
-  if (!rar20_vector_path_available()) std::cout << "no AVX-512 VBMI here: vector path not run\n";
-  for (size_t length : {0, 15, 16, 17, 48, 256, 511, 512, 528, 1024, 1040, 4096 + 400, 8160}) {
+  std::vector<size_t> lengths = {0,    15,   16,   17,   48,         112,  127,  128,
+                                 129,  144,  256,  511,  512,        528,  1008, 1024,
+                                 1040, 1136, 1152, 1168, 4096 + 400, 8160, 8192, 65536 + 48};
+  for (int extra = 0; extra < 24; extra++) lengths.push_back(random() % 20000);
+  for (size_t length : lengths) {
     std::string password(1 + random() % 40, ' ');
     for (char& c : password) c = char(1 + random() % 255);
     Bytes data(length);
@@ -166,15 +186,54 @@ TEST(Rar20Cipher, BatchedPathsMatchBlockByBlock) {
     for (size_t i = 0; i + 16 <= length; i += 16) rar20_decrypt_block(&expected[i]);
     Rar20CipherState after = rar20_current_state();
 
-    for (const auto& path : paths) {
-      if (path.decrypt == rar20_decrypt_blocks_vector && !rar20_vector_path_available()) continue;
-      Bytes got = data;
-      set_key(password);
-      path.decrypt(got.data(), got.size());
-      EXPECT_EQ(got, expected) << path.name << ", " << length << " bytes";
-      EXPECT_EQ(0, memcmp(after.key, rar20_current_state().key, sizeof after.key))
-          << path.name << ", " << length << " bytes";
-    }
+    Bytes got = data;
+    set_key(password);
+    path.decrypt(got.data(), got.size());
+    ASSERT_EQ(got, expected) << length << " bytes";
+    ASSERT_EQ(0, memcmp(after.key, rar20_current_state().key, sizeof after.key))
+        << length << " bytes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Rar20CipherPaths,
+    testing::Values(
+        CipherPath{"plain", rar20_decrypt_blocks_plain, CpuPath::PLAIN, CpuPath::AVX512},
+        CipherPath{"avx2", rar20_decrypt_blocks_avx2, CpuPath::AVX2, CpuPath::AVX512},
+        CipherPath{"avx512", rar20_decrypt_blocks_avx512, CpuPath::AVX512, CpuPath::AVX512},
+        CipherPath{"dispatched_capped_plain", rar20_decrypt_blocks, CpuPath::PLAIN, CpuPath::PLAIN},
+        CipherPath{"dispatched_capped_avx2", rar20_decrypt_blocks, CpuPath::PLAIN, CpuPath::AVX2},
+        CipherPath{"dispatched", rar20_decrypt_blocks, CpuPath::PLAIN, CpuPath::AVX512}),
+    [](const testing::TestParamInfo<CipherPath>& info) { return std::string(info.param.name); });
+
+// A cap is a ceiling, never a demand: the best path at or below it that the
+// processor has, and the plain one always.
+TEST(CpuPaths, CapChoosesTheHighestPathThereIsAtOrBelowIt) {
+  EXPECT_TRUE(cpu_has_path(CpuPath::PLAIN));
+  EXPECT_EQ(cpu_cap(), CpuPath::AVX512) << "no cap at start";
+  for (CpuPath cap : {CpuPath::PLAIN, CpuPath::AVX2, CpuPath::AVX512}) {
+    cpu_set_cap(cap);
+    CpuPath best = cpu_best_path();
+    EXPECT_LE(int(best), int(cap));
+    EXPECT_TRUE(cpu_has_path(best));
+    for (int above = int(best) + 1; above <= int(cap); above++)
+      EXPECT_FALSE(cpu_has_path(CpuPath(above))) << cpu_path_name(cap);
+  }
+  cpu_set_cap(CpuPath::AVX512);
+}
+
+// The names a user gives in MUSICDISK_CPU, exactly, and nothing else.
+TEST(CpuPaths, NamesAreExactlyTheThreeTiers) {
+  for (CpuPath tier : {CpuPath::PLAIN, CpuPath::AVX2, CpuPath::AVX512}) {
+    CpuPath parsed = CpuPath(-1);
+    EXPECT_TRUE(cpu_path_from_name(cpu_path_name(tier), &parsed)) << cpu_path_name(tier);
+    EXPECT_EQ(parsed, tier);
+  }
+  EXPECT_STREQ(cpu_path_name(CpuPath::AVX2), "avx2");
+  for (const char* wrong : {"", "AVX2", "avx", "avx512vbmi", "plain ", "sse2", "best"}) {
+    CpuPath untouched = CpuPath::AVX2;
+    EXPECT_FALSE(cpu_path_from_name(wrong, &untouched)) << '"' << wrong << '"';
+    EXPECT_EQ(untouched, CpuPath::AVX2);
   }
 }
 

@@ -192,6 +192,41 @@ TEST_F(Dispack, HelpDescribesEveryCommand) {
   Result help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("DISPACK_PASSWORD"), std::string::npos);
+  EXPECT_NE(help.out.find("MUSICDISK_CPU"), std::string::npos);
+}
+
+// MUSICDISK_CPU caps the cipher's and the CRC's paths: every cap gives the
+// same bytes, an encrypted stored member with a partial last block and a
+// compressed one; a name dispack does not know is wrong usage before any
+// work is done.
+TEST_F(Dispack, EveryCpuCapGivesTheSameBytesAndUnknownOnesAreRefused) {
+  Bytes noise = pattern_bytes(300007, 5);
+  std::string text;
+  while (text.size() < 200000) text += "cap " + std::to_string(text.size() % 977) + "\n";
+  write_file(path("noise.bin"), noise);
+  write_file(path("text.txt"), bytes_of(text));
+  ASSERT_EQ(run({"pack", "-p", "pw", "-m", "store", "stored.rar", "noise.bin"}).status, 0);
+  ASSERT_EQ(run({"pack", "-p", "pw", "-m", "best", "packed.rar", "text.txt"}).status, 0);
+  for (const char* cap : {"", "plain", "avx2", "avx512"}) {
+    SCOPED_TRACE(std::string("MUSICDISK_CPU=") + cap);
+    std::string env = std::string("MUSICDISK_CPU=") + cap;
+    Result tested = run({"test", "-p", "pw", "stored.rar"}, env);
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    ASSERT_EQ(run({"extract", "-p", "pw", "stored.rar", "noise.bin", "-o", "n.out"}, env).status,
+              0);
+    EXPECT_EQ(read_file(path("n.out")), noise);
+    ASSERT_EQ(run({"extract", "-p", "pw", "packed.rar", "text.txt", "-o", "t.out"}, env).status, 0);
+    EXPECT_EQ(read_file(path("t.out")), bytes_of(text));
+    std::filesystem::remove(path("n.out"));
+    std::filesystem::remove(path("t.out"));
+  }
+  for (const char* wrong : {"AVX2", "avx", "sse2", "best", "avx512 "}) {
+    Result refused = run({"extract", "-p", "pw", "stored.rar", "noise.bin", "-o", "n.out"},
+                         "MUSICDISK_CPU=" + quoted(wrong));
+    EXPECT_EQ(refused.status, 2) << wrong;
+    EXPECT_NE(refused.err.find("MUSICDISK_CPU"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(path("n.out"))) << wrong;
+  }
 }
 
 TEST_F(Dispack, ListsTheGenuineArchive) {
