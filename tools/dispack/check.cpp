@@ -31,7 +31,9 @@ static const char CHECK_HELP[] =
     "  -p PASSWORD  the archive password; without -p, the player's own\n"
     "               setting, so the check sees what the player will see.\n"
     "               RAR 2.0 stores no password check: a wrong password shows\n"
-    "               as 'wrong password or damaged data'.\n"
+    "               as 'wrong password or damaged data'. A -p other than the\n"
+    "               player's own is warned about: this build's player will not\n"
+    "               play a disk packed with it.\n"
     "Exit status 0 only when every track plays.\n";
 
 static std::string folder_of(const std::string& path) {
@@ -75,6 +77,11 @@ int run_check(const std::vector<std::string>& args) {
     printf("note: %s; every track must then come from data/\n", escaped(error).c_str());
   else if (summary.damaged)
     printf("note: the archive's headers are damaged (see 'dispack list')\n");
+  // The player knows one password, built in: a check under another one
+  // says nothing of what the player will hear.
+  if (password != DISPACK_PLAYER_PASSWORD)
+    printf("warning: -p differs from the player's built-in password: the player will not play "
+           "this disk as checked\n");
   if (base_name(archive) != musicdisk::ARCHIVE_PATH)
     printf("note: the player reads its tracks from %s; this archive is named %s\n",
            musicdisk::ARCHIVE_PATH, escaped(base_name(archive)).c_str());
@@ -112,6 +119,12 @@ int run_check(const std::vector<std::string>& args) {
     }
   }
   BASS_Free();
+  if (failed == 0 && password != DISPACK_PLAYER_PASSWORD) {
+    printf("verdict: all %d tracks load with the password given; a player built with that "
+           "password (ARCHIVE_PASSWORD) plays this disk, this build's player does not\n",
+           musicdisk::playlist_count);
+    return EXIT_OK;
+  }
   if (failed == 0) {
     printf("verdict: this disk plays: all %d tracks load\n", musicdisk::playlist_count);
     return EXIT_OK;
