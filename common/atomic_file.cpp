@@ -65,8 +65,8 @@ static int make_temp(int folder, std::string& name, int link_from) {
       if (linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
       track_temp(-1, "");
     } else {
-      int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+      int fd =
+          openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         track_temp(folder, name);
         return fd;
@@ -91,8 +91,8 @@ bool AtomicFile::open(const std::string& path, std::string& error) {
     error = with_reason("cannot write " + path);
     return false;
   }
-  bool opened = open_at(folder_fd, cut == std::string::npos ? path : path.substr(cut + 1), path,
-                        error);
+  bool opened =
+      open_at(folder_fd, cut == std::string::npos ? path : path.substr(cut + 1), path, error);
   close(folder_fd);
   return opened;
 }
@@ -107,9 +107,8 @@ bool AtomicFile::open_at(int folder_fd, const std::string& name, const std::stri
     error = with_reason("cannot write " + shown);
     return false;
   }
-  fd_ = can_name_unnamed_files()
-            ? openat(folder_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
-            : -1;
+  fd_ =
+      can_name_unnamed_files() ? openat(folder_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
   if (fd_ < 0) fd_ = make_temp(folder_fd_, temp_, -1);
   if (fd_ < 0) {
     error = with_reason("cannot create a file beside " + shown);

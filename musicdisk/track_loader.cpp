@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 #ifndef MUSICDISK_ARCHIVE_PASSWORD
 #error "MUSICDISK_ARCHIVE_PASSWORD must come from the build (ARCHIVE_PASSWORD)"
 #endif
@@ -21,7 +20,9 @@ const char ARCHIVE_PATH[] = "file_id.dis";
 const char DATA_FOLDER[] = "data";
 static const char archive_password[] = MUSICDISK_ARCHIVE_PASSWORD;
 
-TrackSource player_track_source() { return TrackSource{ARCHIVE_PATH, archive_password, DATA_FOLDER}; }
+TrackSource player_track_source() {
+  return TrackSource{ARCHIVE_PATH, archive_password, DATA_FOLDER};
+}
 
 static bool read_all(int fd, uint8_t* bytes, uint32_t size) {
   uint32_t done = 0;
@@ -52,7 +53,8 @@ static int read_data_folder_file(LoadedFile* file, const char* folder, const cha
     return 0;
   }
   if (!S_ISREG(info.st_mode) || uint64_t(info.st_size) > rar::MAX_MEMBER_SIZE) {
-    failure.loose = S_ISREG(info.st_mode) ? LooseFileProblem::TOO_LARGE : LooseFileProblem::NOT_REGULAR;
+    failure.loose =
+        S_ISREG(info.st_mode) ? LooseFileProblem::TOO_LARGE : LooseFileProblem::NOT_REGULAR;
     failure.loose_size = uint64_t(info.st_size);
     close(fd);
     return 0;
@@ -104,11 +106,16 @@ LoadedFile* load_track_from(const char* name, const TrackSource& source, LoadFai
 // The archive's part of the story, as a listener would put it.
 std::string archive_failure_text(const LoadFailure& failure) {
   switch (failure.archive) {
-    case rar::Reason::NOT_FOUND: return "not in the archive";
-    case rar::Reason::CANNOT_OPEN: return "no archive to take it from";
-    case rar::Reason::CRC_MISMATCH: return "damaged data in the archive";
-    case rar::Reason::WRONG_PASSWORD: return "wrong password or damaged data in the archive";
-    default: return std::string("the archive cannot deliver it: ") + rar::reason_text(failure.archive);
+    case rar::Reason::NOT_FOUND:
+      return "not in the archive";
+    case rar::Reason::CANNOT_OPEN:
+      return "no archive to take it from";
+    case rar::Reason::CRC_MISMATCH:
+      return "damaged data in the archive";
+    case rar::Reason::WRONG_PASSWORD:
+      return "wrong password or damaged data in the archive";
+    default:
+      return std::string("the archive cannot deliver it: ") + rar::reason_text(failure.archive);
   }
 }
 
@@ -122,16 +129,20 @@ std::string load_failure_text(const char* name, const TrackSource& source,
                   ? "no " + loose
                   : "cannot open " + loose + ": " + strerror(failure.loose_errno);
       break;
-    case LooseFileProblem::NOT_REGULAR: text += loose + " is not a regular file"; break;
+    case LooseFileProblem::NOT_REGULAR:
+      text += loose + " is not a regular file";
+      break;
     case LooseFileProblem::TOO_LARGE:
       // The same words as the reader's limit on an archive member.
-      text += loose + " of " + std::to_string(failure.loose_size) + " Bytes refused - larger than " +
-              std::to_string(rar::MAX_MEMBER_SIZE) + " Bytes.";
+      text += loose + " of " + std::to_string(failure.loose_size) +
+              " Bytes refused - larger than " + std::to_string(rar::MAX_MEMBER_SIZE) + " Bytes.";
       break;
     case LooseFileProblem::UNREADABLE:
       text += "cannot read " + loose + ": " + strerror(failure.loose_errno);
       break;
-    case LooseFileProblem::NONE: text += "nothing else to try"; break;
+    case LooseFileProblem::NONE:
+      text += "nothing else to try";
+      break;
   }
   return text;
 }

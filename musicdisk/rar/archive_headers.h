@@ -63,6 +63,8 @@ constexpr uint16_t ARCHIVE_SOLID = 0x08;
 // File header flags.
 constexpr uint16_t FILE_ENCRYPTED = 0x04;
 constexpr uint16_t FILE_SOLID = 0x10;  // continues the solid state of the member before
+// A folder's entry: all three bits of the dictionary-size field set.
+constexpr uint16_t FILE_DIRECTORY = 0xE0;
 constexpr uint16_t LONG_BLOCK = 0x8000;
 
 // Methods and versions.

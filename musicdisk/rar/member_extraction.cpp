@@ -30,7 +30,7 @@ static uint32_t member_output_size = 0;  // what member_output holds, for the fa
 static uint32_t packed_remaining = 0;
 static int crypt_version = 0;
 static Reason reason = Reason::NONE;  // why the last request, or member, failed
-static bool walking_headers = false;   // a header walk, not an extraction
+static bool walking_headers = false;  // a header walk, not an extraction
 
 // The streaming walk: its sink (null for the whole-block path), the running
 // CRC-32 and byte count of the member it streams, and whether the sink gave
@@ -61,24 +61,42 @@ Reason last_reason() { return reason; }
 
 const char* reason_text(Reason why) {
   switch (why) {
-    case Reason::NONE: return "no failure";
-    case Reason::REQUEST_REFUSED: return "a name, path or password is too long";
-    case Reason::CANNOT_OPEN: return "the archive cannot be opened";
-    case Reason::NOT_RAR: return "not a RAR 2.x archive";
-    case Reason::MAIN_HEADER_SHORT: return "the archive's main header is damaged";
-    case Reason::NO_MEMORY: return "out of memory";
-    case Reason::NOT_FOUND: return "not in the archive";
-    case Reason::ARCHIVE_CUT: return "the archive is cut short";
-    case Reason::CHAIN_BROKEN: return "the archive's block chain is broken";
-    case Reason::FILE_HEADER_SHORT: return "a file header is damaged (too short)";
-    case Reason::SUB_BLOCK: return "a sub-block, which the player does not read past";
-    case Reason::MEMBER_TOO_LARGE: return "the member is over the player's 512 MiB limit";
-    case Reason::UNKNOWN_METHOD: return "an unknown compression method";
-    case Reason::OLD_CIPHER: return "RAR 1.5 encryption, which is not supported";
-    case Reason::CRC_MISMATCH: return "damaged data (CRC-32 mismatch)";
-    case Reason::WRONG_PASSWORD: return "wrong password or damaged data";
-    case Reason::NO_PASSWORD: return "encrypted, and no password was given";
-    case Reason::OUTPUT_REFUSED: return "the output could not be written";
+    case Reason::NONE:
+      return "no failure";
+    case Reason::REQUEST_REFUSED:
+      return "a name, path or password is too long";
+    case Reason::CANNOT_OPEN:
+      return "the archive cannot be opened";
+    case Reason::NOT_RAR:
+      return "not a RAR 2.x archive";
+    case Reason::MAIN_HEADER_SHORT:
+      return "the archive's main header is damaged";
+    case Reason::NO_MEMORY:
+      return "out of memory";
+    case Reason::NOT_FOUND:
+      return "not in the archive";
+    case Reason::ARCHIVE_CUT:
+      return "the archive is cut short";
+    case Reason::CHAIN_BROKEN:
+      return "the archive's block chain is broken";
+    case Reason::FILE_HEADER_SHORT:
+      return "a file header is damaged (too short)";
+    case Reason::SUB_BLOCK:
+      return "a sub-block, which the player does not read past";
+    case Reason::MEMBER_TOO_LARGE:
+      return "the member is over the player's 512 MiB limit";
+    case Reason::UNKNOWN_METHOD:
+      return "an unknown compression method";
+    case Reason::OLD_CIPHER:
+      return "RAR 1.5 encryption, which is not supported";
+    case Reason::CRC_MISMATCH:
+      return "damaged data (CRC-32 mismatch)";
+    case Reason::WRONG_PASSWORD:
+      return "wrong password or damaged data";
+    case Reason::NO_PASSWORD:
+      return "encrypted, and no password was given";
+    case Reason::OUTPUT_REFUSED:
+      return "the output could not be written";
   }
   return "unknown";
 }
@@ -86,10 +104,14 @@ const char* reason_text(Reason why) {
 // What a block search that found no block says about the archive.
 static Reason chain_reason(ChainEnd end) {
   switch (end) {
-    case ChainEnd::CUT: return Reason::ARCHIVE_CUT;
-    case ChainEnd::BROKEN: return Reason::CHAIN_BROKEN;
-    case ChainEnd::FILE_HEADER_SHORT: return Reason::FILE_HEADER_SHORT;
-    default: return Reason::NOT_FOUND;
+    case ChainEnd::CUT:
+      return Reason::ARCHIVE_CUT;
+    case ChainEnd::BROKEN:
+      return Reason::CHAIN_BROKEN;
+    case ChainEnd::FILE_HEADER_SHORT:
+      return Reason::FILE_HEADER_SHORT;
+    default:
+      return Reason::NOT_FOUND;
   }
 }
 

@@ -27,24 +27,24 @@ constexpr uint32_t MAX_MEMBER_SIZE = 512u << 20;
 // Why the last request failed, as a value beside the log entry it wrote;
 // callers decide and word their messages from these, never from the log.
 enum class Reason : uint8_t {
-  NONE,                // the request succeeded
-  REQUEST_REFUSED,     // a name, path or password over its limit
-  CANNOT_OPEN,         // the archive cannot be opened
-  NOT_RAR,             // no RAR 2.x marker and main header
-  MAIN_HEADER_SHORT,   // a main header smaller than its own fields (streaming walk only)
-  NO_MEMORY,           // the window or the member's buffer
-  NOT_FOUND,           // the chain ended, whole, without the member
-  ARCHIVE_CUT,         // the file ends inside a block, or a block reaches past its end
-  CHAIN_BROKEN,        // a block header that cannot be followed
-  FILE_HEADER_SHORT,   // a file header smaller than its fixed part and its name
-  SUB_BLOCK,           // a sub-block, where the reader stops
-  MEMBER_TOO_LARGE,    // over MAX_MEMBER_SIZE
-  UNKNOWN_METHOD,      // unpack version outside 13..20
-  OLD_CIPHER,          // RAR 1.5 encryption, which is not decrypted
-  CRC_MISMATCH,        // the data does not match its CRC-32: damaged
-  WRONG_PASSWORD,      // the same for an encrypted member: RAR 2.0 cannot tell the two apart
-  NO_PASSWORD,         // the same for an encrypted member read without a password
-  OUTPUT_REFUSED       // the streaming walk's sink gave the member up
+  NONE,               // the request succeeded
+  REQUEST_REFUSED,    // a name, path or password over its limit
+  CANNOT_OPEN,        // the archive cannot be opened
+  NOT_RAR,            // no RAR 2.x marker and main header
+  MAIN_HEADER_SHORT,  // a main header smaller than its own fields (streaming walk only)
+  NO_MEMORY,          // the window or the member's buffer
+  NOT_FOUND,          // the chain ended, whole, without the member
+  ARCHIVE_CUT,        // the file ends inside a block, or a block reaches past its end
+  CHAIN_BROKEN,       // a block header that cannot be followed
+  FILE_HEADER_SHORT,  // a file header smaller than its fixed part and its name
+  SUB_BLOCK,          // a sub-block, where the reader stops
+  MEMBER_TOO_LARGE,   // over MAX_MEMBER_SIZE
+  UNKNOWN_METHOD,     // unpack version outside 13..20
+  OLD_CIPHER,         // RAR 1.5 encryption, which is not decrypted
+  CRC_MISMATCH,       // the data does not match its CRC-32: damaged
+  WRONG_PASSWORD,     // the same for an encrypted member: RAR 2.0 cannot tell the two apart
+  NO_PASSWORD,        // the same for an encrypted member read without a password
+  OUTPUT_REFUSED      // the streaming walk's sink gave the member up
 };
 Reason last_reason();
 // A short plain-words phrase for each reason ("the archive is cut short").

@@ -7,9 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "musicdisk/playlist.h"
 #include "musicdisk/rar/archive_headers.h"
 #include "musicdisk/rar/crc32.h"
+#include "dispack_runner.h"
 #include "support/reader_support.h"
 
 namespace {
@@ -27,49 +26,11 @@ namespace {
 using namespace reader_test;
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status;  // exit status, or 128 + the signal that ended it
-  std::string out, err;
-  long peak_kib;  // the largest resident set dispack reached
-};
-
-// Starts dispack in `folder` (under `mask` when it is given) with its output
-// in the files .out<tag> and .err<tag>, so that several may run at once.
-pid_t start(const std::string& folder, const std::vector<std::string>& args,
-            mode_t mask = mode_t(-1), const std::string& tag = "") {
-  std::string out_name = ".out" + tag, err_name = ".err" + tag;
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(folder.c_str()) != 0) _exit(126);
-  if (mask != mode_t(-1)) umask(mask);
-  int in = open("/dev/null", O_RDONLY), out = creat(out_name.c_str(), 0600),
-      err = creat(err_name.c_str(), 0600);
-  dup2(in, 0), dup2(out, 1), dup2(err, 2);
-  std::vector<char*> argv{const_cast<char*>(DISPACK_BINARY)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(DISPACK_BINARY, argv.data());
-  _exit(127);
-}
-
-Outcome finish(const std::string& folder, pid_t pid, const std::string& tag = "") {
-  int raw = 0;
-  rusage usage{};
-  wait4(pid, &raw, 0, &usage);
-  Bytes out = read_file(folder + "/.out" + tag), err = read_file(folder + "/.err" + tag);
-  int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return Outcome{status, std::string(out.begin(), out.end()), std::string(err.begin(), err.end()),
-             usage.ru_maxrss};
-}
-
-Outcome run(const std::string& folder, const std::vector<std::string>& args,
-        mode_t mask = mode_t(-1)) {
-  return finish(folder, start(folder, args, mask));
-}
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using dispack_runner::finish;
+using dispack_runner::has;
+using dispack_runner::Outcome;
+using dispack_runner::run;
+using dispack_runner::start;
 
 class Hostile : public ::testing::Test {
  protected:
@@ -184,7 +145,8 @@ TEST_F(Hostile, MemoryDoesNotGrowWithTheHeaders) {
   for (const char* command : {"list", "test", "extract"}) {
     Outcome r = dispack({command, "overlap.rar"});
     EXPECT_EQ(r.status, 1) << command;
-    EXPECT_TRUE(has(r.out + r.err, "damaged file header at offset 20")) << command << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "damaged file header at offset 20"))
+        << command << r.out << r.err;
     r = dispack({command, "many.rar"});
     EXPECT_EQ(r.status, command == std::string("extract") ? 1 : 0) << command << r.err;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -220,9 +182,13 @@ TEST_F(Hostile, NamesAreEscapedInEveryOutput) {
   const struct {
     std::string name, shown;
   } cases[] = {
-      {"csi-\xc2\x9b" "2J.ogg", "csi-\\xc2\\x9b2J.ogg"},  // C1 as UTF-8
-      {"raw-\x9b" "2J.ogg", "raw-\\x9b2J.ogg"},           // C1 as a raw byte
-      {"bad-\xe2\x28\xa1.ogg", "bad-\\xe2(\\xa1.ogg"},    // not UTF-8
+      {"csi-\xc2\x9b"
+       "2J.ogg",
+       "csi-\\xc2\\x9b2J.ogg"},  // C1 as UTF-8
+      {"raw-\x9b"
+       "2J.ogg",
+       "raw-\\x9b2J.ogg"},                              // C1 as a raw byte
+      {"bad-\xe2\x28\xa1.ogg", "bad-\\xe2(\\xa1.ogg"},  // not UTF-8
       {"del-\x7f.ogg", "del-\\x7f.ogg"},
       {"caf\xc3\xa9.ogg", "caf\xc3\xa9.ogg"},  // plain UTF-8 stays
   };

@@ -91,7 +91,7 @@ PackedPayload pack_payload(const MemberSource& member, const PackSettings& setti
     rar20::compressor_forget_last_member();
     return stored_payload(member);
   }
-  return PackedPayload{rar20::PACK_METHOD, rar20::PACK_VERSION,
+  return PackedPayload{rar20::pack_method(level), rar20::PACK_VERSION,
                        uint16_t(packed.continues_solid ? FILE_SOLID : 0), std::move(packed.bytes)};
 }
 

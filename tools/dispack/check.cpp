@@ -80,8 +80,9 @@ int run_check(const std::vector<std::string>& args) {
   // The player knows one password, built in: a check under another one
   // says nothing of what the player will hear.
   if (password != DISPACK_PLAYER_PASSWORD)
-    printf("warning: -p differs from the player's built-in password: the player will not play "
-           "this disk as checked\n");
+    printf(
+        "warning: -p differs from the player's built-in password: the player will not play "
+        "this disk as checked\n");
   if (base_name(archive) != musicdisk::ARCHIVE_PATH)
     printf("note: the player reads its tracks from %s; this archive is named %s\n",
            musicdisk::ARCHIVE_PATH, escaped(base_name(archive)).c_str());
@@ -120,9 +121,10 @@ int run_check(const std::vector<std::string>& args) {
   }
   BASS_Free();
   if (failed == 0 && password != DISPACK_PLAYER_PASSWORD) {
-    printf("verdict: all %d tracks load with the password given; a player built with that "
-           "password (ARCHIVE_PASSWORD) plays this disk, this build's player does not\n",
-           musicdisk::playlist_count);
+    printf(
+        "verdict: all %d tracks load with the password given; a player built with that "
+        "password (ARCHIVE_PASSWORD) plays this disk, this build's player does not\n",
+        musicdisk::playlist_count);
     return EXIT_OK;
   }
   if (failed == 0) {

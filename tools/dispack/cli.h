@@ -71,6 +71,9 @@ class Progress {
   ~Progress() { finish(); }
   void add(uint64_t bytes);
   void finish();
+  // From a signal handler: erases a progress line on the terminal.
+  // Async-signal-safe.
+  static void erase_on_signal();
 
  private:
   void draw(double now);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <termios.h>
@@ -115,8 +116,11 @@ static bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 // The length of the well-formed UTF-8 sequence at `p` (shortest form, no
 // surrogates, at most U+10FFFF) and its code point; 0 when there is none.
 static size_t utf8_sequence(const unsigned char* p, size_t left, uint32_t& code) {
-  size_t length = p[0] < 0x80 ? 1 : p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
-                                  : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+  size_t length = p[0] < 0x80                    ? 1
+                  : p[0] >= 0xC2 && p[0] <= 0xDF ? 2
+                  : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                  : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                                 : 0;
   if (length == 0 || length > left) return 0;
   code = length == 1 ? p[0] : p[0] & (0x7F >> length);
   for (size_t i = 1; i < length; i++) {
@@ -202,6 +206,13 @@ double now_seconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// Whether a progress line stands on the terminal, for a signal handler.
+static volatile sig_atomic_t progress_shown = 0;
+
+void Progress::erase_on_signal() {
+  if (progress_shown) (void)!write(STDERR_FILENO, "\r\033[K", 4);
+}
+
 constexpr double PROGRESS_DELAY = 1.0;     // seconds before anything is shown
 constexpr double PROGRESS_INTERVAL = 0.2;  // seconds between redraws
 
@@ -231,9 +242,11 @@ void Progress::draw(double now) {
           mebibytes(total_).c_str(), mebibytes(uint64_t(rate)).c_str());
   fflush(stderr);
   drawn_ = true;
+  progress_shown = 1;
 }
 
 void Progress::finish() {
+  progress_shown = 0;
   if (drawn_) fputs("\r\033[K", stderr);
   fflush(stderr);
   drawn_ = false;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -37,8 +38,6 @@ static const char EXTRACT_HELP[] =
     "No partial file is ever left behind. Exit status 1 when any member failed,\n"
     "was refused or skipped.\n";
 
-// RAR's directory entries carry all three bits of the dictionary-size field.
-constexpr uint16_t DIRECTORY_FLAGS = 0xE0;
 constexpr uint8_t HOST_OS_UNIX = 3;
 constexpr uint32_t UNIX_RWX_BITS = 0777;
 
@@ -112,10 +111,10 @@ static int open_folder_beneath(int root, const std::string& relative, const std:
     if (folder < 0) {
       std::string where = shown_root + "/" + relative.substr(0, cut);
       errno = saved;
-      error = saved == ELOOP || saved == ENOTDIR
-                  ? "cannot extract below " + where + ": it is not a real folder (a symbolic "
-                                                      "link or a file stands in its place)"
-                  : with_reason("cannot make folder " + where);
+      error = saved == ELOOP || saved == ENOTDIR ? "cannot extract below " + where +
+                                                       ": it is not a real folder (a symbolic "
+                                                       "link or a file stands in its place)"
+                                                 : with_reason("cannot make folder " + where);
     }
   }
   if (folder < 0 && error.empty()) error = with_reason("cannot open folder " + shown_root);
@@ -153,7 +152,7 @@ class ExtractSink : public rar::MemberSink {
     current_.clear();
     if (!is_requested()) return false;
     header_problem_ = header_problem();
-    if ((rar::file_header.flags & DIRECTORY_FLAGS) == DIRECTORY_FLAGS) {
+    if ((rar::file_header.flags & rar::FILE_DIRECTORY) == rar::FILE_DIRECTORY) {
       make_directory_entry();
       return false;
     }
@@ -197,9 +196,8 @@ class ExtractSink : public rar::MemberSink {
     std::string error;
     if (!ok) {
       file_.discard();
-      report(write_error_.empty()
-                 ? "cannot extract " + shown_ + ": " + failure_reason(details)
-                 : write_error_);
+      report(write_error_.empty() ? "cannot extract " + shown_ + ": " + failure_reason(details)
+                                  : write_error_);
       write_error_.clear();
       return;
     }
@@ -220,6 +218,7 @@ class ExtractSink : public rar::MemberSink {
   // end when it did not reach the end of the archive.
   int finish(const std::string& archive, int walked, const ArchiveSummary& summary) {
     progress_.finish();
+    finish_folders();
     std::string why = rar::reason_text(rar::last_reason());
     for (size_t i = 0; i < requested_.size(); i++) {
       if (found_[i]) continue;
@@ -235,16 +234,15 @@ class ExtractSink : public rar::MemberSink {
       uint64_t missed = summary.members > seen ? summary.members - seen : 0;
       rar::Reason stop = rar::last_reason();
       bool chain = stop == rar::Reason::ARCHIVE_CUT || stop == rar::Reason::CHAIN_BROKEN ||
-                   stop == rar::Reason::FILE_HEADER_SHORT ||
-                   stop == rar::Reason::MAIN_HEADER_SHORT;
+                   stop == rar::Reason::FILE_HEADER_SHORT || stop == rar::Reason::MAIN_HEADER_SHORT;
       std::string end =
           chain ? summary.end_problem
           : stop == rar::Reason::SUB_BLOCK
               ? "a sub-block, where the reader stops"
               : "a member of this solid archive failed, and the members after it depend on it";
-      report("extraction of " + archive + " stopped early: " + end + "; " +
-             std::to_string(missed) + " listed member" + (missed == 1 ? "" : "s") +
-             " not reached" + (chain ? ", and whatever followed the damage is lost" : ""));
+      report("extraction of " + archive + " stopped early: " + end + "; " + std::to_string(missed) +
+             " listed member" + (missed == 1 ? "" : "s") + " not reached" +
+             (chain ? ", and whatever followed the damage is lost" : ""));
     }
     return failed_ ? EXIT_FAILED : EXIT_OK;
   }
@@ -266,15 +264,66 @@ class ExtractSink : public rar::MemberSink {
     return wanted;
   }
 
+  // A folder's entry makes the folder at once; its mode and time wait until
+  // everything inside it is written, which would change the time and which
+  // the mode might forbid.
   void make_directory_entry() {
     if (!output_.empty()) return;
     std::string why = unsafe_name_reason(name_);
     std::string error;
     if (!why.empty()) return (void)refuse("refusing member " + name_ + ": " + why);
-    int folder = open_folder_beneath(root_fd_, host_path(name_) + "/", root_, error);
+    std::string path = host_path(name_);
+    int folder = open_folder_beneath(root_fd_, path + "/", root_, error);
     if (folder < 0) return (void)refuse(error);
+    const rar::FileHeader& h = rar::file_header;
+    FolderMetadata metadata{
+        path, h.host_os == HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
+        unix_time(h.file_time)};
+    // A hostile archive may hold millions of folder entries: past a bound
+    // they are set at once, so that memory stays bounded.
+    if (pending_folders_.size() < MAX_PENDING_FOLDERS)
+      pending_folders_.push_back(metadata);
+    else
+      set_folder_metadata(folder, metadata);
     close(folder);
     for (size_t i : current_) delivered_[i] = true;
+  }
+
+  struct FolderMetadata {
+    std::string path;
+    int mode;
+    int64_t mtime;
+  };
+  static constexpr size_t MAX_PENDING_FOLDERS = 100000;
+
+  void set_folder_metadata(int folder, const FolderMetadata& m) {
+    if (m.mtime >= 0) {
+      timespec times[2] = {{0, UTIME_OMIT}, {time_t(m.mtime), 0}};
+      futimens(folder, times);
+    }
+    if (m.mode >= 0 && fchmod(folder, mode_t(m.mode)) != 0)
+      report(with_reason("cannot set the mode of " + root_ + "/" + m.path));
+  }
+
+  // Deepest first, so that setting a folder's time comes after everything
+  // below it is done.
+  void finish_folders() {
+    std::stable_sort(pending_folders_.begin(), pending_folders_.end(),
+                     [](const FolderMetadata& a, const FolderMetadata& b) {
+                       return std::count(a.path.begin(), a.path.end(), '/') >
+                              std::count(b.path.begin(), b.path.end(), '/');
+                     });
+    for (const FolderMetadata& m : pending_folders_) {
+      std::string error;
+      int folder = open_folder_beneath(root_fd_, m.path + "/", root_, error);
+      if (folder < 0) {
+        report(error);
+        continue;
+      }
+      set_folder_metadata(folder, m);
+      close(folder);
+    }
+    pending_folders_.clear();
   }
 
   bool refuse(const std::string& message) {
@@ -294,6 +343,7 @@ class ExtractSink : public rar::MemberSink {
   std::vector<std::string> requested_;
   std::vector<bool> found_, delivered_;
   std::vector<size_t> current_;  // the requests the member being handled answers
+  std::vector<FolderMetadata> pending_folders_;
   struct stat info_;
   common::AtomicFile file_;
   Progress progress_;

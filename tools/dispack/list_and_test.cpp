@@ -65,11 +65,13 @@ static std::string flags_text(const FileHeader& h) {
   return text.empty() ? "-" : text;
 }
 
+static bool is_folder(const FileHeader& h) { return (h.flags & FILE_DIRECTORY) == FILE_DIRECTORY; }
+
 static void print_member(const ListedMember& m) {
   const FileHeader& h = m.header;
   printf("%10" PRIu32 " %10" PRIu32 " %6s  %-7s  %s  %-15s %s\n", h.unpacked_size, h.packed_size,
          ratio_text(h).c_str(), method_text(h.method).c_str(), date_text(h.file_time).c_str(),
-         flags_text(h).c_str(), escaped(host_path(m.name)).c_str());
+         flags_text(h).c_str(), escaped(host_path(m.name) + (is_folder(h) ? "/" : "")).c_str());
   if (!m.problem.empty()) printf("  problem: %s\n", escaped(m.problem).c_str());
 }
 
@@ -77,9 +79,7 @@ static void print_member(const ListedMember& m) {
 class ListPrinter : public ArchiveVisitor {
  public:
   void member(const ListedMember& m) override { print_member(m); }
-  void problem(const std::string& text) override {
-    printf("problem: %s\n", escaped(text).c_str());
-  }
+  void problem(const std::string& text) override { printf("problem: %s\n", escaped(text).c_str()); }
 };
 
 int run_list(const std::vector<std::string>& args) {
@@ -177,11 +177,11 @@ int run_test(const std::vector<std::string>& args) {
   int walked = rar_stream_members(archive.c_str(), password.c_str(), sink);
   Reason why = last_reason();
   std::string details = walk_reasons(stop_log_capture());
-  std::string unreached =
-      why == Reason::SUB_BLOCK ? "the walk stops at a sub-block before it"
-      : sink.failed && summary.solid
-          ? "a member of this solid archive before it failed"
-          : details.empty() ? reason_text(why) : details;
+  std::string unreached = why == Reason::SUB_BLOCK ? "the walk stops at a sub-block before it"
+                          : sink.failed && summary.solid
+                              ? "a member of this solid archive before it failed"
+                          : details.empty() ? reason_text(why)
+                                            : details;
   UnreachedPrinter printer(sink.tested, unreached);
   if (!walk_archive(archive, printer, summary, error)) return fail(error);
   if (sink.unkeyed_failures > 0)

@@ -1,5 +1,6 @@
 // dispack - builds, lists, tests and extracts the player's RAR 2.x archives
 // with the player's own reader code, and checks that a disk will play.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,12 +52,7 @@ static bool apply_cpu_cap() {
   return true;
 }
 
-int main(int argc, char** argv) {
-  // The reader's log entries go to standard error, never to the player's log file.
-  rar::log_first_call = 0;
-  if (!apply_cpu_cap())
-    return dispack::usage_error("", std::string("MUSICDISK_CPU is '") + getenv("MUSICDISK_CPU") +
-                                        "'; it takes plain, avx2 or avx512");
+static int run_command(int argc, char** argv) {
   if (argc < 2) return dispack::usage_error("", "no command given");
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
@@ -68,4 +64,31 @@ int main(int argc, char** argv) {
   if (command == "pack") return dispack::run_pack(args);
   if (command == "check") return dispack::run_check(args);
   return dispack::usage_error("", "unknown command " + command);
+}
+
+// Ctrl-C, a kill or a closed terminal: the file being written goes (where
+// the file system made it with a name), the progress line is wiped, and the
+// signal then ends dispack as it would have without the handler.
+static void end_on_signal(int signal_number) {
+  common::remove_partial_file_on_signal();
+  dispack::Progress::erase_on_signal();
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+int main(int argc, char** argv) {
+  // The reader's log entries go to standard error, never to the player's log file.
+  rar::log_first_call = 0;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, end_on_signal);
+  if (!apply_cpu_cap())
+    return dispack::usage_error("", std::string("MUSICDISK_CPU is '") + getenv("MUSICDISK_CPU") +
+                                        "'; it takes plain, avx2 or avx512");
+  int status = run_command(argc, argv);
+  // Output that never arrived (a full disk, a closed pipe) is a failure
+  // like any other, not a silent success.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    dispack::fail(dispack::with_reason("cannot write to standard output"));
+    return status == dispack::EXIT_OK ? dispack::EXIT_FAILED : status;
+  }
+  return status;
 }

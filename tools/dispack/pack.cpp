@@ -61,7 +61,8 @@ static std::string stored_name(const std::string& name) {
   return stored;
 }
 
-// One file to pack: where it is, the member name it gets, what stat said.
+// One file or folder to pack: where it is, the member name it gets, what
+// stat said (a folder becomes an entry of its own, for its mode and time).
 struct PackEntry {
   std::string name, path;
   struct stat info;
@@ -78,8 +79,44 @@ static std::string plain_folder_name(const std::string& path) {
   return out == "." ? "" : out;
 }
 
-static bool add_folder(const std::string& folder, const std::string& prefix,
-                       std::vector<PackEntry>& entries, std::string& error) {
+static void warn(const std::string& message) {
+  fprintf(stderr, "dispack: warning: %s\n", escaped(message).c_str());
+}
+
+// What the walk of the operands collects, and the one file it must not
+// pack: the archive being written (packed into itself, it would grow with
+// every run).
+struct Collection {
+  std::vector<PackEntry> entries;
+  dev_t archive_device = 0;
+  ino_t archive_inode = 0;
+  bool archive_exists = false;
+  bool is_archive(const struct stat& info) const {
+    return archive_exists && info.st_dev == archive_device && info.st_ino == archive_inode;
+  }
+};
+
+// A symbolic link inside a folder is followed when it leads to a file (a
+// track kept elsewhere), and skipped when it leads to a folder (that may
+// loop back) or nowhere; both with a word.
+static bool follow_link(PackEntry& entry) {
+  if (stat(entry.path.c_str(), &entry.info) != 0) {
+    warn("skipping " + entry.path + ": a symbolic link that leads nowhere");
+    return false;
+  }
+  if (!S_ISREG(entry.info.st_mode)) {
+    warn("skipping " + entry.path +
+         (S_ISDIR(entry.info.st_mode) ? ": a symbolic link to a folder (links to folders are "
+                                        "not followed: they may loop)"
+                                      : ": a symbolic link to something other than a file"));
+    return false;
+  }
+  warn("packing the file " + entry.path + " links to");
+  return true;
+}
+
+static bool add_folder(const std::string& folder, const std::string& prefix, Collection& found,
+                       std::string& error) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) {
     error = with_reason("cannot read folder " + folder);
@@ -100,18 +137,23 @@ static bool add_folder(const std::string& folder, const std::string& prefix,
       error = with_reason("cannot pack " + entry.path);
       return false;
     }
-    if (S_ISDIR(entry.info.st_mode)) {
-      if (!add_folder(entry.path, entry.name, entries, error)) return false;
+    if (S_ISLNK(entry.info.st_mode) && !follow_link(entry)) continue;
+    if (found.is_archive(entry.info)) {
+      warn("skipping " + entry.path + ": it is the archive being written");
+    } else if (S_ISDIR(entry.info.st_mode)) {
+      found.entries.push_back(entry);
+      if (!add_folder(entry.path, entry.name, found, error)) return false;
     } else if (S_ISREG(entry.info.st_mode)) {
-      entries.push_back(entry);
+      found.entries.push_back(entry);
+    } else {
+      warn("skipping " + entry.path + ": not a regular file or folder");
     }
   }
   return true;
 }
 
 // The files one operand stands for.
-static bool add_operand(const std::string& operand, std::vector<PackEntry>& entries,
-                        std::string& error) {
+static bool add_operand(const std::string& operand, Collection& found, std::string& error) {
   size_t equals = operand.find('=');
   bool named = equals != std::string::npos && equals > 0;
   PackEntry entry;
@@ -120,15 +162,21 @@ static bool add_operand(const std::string& operand, std::vector<PackEntry>& entr
     error = with_reason("cannot pack " + entry.path);
     return false;
   }
-  if (S_ISDIR(entry.info.st_mode))
-    return add_folder(entry.path, named ? operand.substr(0, equals) : plain_folder_name(entry.path),
-                      entries, error);
+  if (S_ISDIR(entry.info.st_mode)) {
+    entry.name = named ? operand.substr(0, equals) : plain_folder_name(entry.path);
+    if (!entry.name.empty()) found.entries.push_back(entry);
+    return add_folder(entry.path, entry.name, found, error);
+  }
   if (!S_ISREG(entry.info.st_mode)) {
     error = "cannot pack " + entry.path + ": not a regular file or folder";
     return false;
   }
+  if (found.is_archive(entry.info)) {
+    warn("skipping " + entry.path + ": it is the archive being written");
+    return true;
+  }
   entry.name = named ? operand.substr(0, equals) : base_name(entry.path);
-  entries.push_back(entry);
+  found.entries.push_back(entry);
   return true;
 }
 
@@ -150,12 +198,7 @@ static bool method_by_name(const std::string& name, rarwriter::Method& method) {
   return false;
 }
 
-// An existing file that is not a RAR archive is somebody's data, not an
-// earlier build of this archive.
-static bool is_replaceable(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-  if (!S_ISREG(info.st_mode)) return false;
+static bool is_rar_archive(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
   uint8_t start[rar::MARKER_SIZE] = {0};
@@ -165,11 +208,26 @@ static bool is_replaceable(const std::string& path) {
                                  std::equal(start, start + got, rar::ALT_MARKER));
 }
 
+// An existing file that is not a RAR archive is somebody's data, not an
+// earlier build of this archive. Empty when `path` may be written; else why
+// not, in the words of the real cause.
+static std::string why_not_replaceable(const std::string& path, bool force) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? "" : with_reason("cannot write " + path);
+  if (S_ISDIR(info.st_mode)) return path + ": is a directory";
+  if (force) return "";
+  if (!S_ISREG(info.st_mode) || !is_rar_archive(path))
+    return path + " exists and is not a RAR archive (use -f to replace it)";
+  return "";
+}
+
 static rar::FileHeader header_fields(const PackEntry& entry) {
   rar::FileHeader fields{};
+  bool folder = S_ISDIR(entry.info.st_mode);
   fields.block_type = rar::FILE_HEAD;
-  fields.flags = rar::LONG_BLOCK;
-  fields.unpacked_size = uint32_t(entry.info.st_size);
+  fields.flags = rar::LONG_BLOCK | (folder ? rar::FILE_DIRECTORY : 0);
+  fields.unpacked_size = folder ? 0 : uint32_t(entry.info.st_size);
   fields.host_os = rarwriter::HOST_OS_UNIX;
   fields.file_time = dos_time(entry.info.st_mtime);
   fields.attributes = uint32_t(entry.info.st_mode);
@@ -203,6 +261,19 @@ static rar20::PackLevel pack_level(rarwriter::Method method) {
                                              : rar20::PackLevel::NORMAL;
 }
 
+// A folder's entry: a header of its own, for the folder's mode and time
+// (and so that an empty folder comes back too), with no data.
+static bool write_folder_entry(common::AtomicFile& out, const PackEntry& entry,
+                               std::string& error) {
+  std::vector<uint8_t> bytes;
+  rar::FileHeader fields = header_fields(entry);
+  fields.data_crc = 0;  // the CRC-32 of no bytes
+  rarwriter::put_file_header(bytes, fields, stored_name(entry.name));
+  if (out.write(bytes.data(), bytes.size())) return true;
+  error = with_reason("cannot write " + out.path());
+  return false;
+}
+
 // Writes one member, read in bounded chunks and stored or streamed through
 // the compressor as `compress` says: the header first with the sizes and
 // CRC still unknown, completed once the data is written. Automatic packing
@@ -212,6 +283,7 @@ static rar20::PackLevel pack_level(rarwriter::Method method) {
 static bool stream_member(common::AtomicFile& out, const PackEntry& entry,
                           const rarwriter::PackSettings& settings, bool compress,
                           Progress* progress, std::string& error) {
+  if (S_ISDIR(entry.info.st_mode)) return write_folder_entry(out, entry, error);
   FILE* in = fopen(entry.path.c_str(), "rb");
   if (!in) {
     error = with_reason("cannot open " + entry.path);
@@ -221,7 +293,7 @@ static bool stream_member(common::AtomicFile& out, const PackEntry& entry,
   bool encrypted = !settings.password.empty();
   if (encrypted) fields.flags |= rar::FILE_ENCRYPTED;
   if (compress) {
-    fields.method = rar20::PACK_METHOD;
+    fields.method = rar20::pack_method(pack_level(settings.method));
     fields.unpack_version = rar20::PACK_VERSION;
     if (rar20::compressor_begin_member(pack_level(settings.method), uint64_t(entry.info.st_size)))
       fields.flags |= rar::FILE_SOLID;
@@ -303,6 +375,10 @@ static int check_names(const std::vector<PackEntry>& entries) {
   std::vector<std::string> names;
   for (const PackEntry& entry : entries) {
     std::string why = unsafe_name_reason(entry.name);
+    // The format's separator is '\\': a Linux file name holding one would come
+    // back as a folder and a file.
+    if (why.empty() && entry.name.find('\\') != std::string::npos)
+      why = "the name holds a '\\', which the archive reads as a folder separator";
     if (!why.empty()) return usage_error("pack", "refusing member name " + entry.name + ": " + why);
     if (uint64_t(entry.info.st_size) > UINT32_MAX)
       return fail("cannot pack " + entry.path + ": over 4 GiB, more than a member holds");
@@ -316,7 +392,8 @@ static int check_names(const std::vector<PackEntry>& entries) {
 static int write_archive(const std::string& path, const std::vector<PackEntry>& entries,
                          const rarwriter::PackSettings& settings, bool quiet) {
   uint64_t total = 0;
-  for (const PackEntry& entry : entries) total += uint64_t(entry.info.st_size);
+  for (const PackEntry& entry : entries)
+    if (!S_ISDIR(entry.info.st_mode)) total += uint64_t(entry.info.st_size);
   Progress progress("packing", total, quiet);
   common::AtomicFile out;
   std::string error;
@@ -329,7 +406,7 @@ static int write_archive(const std::string& path, const std::vector<PackEntry>& 
   rarwriter::start_archive(start, settings);
   out.write(start.data(), start.size());
   for (const PackEntry& entry : entries) {
-    bool compress = settings.method != rarwriter::Method::STORE;
+    bool compress = settings.method != rarwriter::Method::STORE && !S_ISDIR(entry.info.st_mode);
     if (!stream_member(out, entry, settings, compress, &progress, error)) return fail(error);
   }
   progress.finish();
@@ -353,16 +430,22 @@ int run_pack(const std::vector<std::string>& args) {
                        "unknown level " + method->second + " (store, fast, normal, best or auto)");
   settings.solid = options.switches.count("--solid") != 0;
   const std::string& archive = options.operands[0];
-  if (!options.switches.count("-f") && !is_replaceable(archive))
-    return fail(archive + " exists and is not a RAR archive (use -f to replace it)");
+  std::string refusal = why_not_replaceable(archive, options.switches.count("-f") != 0);
+  if (!refusal.empty()) return fail(refusal);
 
-  std::vector<PackEntry> entries;
+  Collection found;
+  struct stat info;
+  if (stat(archive.c_str(), &info) == 0) {
+    found.archive_exists = true;
+    found.archive_device = info.st_dev;
+    found.archive_inode = info.st_ino;
+  }
   for (size_t i = 1; i < options.operands.size(); i++)
-    if (!add_operand(options.operands[i], entries, error)) return fail(error);
-  if (int refused = check_names(entries)) return refused;
+    if (!add_operand(options.operands[i], found, error)) return fail(error);
+  if (int refused = check_names(found.entries)) return refused;
   if (!get_password(options, true, settings.password)) return EXIT_FAILED;
   if (!rarwriter::check_password(settings.password, error)) return fail(error);
-  return write_archive(archive, entries, settings, options.switches.count("-q") != 0);
+  return write_archive(archive, found.entries, settings, options.switches.count("-q") != 0);
 }
 
 }  // namespace dispack

@@ -38,6 +38,15 @@ constexpr uint8_t PACK_VERSION = 20;
 
 enum class PackLevel { FAST, NORMAL, BEST };
 
+// The method byte records the level a member was packed at ('2' fast, '3'
+// normal, '5' best, as the format numbers them) so that a listing can show
+// it; the reader decodes every method but stored alike.
+constexpr uint8_t pack_method(PackLevel level) {
+  return level == PackLevel::FAST   ? PACK_METHOD - 1
+         : level == PackLevel::BEST ? PACK_METHOD + 2
+                                    : PACK_METHOD;
+}
+
 // Starts a new archive: nothing from earlier members is continued.
 void compressor_start_archive(bool solid);
 
