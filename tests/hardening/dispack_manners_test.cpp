@@ -98,7 +98,8 @@ TEST_F(Manners, DamagedHeadersFail) {
     size_t offset;  // into the member's header
   } cases[] = {{"name", rar::FILE_HEADER_SIZE + 1}, {"time", 21}, {"host", 15}};
   for (const auto& c : cases) {
-    Bytes archive = archive_of({member("good.ogg", bytes_of("fine")), member("hurt.ogg", bytes_of("data"))});
+    Bytes archive =
+        archive_of({member("good.ogg", bytes_of("fine")), member("hurt.ogg", bytes_of("data"))});
     size_t second = rar::MARKER_SIZE + rar::MAIN_HEADER_SIZE + rar::FILE_HEADER_SIZE + 8 + 4;
     archive[second + c.offset] ^= 0x01;
     write_file(path("d.rar"), archive);
@@ -119,10 +120,10 @@ TEST_F(Manners, DamagedHeadersFail) {
 // Output that never arrives is a failure, whatever the command.
 TEST_F(Manners, WriteErrorsOnStandardOutputFail) {
   write_file(path("a.rar"), archive_of({member("a.ogg", bytes_of("a"))}));
-  for (std::string command : {"list a.rar", "test a.rar", "--help", "list --help",
-                              "extract a.rar a.ogg -o -"}) {
-    std::string line = "cd '" + dir_.root() + "' && '" DISPACK_BINARY "' " + command +
-                       " >/dev/full 2>err.txt";
+  for (std::string command :
+       {"list a.rar", "test a.rar", "--help", "list --help", "extract a.rar a.ogg -o -"}) {
+    std::string line =
+        "cd '" + dir_.root() + "' && '" DISPACK_BINARY "' " + command + " >/dev/full 2>err.txt";
     int raw = std::system(line.c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 1) << command;
     Bytes err = read_file(path("err.txt"));
@@ -219,8 +220,9 @@ TEST_F(Manners, NamedMemberBeforeASubBlock) {
 }
 
 TEST_F(Manners, AnEncryptedArchiveWithoutAPasswordSaysSoOnce) {
-  write_file(path("e.rar"), archive_of({member("a.ogg", bytes_of("a")), member("b.ogg", bytes_of("b"))},
-                                       "secret"));
+  write_file(
+      path("e.rar"),
+      archive_of({member("a.ogg", bytes_of("a")), member("b.ogg", bytes_of("b"))}, "secret"));
   Outcome tested = dispack({"test", "e.rar"});
   EXPECT_EQ(tested.status, 1);
   EXPECT_TRUE(has(tested.out, "FAILED  a.ogg: encrypted, and no password was given")) << tested.out;

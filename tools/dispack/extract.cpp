@@ -32,11 +32,14 @@ static const char EXTRACT_HELP[] =
     "               environment; -p is visible to other users of the machine).\n"
     "               RAR 2.0 stores no password check: a wrong password shows as\n"
     "               'wrong password or damaged data'.\n"
-    "Files get back their modification time and, when packed on a Unix host,\n"
-    "their rwx permission bits. A member whose name would lead outside DIR\n"
-    "(absolute, drive letter, '..') is refused; the others still come out.\n"
-    "No partial file is ever left behind. Exit status 1 when any member failed,\n"
-    "was refused or skipped.\n";
+    "Files and folders get back their modification time and, when packed on a\n"
+    "Unix host, their rwx permission bits less the umask (a folder's after its\n"
+    "contents). A member whose name would lead outside DIR (absolute, drive\n"
+    "letter, '..') is refused, and so is one below a symbolic link inside DIR:\n"
+    "links are never followed; the others still come out. No partial file is\n"
+    "ever left behind, even when interrupted. Exit status 1 when any member\n"
+    "failed, was refused or skipped, or when the archive is cut short or its\n"
+    "block chain breaks (the members not reached are counted).\n";
 
 constexpr uint8_t HOST_OS_UNIX = 3;
 constexpr uint32_t UNIX_RWX_BITS = 0777;
