@@ -1,0 +1,96 @@
+// SIGTERM and SIGINT after HandleTerminationSignals: the end of a session,
+// delivered as messages on the loop's thread.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "tests/platform/win32/window_fixture.h"
+
+namespace {
+
+class Termination : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    ASSERT_EQ(HandleTerminationSignals(), 1);
+  }
+
+  // The first window starts the video, which says its driver once.
+  static void ensure_video_started() { DestroyWindow(create_window()); }
+
+  static long count_received(UINT message) {
+    return std::count_if(received.begin(), received.end(),
+                         [message](const Received& r) { return r.message == message; });
+  }
+};
+
+TEST_F(Termination, EitherSignalClosesEveryWindowOnce) {
+  for (int number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(number);
+    win32_testing::reset();
+    create_window();
+    create_window();
+    win32_testing::dispatch_ready();
+    received.clear();
+
+    raise(number);
+    win32_testing::dispatch_ready();
+    EXPECT_EQ(count_received(WM_CLOSE), 2);
+    // The default handling of the close destroyed both windows.
+    EXPECT_EQ(count_received(WM_DESTROY), 2);
+
+    // One request, one delivery: nothing more arrives later.
+    create_window();
+    received.clear();
+    win32_testing::dispatch_ready();
+    EXPECT_EQ(count_received(WM_CLOSE), 0);
+  }
+}
+
+TEST_F(Termination, WithoutAWindowTheLoopGetsTheQuitMessage) {
+  raise(SIGTERM);
+  MSG msg;
+  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), 0);
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_EQ(msg.wParam, 0u);
+}
+
+// The loop waits with no timer due: only the layer's own wake-up can end
+// the wait (a lost wake-up hangs here until the test's time runs out).
+TEST_F(Termination, ASignalFromAnotherThreadWakesAWaitingLoop) {
+  HWND window = create_window();
+  win32_testing::dispatch_ready();
+  received.clear();
+  std::thread sender([] { kill(getpid(), SIGTERM); });
+  MSG msg;
+  BOOL got;
+  while ((got = GetMessageA(&msg, nullptr, 0, 0)) > 0 && msg.message != WM_CLOSE)
+    DispatchMessageA(&msg);
+  sender.join();
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(msg.message, WM_CLOSE);
+  EXPECT_EQ(msg.hwnd, window);
+}
+
+TEST_F(Termination, AMessageBoxAfterARequestReturnsZeroAtOnceWithItsTextOnStandardError) {
+  ensure_video_started();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBoxA(nullptr, "before", nullptr, MB_OK), 1);
+  raise(SIGINT);
+  EXPECT_EQ(MessageBoxA(nullptr, "after", nullptr, MB_OK), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: before\nError: after\n");
+}
+
+TEST_F(Termination, ASecondSignalEndsTheProcessByItsDefaultAction) {
+  EXPECT_EXIT(
+      {
+        raise(SIGTERM);
+        raise(SIGTERM);
+        _exit(0);  // not reached when the second signal kills
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
