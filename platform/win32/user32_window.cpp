@@ -251,6 +251,8 @@ bool ensure_video() {
   // A close request arrives as the window's own event; SDL_QUIT is then left
   // to interrupt signals.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Before SDL opens the display: the server may go away while SDL sets up.
+  watch_display_loss();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     // Said once: every later call fails the same way.
     video_failed = true;
@@ -258,7 +260,6 @@ bool ensure_video() {
     return false;
   }
   video_started = true;
-  if (driver_is("x11")) watch_display_loss();
   if (!driver_is("x11") && !driver_is("wayland")) {
     fprintf(stderr, "win32: running on SDL's \"%s\" video driver\n", video_driver());
   }

@@ -36,7 +36,7 @@ for signal in TERM INT; do
   player_pid=$!
   for _ in $(seq 100); do [ -n "$(boxes)" ] && break; sleep 0.1; done
   [ -n "$(boxes)" ] || fail "SIG$signal: no message box appeared (are the xfonts-base fonts there?)"
-  helpers=$(ps -o pid= --ppid "$player_pid" | tr -d ' ')
+  helpers=$(cat /proc/"$player_pid"/task/*/children 2>/dev/null || true)
   [ -n "$helpers" ] || fail "SIG$signal: the box has no process of its own"
   sleep 0.5  # the box waits for a click that never comes
   kill -"$signal" "$player_pid"

@@ -83,12 +83,22 @@ TEST_F(Termination, AMessageBoxAfterARequestReturnsZeroAtOnceWithItsTextOnStanda
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: before\nError: after\n");
 }
 
+// In a process of its own that starts afresh ("threadsafe"), so that it has
+// the thread that wakes the loop.
 TEST_F(Termination, ASecondSignalEndsTheProcessByItsDefaultAction) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_EXIT(
       {
         raise(SIGTERM);
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) != 0) {
+        }
+        // The first was handled (it brought the quit message); now the second.
         raise(SIGTERM);
-        _exit(0);  // not reached when the second signal kills
+        // Not reached when the second signal kills. (ThreadSanitizer runs
+        // handlers late, at its next intercepted call: this is one.)
+        sleep(5);
+        _exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "");
 }
