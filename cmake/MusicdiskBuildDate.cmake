@@ -27,12 +27,14 @@ if(NOT MUSICDISK_BUILD_EPOCH MATCHES "^[0-9]+$")
 endif()
 message(STATUS "Build date: ${MUSICDISK_BUILD_EPOCH} (SOURCE_DATE_EPOCH)")
 
-# musicdisk_use_build_date(TARGET): compiles TARGET with that SOURCE_DATE_EPOCH.
-# The value is also a compile definition, so that a new one recompiles the
-# target (a launcher alone is not part of what make compares).
-function(musicdisk_use_build_date target)
+# musicdisk_use_build_date(TARGET SOURCE): compiles TARGET with that
+# SOURCE_DATE_EPOCH. The value is also a definition of SOURCE (the file that
+# uses the date), so that a new value recompiles that file: a launcher is not
+# part of what make compares.
+function(musicdisk_use_build_date target source)
   set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
                ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${MUSICDISK_BUILD_EPOCH}
                ${CMAKE_CXX_COMPILER_LAUNCHER})
-  target_compile_definitions(${target} PRIVATE MUSICDISK_BUILD_EPOCH=${MUSICDISK_BUILD_EPOCH})
+  set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY
+               COMPILE_DEFINITIONS MUSICDISK_BUILD_EPOCH=${MUSICDISK_BUILD_EPOCH})
 endfunction()
