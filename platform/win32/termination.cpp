@@ -20,9 +20,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
-#include <thread>
 
 #include "platform/win32/win32_internal.h"
 
@@ -57,14 +58,23 @@ void on_termination_signal(int number) {
 
 // Blocks in read() for good; SDL_PushEvent is the only thing it calls, and
 // SDL's state outlives the process's own destructors (nothing calls SDL_Quit).
-void wake_on_request() {
+void* wake_on_request(void*) {
   for (;;) {
     char byte;
     ssize_t got = read(wake_pipe[0], &byte, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
+    if (got <= 0) return nullptr;
     win32_sdl::wake_message_loop();
   }
+}
+
+// A signal the process was started with ignored stays ignored: a shell
+// starts background commands with SIGINT ignored, so that Ctrl-C meant for
+// the foreground leaves them alone.
+void catch_unless_ignored(int number, const struct sigaction& action) {
+  struct sigaction before;
+  if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+  sigaction(number, &action, nullptr);
 }
 
 // Must not return: Xlib would call exit() after it.
@@ -121,7 +131,16 @@ BOOL HandleTerminationSignals() {
   }
   // The watcher blocks; only the handler's end must never block.
   fcntl(wake_pipe[0], F_SETFL, fcntl(wake_pipe[0], F_GETFL) & ~O_NONBLOCK);
-  std::thread(wake_on_request).detach();
+  pthread_t watcher;
+  if (pthread_create(&watcher, nullptr, wake_on_request, nullptr) != 0) {
+    for (int* ends : {wake_pipe, latch_pipe}) {
+      close(ends[0]);
+      close(ends[1]);
+      ends[0] = ends[1] = -1;
+    }
+    return 0;
+  }
+  pthread_detach(watcher);
 
   // SA_RESTART: a signal must not make the file and audio calls of other
   // threads fail with EINTR. Installed before SDL starts, these also keep
@@ -131,7 +150,7 @@ BOOL HandleTerminationSignals() {
   action.sa_handler = on_termination_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  catch_unless_ignored(SIGTERM, action);
+  catch_unless_ignored(SIGINT, action);
   return 1;
 }

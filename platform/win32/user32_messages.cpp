@@ -132,7 +132,7 @@ void translate(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
       translate_window_event(event.window);
       break;
-    case SDL_QUIT:  // e.g. an interrupt signal: ask every window to close
+    case SDL_QUIT:  // SDL's own signal handling, without HandleTerminationSignals
       for (Win32Window* w : win32_sdl::all_windows()) queue_input(w, WM_CLOSE, 0, 0);
       break;
     default:

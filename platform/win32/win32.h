@@ -174,7 +174,9 @@ inline LPCSTR IDC_ARROW_NAME() { return MAKEINTRESOURCEA(32512); }
 // every window of the thread, or the quit message (code 0) when there is
 // none; a move loop ends; a message box that is up goes away, and
 // MessageBoxA returns 0 (and shows no box from then on). A second signal ends
-// the process at once, by the signal's default action. Call it first, before
+// the process at once, by the signal's default action. A signal ignored when
+// this is called (a shell's background command and SIGINT) stays ignored.
+// Call it first, before
 // anything starts SDL (the audio library included), so that SDL keeps its own
 // handlers out. Returns 1, or 0 when its pipes cannot be made.
 BOOL HandleTerminationSignals();

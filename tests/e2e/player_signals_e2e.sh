@@ -32,7 +32,8 @@ await_end() {
 
 # --- the start-up failure's box, ended by each signal
 for signal in TERM INT; do
-  SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=no-such-driver "$player" > player.out 2> player.err &
+  SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=no-such-driver env --default-signal=INT "$player" \
+    > player.out 2> player.err &
   player_pid=$!
   for _ in $(seq 100); do [ -n "$(boxes)" ] && break; sleep 0.1; done
   [ -n "$(boxes)" ] || fail "SIG$signal: no message box appeared (are the xfonts-base fonts there?)"

@@ -103,4 +103,21 @@ TEST_F(Termination, ASecondSignalEndsTheProcessByItsDefaultAction) {
       ::testing::KilledBySignal(SIGTERM), "");
 }
 
+// Before any handler is in place, in a process of its own.
+TEST(TerminationIgnored, ASignalIgnoredAtTheStartStaysIgnored) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        signal(SIGINT, SIG_IGN);
+        HandleTerminationSignals();
+        struct sigaction interrupt;
+        struct sigaction terminate;
+        sigaction(SIGINT, nullptr, &interrupt);
+        sigaction(SIGTERM, nullptr, &terminate);
+        bool caught = terminate.sa_handler != SIG_DFL && terminate.sa_handler != SIG_IGN;
+        _exit(interrupt.sa_handler == SIG_IGN && caught ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
 }  // namespace
