@@ -20,6 +20,12 @@ static_assert(BUTTON_COUNT == 2, "one rectangle per button");
 static const char BITMAP_MISSING_TEXT[] = "damn homo!";
 static const char REGION_MISSING_TEXT[] = "rzr-member/lamer detected!";
 static const char REGION_UNLOADABLE_TEXT[] = "eeeeek!";
+static const char BITMAP_MISSING_REASON[] =
+    "the program's resources are damaged: a skin bitmap cannot be loaded";
+static const char REGION_MISSING_REASON[] =
+    "the program's resources are damaged: the window outline is missing";
+static const char REGION_UNLOADABLE_REASON[] =
+    "the program's resources are damaged: the window outline cannot be loaded";
 
 void get_bitmap_size(HBITMAP bitmap, int32_t* width, int32_t* height) {
   BITMAP description = {};
@@ -31,7 +37,7 @@ void get_bitmap_size(HBITMAP bitmap, int32_t* width, int32_t* height) {
 // Loads one bitmap and selects it into a memory context of its own.
 static void load_skin_bitmap(unsigned id, HBITMAP* bitmap, HDC* dc) {
   *bitmap = LoadBitmapA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id));
-  if (!*bitmap) fatal_error(BITMAP_MISSING_TEXT);
+  if (!*bitmap) fatal_error(BITMAP_MISSING_TEXT, BITMAP_MISSING_REASON);
   *dc = CreateCompatibleDC(nullptr);
   SelectObject(*dc, *bitmap);
 }
@@ -39,9 +45,9 @@ static void load_skin_bitmap(unsigned id, HBITMAP* bitmap, HDC* dc) {
 static void load_window_region() {
   HMODULE module = GetModuleHandleA(nullptr);
   HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(WINDOW_REGION_ID), WINDOW_REGION_TYPE);
-  if (!found) fatal_error(REGION_MISSING_TEXT);
+  if (!found) fatal_error(REGION_MISSING_TEXT, REGION_MISSING_REASON);
   HGLOBAL loaded = LoadResource(module, found);
-  if (!loaded) fatal_error(REGION_UNLOADABLE_TEXT);
+  if (!loaded) fatal_error(REGION_UNLOADABLE_TEXT, REGION_UNLOADABLE_REASON);
   skin.window_region = ExtCreateRegion(nullptr, SizeofResource(module, found),
                                        static_cast<const RGNDATA*>(LockResource(loaded)));
   FreeResource(loaded);

@@ -10,9 +10,11 @@ namespace musicdisk {
 // window cannot be created. Fatal start-up failures end the process inside.
 int musicdisk_main();
 
-// Shows `text` in a message box, then exits with code 1 through exit(), so
+// Says `reason` in one plain line on standard error ("musicdisk: REASON"),
+// shows `text` in a message box, then exits with code 1 through exit(), so
 // atexit handlers and static destructors still run. Releases nothing first.
-[[noreturn]] void fatal_error(const char* text);
+// A termination signal takes the box down and ends the process the same way.
+[[noreturn]] void fatal_error(const char* text, const char* reason);
 
 }  // namespace musicdisk
 

@@ -10,10 +10,11 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libsdl2-dev libx11-dev libsamplerate0-dev libpng-dev
   libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev zlib1g-dev
-  # tests, sanitizers, fuzzers (llvm: the symbolizer for readable stacks)
+  # tests, sanitizers, fuzzers (llvm: the symbolizer for readable stacks;
+  # xfonts-base: the fonts SDL draws its X11 message box with)
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format llvm
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth xdotool imagemagick x11-utils xfonts-base
   # benchmarks and their peer tools
   libbenchmark-dev gzip xz-utils time zopfli libdeflate-tools python3
   # packaging and its checks

@@ -45,14 +45,6 @@ MSG make_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   return msg;
 }
 
-void wake_message_loop() {
-  Uint32 type = wake_event.load();
-  if (!type) return;
-  SDL_Event event = {};
-  event.type = type;
-  SDL_PushEvent(&event);
-}
-
 // Win32's virtual-key codes for the keys SDL reports.
 WPARAM virtual_key(SDL_Keycode key) {
   if (key >= SDLK_a && key <= SDLK_z) return static_cast<WPARAM>('A' + (key - SDLK_a));
@@ -140,7 +132,7 @@ void translate(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
       translate_window_event(event.window);
       break;
-    case SDL_QUIT:  // e.g. an interrupt signal: ask every window to close
+    case SDL_QUIT:  // SDL's own signal handling, without HandleTerminationSignals
       for (Win32Window* w : win32_sdl::all_windows()) queue_input(w, WM_CLOSE, 0, 0);
       break;
     default:
@@ -199,10 +191,22 @@ int wait_budget(uint64_t now) {
 
 namespace win32_sdl {
 
+void wake_message_loop() {
+  Uint32 type = wake_event.load();
+  if (!type) return;
+  SDL_Event event = {};
+  event.type = type;
+  SDL_PushEvent(&event);
+}
+
 bool fetch_message(MSG* msg, bool wait) {
+  deliver_termination();
   if (!ensure_video()) return take_queued(msg);
   if (!wake_event.load()) wake_event = SDL_RegisterEvents(1);
   for (;;) {
+    // Again after registering: a request that came before the wake event
+    // existed woke nothing.
+    deliver_termination();
     translate_pending_events();
     if (take_queued(msg) || take_paint(msg) || take_timer(msg, now_ms())) return true;
     if (!wait) return false;
@@ -296,5 +300,5 @@ void PostQuitMessage(int exit_code) {
     quit_posted = true;
     quit_code = exit_code;
   }
-  wake_message_loop();
+  win32_sdl::wake_message_loop();
 }

@@ -8,8 +8,15 @@
 #include "platform/win32/win32_internal.h"
 
 #include <SDL_syswm.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -157,7 +164,9 @@ void run_move_loop(Win32Window* w) {
   if (!query_pointer(w, &start_x, &start_y, &pressed) || !pressed) return;
   LONG window_x = w->x, window_y = w->y;
   HWND handle = reinterpret_cast<HWND>(w);
-  while (pressed) {
+  // A termination request ends the drag, as releasing the button would; the
+  // close request then waits in the queue.
+  while (pressed && !win32_sdl::termination_requested()) {
     int x, y;
     if (!query_pointer(w, &x, &y, &pressed)) break;
     if (window_x + x - start_x != w->x || window_y + y - start_y != w->y) {
@@ -169,6 +178,62 @@ void run_move_loop(Win32Window* w) {
   }
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_MOUSEMOTION, SDL_MOUSEWHEEL);
+}
+
+enum class BoxResult { SHOWN, NOT_SHOWN, INTERRUPTED };
+
+// SDL's box waits in waitpid() for a helper process of its own (or for
+// zenity) and would outlast any signal. So the box is shown by a child
+// process, and this thread waits in poll() for either its end or a
+// termination request. The child leads a process group of its own, so that
+// ending the group also ends SDL's helper, and it dies with this thread.
+BoxResult show_box_in_child(SDL_Window* owner, const char* title, const char* body) {
+  int done[2];
+  if (pipe2(done, O_CLOEXEC) != 0) return BoxResult::NOT_SHOWN;
+  pid_t parent = getpid();
+  pid_t child = fork();
+  if (child < 0) {
+    close(done[0]);
+    close(done[1]);
+    return BoxResult::NOT_SHOWN;
+  }
+  if (child == 0) {
+    close(done[0]);
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    char shown =
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, body, owner) == 0 ? 1 : 0;
+    if (write(done[1], &shown, 1) < 0) _exit(1);
+    _exit(0);  // nothing of the parent's may run here: no exit handlers
+  }
+  close(done[1]);
+  setpgid(child, child);  // from this side too, so the group exists for kill()
+  pollfd watched[2] = {{done[0], POLLIN, 0}, {win32_sdl::termination_fd(), POLLIN, 0}};
+  BoxResult result = BoxResult::NOT_SHOWN;
+  for (;;) {
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      kill(-child, SIGKILL);
+      break;
+    }
+    if (watched[1].revents) {
+      kill(-child, SIGKILL);
+      result = BoxResult::INTERRUPTED;
+      break;
+    }
+    if (watched[0].revents) {
+      char shown = 0;
+      if (read(done[0], &shown, 1) == 1 && shown) result = BoxResult::SHOWN;
+      break;
+    }
+  }
+  close(done[0]);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return result;
 }
 
 }  // namespace
@@ -186,6 +251,8 @@ bool ensure_video() {
   // A close request arrives as the window's own event; SDL_QUIT is then left
   // to interrupt signals.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Before SDL opens the display: the server may go away while SDL sets up.
+  watch_display_loss();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     // Said once: every later call fails the same way.
     video_failed = true;
@@ -413,17 +480,21 @@ int GetSystemMetrics(int index) {
 }
 
 // A real, modal box on a desktop driver; elsewhere (offscreen, no display)
-// the text goes to standard error, so nothing waits for a click no one can make.
+// the text goes to standard error, so nothing waits for a click no one can
+// make. A termination request takes the box down (or keeps it from being
+// shown): the text then goes to standard error too, and the result is 0.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
   const int IDOK = 1;
   const char* title = caption ? caption : "Error";
   const char* body = text ? text : "";
-  if (win32_sdl::ensure_video() && (driver_is("x11") || driver_is("wayland"))) {
+  BoxResult result = BoxResult::NOT_SHOWN;
+  if (win32_sdl::termination_requested()) {
+    result = BoxResult::INTERRUPTED;
+  } else if (win32_sdl::ensure_video() && (driver_is("x11") || driver_is("wayland"))) {
     Win32Window* w = win32_sdl::window_from_handle(owner);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, body, w ? w->sdl : nullptr) ==
-        0)
-      return IDOK;
+    result = show_box_in_child(w ? w->sdl : nullptr, title, body);
   }
+  if (result == BoxResult::SHOWN) return IDOK;
   fprintf(stderr, "%s: %s\n", title, body);
-  return IDOK;
+  return result == BoxResult::INTERRUPTED ? 0 : IDOK;
 }

@@ -18,9 +18,12 @@
 //   takes no transformation and expects rectangles in GDI's band order.
 // - Bitmaps are held in 32-bit pixels whatever their resource stored, and
 //   GetObjectA reports them so; BitBlt knows only SRCCOPY.
-// - MessageBoxA shows a real box on x11 and wayland; on any other driver, or
-//   when the box cannot be shown, it prints "caption: text" to standard error
-//   and returns at once.
+// - MessageBoxA shows a real box on x11 and wayland (from a child process, so
+//   that a termination signal can take it down); on any other driver, or when
+//   the box cannot be shown, it prints "caption: text" to standard error and
+//   returns at once.
+// - When the X display is lost, the process ends at once with status 1 (one
+//   line on standard error), without exit handlers or static destructors.
 #ifndef PLATFORM_WIN32_WIN32_H
 #define PLATFORM_WIN32_WIN32_H
 
@@ -164,6 +167,19 @@ constexpr UINT MB_OK = 0x00000000u;
 constexpr DWORD RDH_RECTANGLES = 1;
 inline LPCSTR IDC_ARROW_NAME() { return MAKEINTRESOURCEA(32512); }
 #define IDC_ARROW IDC_ARROW_NAME()
+
+// Not Win32: a POSIX process hears the end of its session as SIGTERM (or
+// SIGINT from a terminal). After this call the first of them becomes what a
+// Win32 program gets when its session ends: at the next fetch, WM_CLOSE to
+// every window of the thread, or the quit message (code 0) when there is
+// none; a move loop ends; a message box that is up goes away, and
+// MessageBoxA returns 0 (and shows no box from then on). A second signal ends
+// the process at once, by the signal's default action. A signal ignored when
+// this is called (a shell's background command and SIGINT) stays ignored.
+// Call it first, before
+// anything starts SDL (the audio library included), so that SDL keeps its own
+// handlers out. Returns 1, or 0 when its pipes cannot be made.
+BOOL HandleTerminationSignals();
 
 // KERNEL32
 HMODULE GetModuleHandleA(LPCSTR module_name);

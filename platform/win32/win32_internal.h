@@ -82,6 +82,19 @@ bool fetch_message(MSG* msg, bool wait);
 void dispatch_paint_and_timers();
 void forget_window_messages(HWND window);
 void reset_messages();
+// Makes a GetMessageA that waits look again; safe from any thread.
+void wake_message_loop();
+
+// Termination signals (termination.cpp). After the first SIGTERM or SIGINT,
+// termination_requested is true and termination_fd (-1 before
+// HandleTerminationSignals) is readable for good; deliver_termination turns
+// the request into WM_CLOSE for every window, or the quit message, once.
+bool termination_requested();
+int termination_fd();
+void deliver_termination();
+void reset_termination();
+// From now on, losing the X display ends the process at once (status 1).
+void watch_display_loss();
 
 // Windows and classes, for the test hooks.
 void reset_windows();

@@ -18,6 +18,7 @@ Uint32 sdl_id(HWND window) {
 void reset() {
   win32_sdl::reset_windows();
   win32_sdl::reset_messages();
+  win32_sdl::reset_termination();
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 

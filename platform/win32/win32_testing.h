@@ -23,8 +23,9 @@ void drop_resource(unsigned id, LPCSTR type);
 void break_resource(unsigned id, LPCSTR type);
 void restore_resources();
 
-// Destroys every window, forgets classes, timers, queued and quit messages.
-// SDL stays up. GDI objects the test made are not tracked.
+// Destroys every window, forgets classes, timers, queued and quit messages
+// and a termination request (the signal handlers stay). SDL stays up. GDI
+// objects the test made are not tracked.
 void reset();
 
 // Dispatches every message that is ready now (posted, input, quit, paint,

@@ -37,8 +37,10 @@ start_player() {
   : > "$log"
   [ -e "$fixed_log" ] || : > "$fixed_log"  # a bind mount needs a file to cover
   rm -f "$work/audio.raw"
+  # A script's background command starts with SIGINT ignored (and the player
+  # keeps it so); this one gets it back, as from a terminal.
   SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/audio.raw" \
-    unshare --mount sh -c 'mount --bind "$0" "$1" && exec "$2"' "$log" "$fixed_log" "$1" \
+    env --default-signal=INT unshare --mount sh -c 'mount --bind "$0" "$1" && exec "$2"' "$log" "$fixed_log" "$1" \
     > player.out 2> player.err &
   player_pid=$!
   window=$(timeout 10 xdotool search --sync --name 'QIB - Spindlewhirl!' | head -1) || fail "no window"

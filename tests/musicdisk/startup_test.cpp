@@ -20,21 +20,30 @@ namespace {
 using Startup = ShellFixture;
 
 TEST_F(Startup, FatalFailuresShowTheirTextAndExitWithOneBeforeAnyWindow) {
+  const char* const bitmap =
+      "musicdisk: the program's resources are damaged: a skin bitmap cannot be loaded\n";
   struct Row {
     const char* what;
     std::function<void()> break_it;
     const char* text;
+    const char* reason;  // the plain line on standard error, said before the box
     const char* never_tried;
   } rows[] = {
-      {"background", [] { fake_win32::set_missing_bitmap(102); }, "damn homo!", "LoadBitmapA 107"},
-      {"highlight 0", [] { fake_win32::set_missing_bitmap(107); }, "damn homo!", "LoadBitmapA 106"},
-      {"highlight 1", [] { fake_win32::set_missing_bitmap(106); }, "damn homo!", "LoadBitmapA 108"},
-      {"strip", [] { fake_win32::set_missing_bitmap(108); }, "damn homo!", "FindResourceA"},
+      {"background", [] { fake_win32::set_missing_bitmap(102); }, "damn homo!", bitmap,
+       "LoadBitmapA 107"},
+      {"highlight 0", [] { fake_win32::set_missing_bitmap(107); }, "damn homo!", bitmap,
+       "LoadBitmapA 106"},
+      {"highlight 1", [] { fake_win32::set_missing_bitmap(106); }, "damn homo!", bitmap,
+       "LoadBitmapA 108"},
+      {"strip", [] { fake_win32::set_missing_bitmap(108); }, "damn homo!", bitmap, "FindResourceA"},
       {"region", [] { fake_win32::set_region_missing(true); }, "rzr-member/lamer detected!",
+       "musicdisk: the program's resources are damaged: the window outline is missing\n",
        "LoadResource"},
       {"region data", [] { fake_win32::set_region_unloadable(true); }, "eeeeek!",
+       "musicdisk: the program's resources are damaged: the window outline cannot be loaded\n",
        "ExtCreateRegion"},
-      {"audio", [] { fake_bass::set_init_fails(true); }, "your soundcard suck!", "RegisterClassA"},
+      {"audio", [] { fake_bass::set_init_fails(true); }, "your soundcard suck!",
+       "musicdisk: cannot open the audio output", "RegisterClassA"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -45,14 +54,18 @@ TEST_F(Startup, FatalFailuresShowTheirTextAndExitWithOneBeforeAnyWindow) {
           musicdisk_main();
         },
         ::testing::ExitedWithCode(1),
-        AllOf(HasSubstr(std::string("MessageBoxA ") + row.text + "\n"),
+        AllOf(HasSubstr(std::string(row.reason)),
+              HasSubstr(std::string("MessageBoxA ") + row.text + "\n"),
               Not(HasSubstr(row.never_tried)), Not(HasSubstr("CreateWindowExA"))));
   }
 }
 
 TEST_F(Startup, NoWindowShowsYouSuckClosesPlaybackAndEndsWithOne) {
   fake_win32::set_create_fails(true);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(musicdisk_main(), 1);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("musicdisk: cannot create the player window\n"));
   EXPECT_EQ(fake_win32::calls_starting({"MessageBoxA"}), Calls{"MessageBoxA you suck"});
   EXPECT_EQ(fake_bass::calls().back(), "Free");
   EXPECT_EQ(fake_win32::count_calls("SetTimer"), 0);

@@ -52,13 +52,15 @@ for size in 48 128 256; do
     fail "icon ${size}x$size: middle and corner are '$pixels'"
 done
 
-# --- the launcher: valid, and starting the installed player in its disk's folder
+# --- the launcher: valid, naming no folder of the prefix (so the tree may
+# move), and running the player by name from the PATH
 desktop=$share/applications/$app_id.desktop
 desktop-file-validate "$desktop" > "$work/validate.out" 2>&1 ||
   fail "desktop-file-validate: $(cat "$work/validate.out")"
 [ ! -s "$work/validate.out" ] || fail "desktop-file-validate warns: $(cat "$work/validate.out")"
-grep -qxF "Exec=$prefix/bin/musicdisk" "$desktop" || fail "launcher Exec: $(grep Exec "$desktop")"
-grep -qxF "Path=$share/musicdisk" "$desktop" || fail "launcher Path: $(grep Path "$desktop")"
+grep -qxF "Exec=musicdisk" "$desktop" || fail "launcher Exec: $(grep Exec "$desktop")"
+! grep -q '^Path=' "$desktop" || fail "launcher sets a folder: $(grep Path "$desktop")"
+! grep -qF "$prefix" "$desktop" || fail "launcher names the prefix: $(cat "$desktop")"
 grep -qxF "Icon=$app_id" "$desktop" || fail "launcher Icon: $(grep Icon "$desktop")"
 grep -qxF "Categories=AudioVideo;Audio;Player;" "$desktop" || fail "launcher categories"
 
@@ -82,6 +84,19 @@ run_player_briefly "$prefix/bin/musicdisk"
   fail "installed player ran in '$player_cwd', not $share/musicdisk: $(cat "$work/player.err")"
 ! grep -q 'file_id.dis' "$work/player.err" ||
   fail "installed player missed its disk: $(cat "$work/player.err")"
+# Started as the desktop starts the launcher (its Exec line, the player on
+# the PATH, in the home folder), from a tree moved after installation.
+mv "$prefix" "$work/moved"
+moved_share=$work/moved/share
+mkdir "$work/home"
+cd "$work/home"
+exec_line=$(sed -n 's/^Exec=//p' "$moved_share/applications/$app_id.desktop")
+PATH=$work/moved/bin:$PATH HOME=$work/home run_player_briefly "$exec_line"
+[ "$player_cwd" = "$moved_share/musicdisk" ] ||
+  fail "launcher's player ran in '$player_cwd', not $moved_share/musicdisk: $(cat "$work/player.err")"
+! grep -q 'file_id.dis' "$work/player.err" ||
+  fail "launcher's player missed its disk: $(cat "$work/player.err")"
+mv "$work/moved" "$prefix"
 # A folder holding a disk of its own, even a broken one, keeps it there.
 mkdir -p "$work/own-data/data" "$work/own-link"
 ln -s nowhere "$work/own-link/file_id.dis"
