@@ -5,7 +5,10 @@
 // difference, once with the disk's password, so that both the plain and the
 // decrypting read of each member are reached. Whatever the bytes, the reader
 // must return, hold nothing afterwards, and hand back either null and 0 or a
-// block of exactly the count it reports.
+// block of exactly the count it reports. The headers are also walked as the
+// archive tool walks them: every member met must hold its fixed part and its
+// name (so no header overlaps the next), and the walk's verdict must agree
+// with its reason.
 #include <cstdint>
 #include <cstdlib>
 
@@ -43,6 +46,29 @@ bool password_can_matter() {
          (rar::file_header.flags & rar::FILE_ENCRYPTED);
 }
 
+// Checks each member the header walk meets.
+class HeaderRuleCheck : public rar::HeaderVisitor {
+ public:
+  void member(int64_t offset) override {
+    if (rar::file_header.header_size < rar::FILE_HEADER_SIZE + rar::file_header.name_length)
+      abort();
+    if (offset < last_) abort();  // the chain only goes forward
+    last_ = offset;
+  }
+  void sub_block(int64_t offset) override { last_ = offset; }
+
+ private:
+  int64_t last_ = 0;
+};
+
+void walk_headers() {
+  HeaderRuleCheck check;
+  int64_t stop = 0;
+  int whole = rar::rar_walk_headers(fuzz::memory_archive_path(), check, stop);
+  if (whole != (rar::last_reason() == rar::Reason::NONE)) abort();
+  if (!rar::extraction_is_idle()) abort();
+}
+
 }  // namespace
 
 // Room for a member larger than the reader's window, so that one may still
@@ -67,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::fail_mallocs_above(size % 4 == 0 ? LARGEST_MEMBER : USUAL_MEMBER);
   extract(nullptr);
   if (password_can_matter()) extract(PASSWORD);
+  walk_headers();
   return 0;
 }
