@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "musicdisk/playlist.h"
 #include "musicdisk/track_loader.h"
 
 #ifndef MUSICDISK_DISK_FOLDER_FROM_BIN
@@ -37,8 +38,18 @@ static std::string executable_folder() {
   return std::string(path, last_slash);
 }
 
+// A folder holds a disk of its own when it has the archive, or a data
+// folder with a track of the playlist in it: a "data" folder alone is too
+// common (a home folder's) to take the player away from its installed disk.
+static bool holds_a_disk() {
+  if (exists(ARCHIVE_PATH)) return true;
+  for (const char* name : playlist_names)
+    if (exists((std::string(DATA_FOLDER) + "/" + name).c_str())) return true;
+  return false;
+}
+
 void enter_disk_folder() {
-  if (exists(ARCHIVE_PATH) || exists(DATA_FOLDER)) return;
+  if (holds_a_disk()) return;
   std::string folder = executable_folder();
   if (folder.empty()) return;
   std::string installed = folder + "/" MUSICDISK_DISK_FOLDER_FROM_BIN;

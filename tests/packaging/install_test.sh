@@ -97,9 +97,15 @@ PATH=$work/moved/bin:$PATH HOME=$work/home run_player_briefly "$exec_line"
 ! grep -q 'file_id.dis' "$work/player.err" ||
   fail "launcher's player missed its disk: $(cat "$work/player.err")"
 mv "$work/moved" "$prefix"
-# A folder holding a disk of its own, even a broken one, keeps it there.
-mkdir -p "$work/own-data/data" "$work/own-link"
+# A folder holding a disk of its own, even a broken one, keeps it there; a
+# data folder without a track of the playlist (a home folder's) does not.
+mkdir -p "$work/own-data/data" "$work/own-link" "$work/other-data/data"
+touch "$work/own-data/data/qib-siner.xm"
 ln -s nowhere "$work/own-link/file_id.dis"
+cd "$work/other-data"
+run_player_briefly "$prefix/bin/musicdisk"
+[ "$player_cwd" = "$prefix/share/musicdisk" ] ||
+  fail "installed player stayed in a folder whose data/ holds no track: '$player_cwd'"
 for folder in own-data own-link; do
   cd "$work/$folder"
   run_player_briefly "$prefix/bin/musicdisk"
