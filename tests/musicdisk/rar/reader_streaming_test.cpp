@@ -206,3 +206,74 @@ TEST_F(StreamingWalk, UnreadableArchivesAndSubBlocksEndTheWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what a header walk meets.
+class CountingVisitor : public HeaderVisitor {
+ public:
+  void member(int64_t) override { members++; }
+  void sub_block(int64_t) override { sub_blocks++; }
+  int members = 0, sub_blocks = 0;
+};
+
+// Only a chain that ends exactly at the end of the file is whole. Every other
+// end is a reason of its own, the same for the member walk and the header
+// walk; a file header too small for its fields and name ends the chain
+// rather than becoming a member, for the player too.
+TEST_F(StreamingWalk, AChainIsWholeOnlyWhenItEndsAtTheEndOfTheFile) {
+  const Bytes whole =
+      archive_of({member("a.ogg", bytes_of("first")), member("b.ogg", bytes_of("second"))});
+  const size_t first_block = MARKER_SIZE + MAIN_HEADER_SIZE;
+  const size_t second_block = first_block + FILE_HEADER_SIZE + 5 + 5;
+  auto cut = [&](size_t size) { return Bytes(whole.begin(), whole.begin() + long(size)); };
+  auto with = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+    Bytes changed = whole;
+    std::copy(bytes.begin(), bytes.end(), changed.begin() + long(at));
+    return changed;
+  };
+  Bytes overlapping = cut(first_block);  // 7-byte file headers, each overlapping the next
+  for (int i = 0; i < 50; i++) overlapping.insert(overlapping.end(), {0, 0, FILE_HEAD, 0, 0, 7, 0});
+  Bytes padded = whole;
+  padded.push_back(0);
+  const struct {
+    const char* what;
+    Bytes archive;
+    Reason reason;
+    int members;  // met by the header walk
+  } cases[] = {
+      {"whole", whole, Reason::NONE, 2},
+      {"cut between blocks", cut(second_block), Reason::NONE, 1},
+      {"cut inside a block header", cut(second_block + 3), Reason::ARCHIVE_CUT, 1},
+      {"cut inside a member", cut(whole.size() - 2), Reason::ARCHIVE_CUT, 2},
+      {"a stray byte after the last block", padded, Reason::ARCHIVE_CUT, 2},
+      {"a header size under 7", with(second_block + 5, {3, 0}), Reason::CHAIN_BROKEN, 1},
+      {"a file header shorter than its name", with(second_block + 5, {33, 0}),
+       Reason::FILE_HEADER_SHORT, 1},
+      {"overlapping 7-byte file headers", overlapping, Reason::FILE_HEADER_SHORT, 0},
+      {"a main header under 13 bytes", with(MARKER_SIZE + 5, {7, 0}), Reason::MAIN_HEADER_SHORT,
+       0},
+  };
+  for (const auto& c : cases) {
+    write_archive(c.archive);
+    CollectingSink sink;
+    EXPECT_EQ(walk(sink), c.reason == Reason::NONE) << c.what;
+    EXPECT_EQ(last_reason(), c.reason) << c.what;
+    CountingVisitor visitor;
+    int64_t stop = -1;
+    EXPECT_EQ(rar_walk_headers(archive_path().c_str(), visitor, stop), c.reason == Reason::NONE)
+        << c.what;
+    EXPECT_EQ(last_reason(), c.reason) << c.what;
+    EXPECT_EQ(visitor.members, c.members) << c.what;
+    EXPECT_TRUE(extraction_is_idle()) << c.what;
+  }
+  // The player asking for the second member: not found, and why.
+  write_archive(with(second_block + 5, {33, 0}));
+  EXPECT_FALSE(extract_member("b.ogg").ok);
+  EXPECT_EQ(last_reason(), Reason::FILE_HEADER_SHORT);
+  write_archive(whole);
+  EXPECT_FALSE(extract_member("c.ogg").ok);
+  EXPECT_EQ(last_reason(), Reason::NOT_FOUND);
+}
+
+}  // namespace
