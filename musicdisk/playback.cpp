@@ -22,6 +22,10 @@ static PlaybackState playback;
 static std::mutex change_lock;
 static bool shutting_down;  // guarded by change_lock
 static std::atomic<int> pending_track_ends;
+// Copies of what the desktop's media controls read, written under change_lock.
+static std::atomic<int> status{PLAY_STATUS_STOPPED};
+static std::atomic<int> shown_index{0};
+static std::atomic<void (*)()> listener{nullptr};
 
 static const char* const MODULE_EXTENSIONS[] = {".xm", ".mod", ".it", ".s3m", ".mo3"};
 
@@ -89,6 +93,17 @@ static void play_current_track() {
     BASS_StreamPlay(playback.stream_handle, 1, 0);
 }
 
+static DWORD current_channel() {
+  return playback.is_module ? playback.music_handle : playback.stream_handle;
+}
+
+// The caller holds change_lock.
+static void set_status(PlayStatus now) {
+  status.store(now);
+  shown_index.store(playback.track_index);
+  if (void (*tell)() = listener.load()) tell();
+}
+
 // One whole track change; the caller holds change_lock.
 static void change_track(int step) {
   if (!playback.playlist || shutting_down) return;
@@ -98,6 +113,7 @@ static void change_track(int step) {
   close_track();
   if (playback.playlist[playback.track_index]) open_track(playback.playlist[playback.track_index]);
   play_current_track();
+  set_status(PLAY_STATUS_PLAYING);
 }
 
 static void run_pending_track_ends() {
@@ -126,10 +142,55 @@ int playback_init(const char* const* playlist, int count) {
 void play_track() {
   {
     std::lock_guard<std::mutex> hold(change_lock);
-    if (!shutting_down) play_current_track();
+    if (!shutting_down) {
+      play_current_track();
+      set_status(PLAY_STATUS_PLAYING);
+    }
   }
   run_pending_track_ends();
 }
+
+// Results of the library's pause and play are ignored, as those of the other
+// play calls: a track without a channel, or one that has just ended (its end
+// is already on its way), keeps the status the listener asked for.
+void pause_track() {
+  {
+    std::lock_guard<std::mutex> hold(change_lock);
+    if (shutting_down || status.load() != PLAY_STATUS_PLAYING) return;
+    if (DWORD channel = current_channel()) BASS_ChannelPause(channel);
+    set_status(PLAY_STATUS_PAUSED);
+  }
+  run_pending_track_ends();
+}
+
+void resume_track() {
+  {
+    std::lock_guard<std::mutex> hold(change_lock);
+    int was = status.load();
+    if (shutting_down || was == PLAY_STATUS_PLAYING) return;
+    if (DWORD channel = current_channel()) BASS_ChannelPlay(channel, was == PLAY_STATUS_STOPPED);
+    set_status(PLAY_STATUS_PLAYING);
+  }
+  run_pending_track_ends();
+}
+
+void stop_track() {
+  {
+    std::lock_guard<std::mutex> hold(change_lock);
+    int was = status.load();
+    if (shutting_down || was == PLAY_STATUS_STOPPED) return;
+    DWORD channel = current_channel();
+    if (channel && was == PLAY_STATUS_PLAYING) BASS_ChannelPause(channel);
+    set_status(PLAY_STATUS_STOPPED);
+  }
+  run_pending_track_ends();
+}
+
+PlayStatus play_status() { return static_cast<PlayStatus>(status.load()); }
+
+int current_track() { return shown_index.load(); }
+
+void set_playback_listener(void (*tell)()) { listener.store(tell); }
 
 void next_track() {
   {
@@ -168,6 +229,9 @@ void playback_reset() {
   playback = PlaybackState{};
   shutting_down = false;
   pending_track_ends.store(0);
+  status.store(PLAY_STATUS_STOPPED);
+  shown_index.store(0);
+  listener.store(nullptr);
 }
 
 }  // namespace musicdisk

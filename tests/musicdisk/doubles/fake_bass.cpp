@@ -167,6 +167,18 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags) {
   return channels.count(handle);
 }
 
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
+  std::lock_guard<std::mutex> hold(lock);
+  log.push_back("ChannelPlay " + number(handle) + " " + number(restart));
+  return channels.count(handle);
+}
+
+BOOL BASS_ChannelPause(DWORD handle) {
+  std::lock_guard<std::mutex> hold(lock);
+  log.push_back("ChannelPause " + number(handle));
+  return channels.count(handle);
+}
+
 BOOL BASS_MusicFree(HMUSIC handle) { return free_channel(true, handle); }
 BOOL BASS_StreamFree(HSTREAM handle) { return free_channel(false, handle); }
 
