@@ -25,6 +25,7 @@ static std::atomic<int> pending_track_ends;
 // Copies of what the desktop's media controls read, written under change_lock.
 static std::atomic<int> status{PLAY_STATUS_STOPPED};
 static std::atomic<int> shown_index{0};
+static std::atomic<int64_t> shown_length_us{-1};
 static std::atomic<void (*)()> listener{nullptr};
 
 static const char* const MODULE_EXTENSIONS[] = {".xm", ".mod", ".it", ".s3m", ".mo3"};
@@ -97,6 +98,15 @@ static DWORD current_channel() {
   return playback.is_module ? playback.music_handle : playback.stream_handle;
 }
 
+// -1 when the channel or its length is unknown.
+static int64_t channel_length_us(DWORD channel) {
+  if (!channel) return -1;
+  QWORD bytes = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
+  if (bytes == ~QWORD(0)) return -1;
+  double seconds = BASS_ChannelBytes2Seconds(channel, bytes);
+  return seconds < 0 ? -1 : static_cast<int64_t>(seconds * 1e6);
+}
+
 // The caller holds change_lock.
 static void set_status(PlayStatus now) {
   status.store(now);
@@ -113,6 +123,7 @@ static void change_track(int step) {
   close_track();
   if (playback.playlist[playback.track_index]) open_track(playback.playlist[playback.track_index]);
   play_current_track();
+  shown_length_us.store(channel_length_us(current_channel()));
   set_status(PLAY_STATUS_PLAYING);
 }
 
@@ -135,6 +146,8 @@ int playback_init(const char* const* playlist, int count) {
   if (!BASS_Init(OUTPUT_DEVICE, OUTPUT_FREQUENCY, OUTPUT_FLAGS, nullptr)) return 0;
   playback.track_index = 0;
   open_track(playlist[0]);
+  shown_index.store(0);
+  shown_length_us.store(channel_length_us(current_channel()));
   BASS_Start();
   return 1;
 }
@@ -190,6 +203,8 @@ PlayStatus play_status() { return static_cast<PlayStatus>(status.load()); }
 
 int current_track() { return shown_index.load(); }
 
+int64_t current_track_length_us() { return shown_length_us.load(); }
+
 void set_playback_listener(void (*tell)()) { listener.store(tell); }
 
 void next_track() {
@@ -231,6 +246,7 @@ void playback_reset() {
   pending_track_ends.store(0);
   status.store(PLAY_STATUS_STOPPED);
   shown_index.store(0);
+  shown_length_us.store(-1);
   listener.store(nullptr);
 }
 

@@ -52,6 +52,9 @@ void stop_track();
 PlayStatus play_status();
 // Index of the current track; reads a copy, so any thread may ask.
 int current_track();
+// The current track's playing time in microseconds, -1 when it is unknown
+// (no channel); a copy like current_track.
+int64_t current_track_length_us();
 // Called after every track change and every change of status, on the thread
 // that made it (the user-interface thread, or the audio library's sync thread
 // for a track's end) and inside the change: it must return at once and must

@@ -9,11 +9,11 @@ packages=(
   # building and running
   build-essential cmake pkg-config git ca-certificates
   libsdl2-dev libx11-dev libsamplerate0-dev libpng-dev
-  libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev zlib1g-dev
+  libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev zlib1g-dev libglib2.0-dev
   # tests, sanitizers, fuzzers (llvm: the symbolizer for readable stacks)
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format llvm
-  xvfb xauth xdotool imagemagick x11-utils
+  xvfb xauth xdotool imagemagick x11-utils dbus playerctl x11-xserver-utils
   # benchmarks and their peer tools
   libbenchmark-dev gzip xz-utils time zopfli libdeflate-tools python3
   # packaging and its checks

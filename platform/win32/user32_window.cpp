@@ -306,6 +306,13 @@ BOOL DestroyWindow(HWND window) {
   return 1;
 }
 
+BOOL SetForegroundWindow(HWND window) {
+  Win32Window* w = win32_sdl::window_from_handle(window);
+  if (!w) return 0;
+  SDL_RaiseWindow(w->sdl);
+  return 1;
+}
+
 // The region becomes the window's; the previous one is deleted. A null
 // region gives the window back its whole rectangle.
 int SetWindowRgn(HWND window, HRGN region, BOOL redraw) {

@@ -141,6 +141,7 @@ constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_APP = 0x8000;  // the first of the messages a program defines for itself
 
 constexpr WPARAM HTCAPTION = 2;
 constexpr WPARAM VK_ESCAPE = 0x1B;
@@ -183,6 +184,9 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param);
 BOOL DestroyWindow(HWND window);
+// Raises the window above the others and asks for the input focus; the
+// window manager may refuse the focus, as Windows' own rules may.
+BOOL SetForegroundWindow(HWND window);
 int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);

@@ -278,6 +278,7 @@ TEST_F(Playback, TheListenerHearsEveryChangeWithItsTrackAlreadyCurrent) {
   EXPECT_EQ(told, 4);
   EXPECT_EQ(told_index, 5);
   EXPECT_EQ(current_track(), 5);
+  EXPECT_EQ(current_track_length_us(), int64_t(content(playlist[5]).size()) * 1000000);
   // A track's end, on the library's own thread.
   std::thread sync([] { fake_bass::end_channel(current_handle()); });
   sync.join();

@@ -23,6 +23,8 @@ int count_calls(const std::string& prefix);
 void set_init_fails(bool fails);
 void set_load_error(int code);
 
+// BASS_ChannelGetLength: a channel lasts one second per byte it was loaded
+// from (reads like this one are not in calls()).
 // What the channel was loaded from, "" for an unknown handle.
 std::string content_of(DWORD handle);
 int live_channel_count();
