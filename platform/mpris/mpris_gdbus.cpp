@@ -71,13 +71,13 @@ const char INTROSPECTION[] = R"(<node>
   </interface>
 </node>)";
 
-const char* const ROOT_PROPERTIES[] = {
-    "CanQuit",      "CanRaise", "HasTrackList", "Identity", "DesktopEntry", "SupportedUriSchemes",
-    "SupportedMimeTypes"};
+const char* const ROOT_PROPERTIES[] = {"CanQuit",           "CanRaise",     "HasTrackList",
+                                       "Identity",          "DesktopEntry", "SupportedUriSchemes",
+                                       "SupportedMimeTypes"};
 const char* const PLAYER_PROPERTIES[] = {
-    "PlaybackStatus", "Rate",      "Metadata", "Volume",   "Position",  "MinimumRate",
-    "MaximumRate",    "CanGoNext", "CanGoPrevious", "CanPlay", "CanPause", "CanSeek",
-    "CanControl"};
+    "PlaybackStatus", "Rate",        "Metadata",  "Volume",        "Position",
+    "MinimumRate",    "MaximumRate", "CanGoNext", "CanGoPrevious", "CanPlay",
+    "CanPause",       "CanSeek",     "CanControl"};
 
 // Set once by start(), read by both threads afterwards.
 Identity identity;
@@ -153,8 +153,7 @@ GVariant* property(const char* interface, const char* name, const State& now) {
   if (is(name, "PlaybackStatus")) return g_variant_new_string(status_name(now.status));
   if (is(name, "Metadata")) return metadata(now);
   // One speed, the audio layer's own volume, and no position to seek in.
-  if (is(name, "Rate") || is(name, "MinimumRate") || is(name, "MaximumRate") ||
-      is(name, "Volume"))
+  if (is(name, "Rate") || is(name, "MinimumRate") || is(name, "MaximumRate") || is(name, "Volume"))
     return g_variant_new_double(1.0);
   if (is(name, "Position")) return g_variant_new_int64(0);
   if (is(name, "CanSeek")) return g_variant_new_boolean(FALSE);
@@ -256,8 +255,8 @@ void carry_out(GDBusMethodInvocation* call, const Handler& handler) {
 
 // --- The layer's thread ---
 
-void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char*,
-                    GVariant*, GDBusMethodInvocation* call, gpointer) {
+void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                    GDBusMethodInvocation* call, gpointer) {
   {
     std::lock_guard<std::mutex> hold(shared_lock);
     if (stopping) {
@@ -351,10 +350,9 @@ void emit_changes(GDBusConnection* bus, const State& state, bool status, bool tr
     g_variant_builder_add(&changed, "{sv}", "PlaybackStatus",
                           g_variant_new_string(status_name(state.status)));
   if (track) g_variant_builder_add(&changed, "{sv}", "Metadata", metadata(state));
-  g_dbus_connection_emit_signal(bus, nullptr, OBJECT_PATH, PROPERTIES_INTERFACE,
-                                "PropertiesChanged",
-                                g_variant_new("(sa{sv}as)", PLAYER_INTERFACE, &changed, &invalidated),
-                                nullptr);
+  g_dbus_connection_emit_signal(
+      bus, nullptr, OBJECT_PATH, PROPERTIES_INTERFACE, "PropertiesChanged",
+      g_variant_new("(sa{sv}as)", PLAYER_INTERFACE, &changed, &invalidated), nullptr);
 }
 
 }  // namespace
