@@ -87,7 +87,9 @@ void (*wake)();
 GMainContext* context;
 GMainLoop* loop;
 GCancellable* cancellable;
-std::thread service;
+// Never destroyed while it runs: a process that ends through exit() without
+// stop() (an X server that went away) must not be aborted by its destructor.
+std::thread* service;
 GDBusNodeInfo* introspection;
 
 // Shared between the two threads.
@@ -358,7 +360,7 @@ void emit_changes(GDBusConnection* bus, const State& state, bool status, bool tr
 }  // namespace
 
 bool start(const Identity& who, void (*wake_ui)()) {
-  if (service.joinable()) return true;
+  if (service) return true;
   identity = who;
   wake = wake_ui;
   introspection = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
@@ -368,7 +370,7 @@ bool start(const Identity& who, void (*wake_ui)()) {
   cancellable = g_cancellable_new();
   stopping = false;
   try {
-    service = std::thread(run_service);
+    service = new std::thread(run_service);
   } catch (const std::system_error&) {
     return false;
   }
@@ -408,7 +410,7 @@ void update(const State& state) {
 }
 
 void stop() {
-  if (!service.joinable()) return;
+  if (!service) return;
   std::deque<GDBusMethodInvocation*> left;
   {
     std::lock_guard<std::mutex> hold(shared_lock);
@@ -419,7 +421,9 @@ void stop() {
     g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed",
                                                "The player is closing");
   g_main_context_invoke(context, leave_bus, nullptr);
-  service.join();
+  service->join();
+  delete service;
+  service = nullptr;
   std::lock_guard<std::mutex> hold(shared_lock);
   if (connection) g_object_unref(connection);
   connection = nullptr;
