@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace mpris {
 
@@ -100,6 +101,7 @@ bool stopping;
 
 // The layer's thread only.
 guint owner;
+std::vector<guint> registrations;
 bool tried_instance_name;
 
 // The user-interface thread only.
@@ -294,8 +296,11 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
   if (!bus) return;  // no session bus: the player plays on without one
   // A bus that goes away must not take the player with it.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
-  for (GDBusInterfaceInfo** i = introspection->interfaces; *i; i++)
-    g_dbus_connection_register_object(bus, OBJECT_PATH, *i, &VTABLE, nullptr, nullptr, nullptr);
+  for (GDBusInterfaceInfo** i = introspection->interfaces; *i; i++) {
+    guint id =
+        g_dbus_connection_register_object(bus, OBJECT_PATH, *i, &VTABLE, nullptr, nullptr, nullptr);
+    if (id) registrations.push_back(id);
+  }
   {
     std::lock_guard<std::mutex> hold(shared_lock);
     connection = bus;
@@ -329,9 +334,13 @@ gboolean leave_bus(gpointer) {
     std::lock_guard<std::mutex> hold(shared_lock);
     bus = connection;
   }
-  // A bus that has gone has taken the name with it.
+  // A bus that has gone has taken the name with it. The object goes too:
+  // the connection is the process's shared one and outlives this thread.
   if (owner && bus && !g_dbus_connection_is_closed(bus)) g_bus_unown_name(owner);
   owner = 0;
+  for (guint id : registrations)
+    if (bus) g_dbus_connection_unregister_object(bus, id);
+  registrations.clear();
   if (!bus || g_dbus_connection_is_closed(bus)) {
     g_main_loop_quit(loop);
     return G_SOURCE_REMOVE;
@@ -424,9 +433,17 @@ void stop() {
   service->join();
   delete service;
   service = nullptr;
-  std::lock_guard<std::mutex> hold(shared_lock);
-  if (connection) g_object_unref(connection);
-  connection = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(shared_lock);
+    if (connection) g_object_unref(connection);
+    connection = nullptr;
+  }
+  g_main_loop_unref(loop);
+  g_main_context_unref(context);
+  g_object_unref(cancellable);
+  g_dbus_node_info_unref(introspection);
+  tried_instance_name = false;
+  told_any = false;
 }
 
 }  // namespace mpris
