@@ -308,8 +308,12 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
   own_name(bus, BUS_NAME_PREFIX + identity.name);
 }
 
+// GObject's type system and GDBus start here, not on the user-interface
+// thread, which then has only the window's first frame to make.
 void run_service() {
   g_main_context_push_thread_default(context);
+  introspection = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+  cancellable = g_cancellable_new();
   g_bus_get(G_BUS_TYPE_SESSION, cancellable, on_bus, nullptr);
   g_main_loop_run(loop);
   g_main_context_pop_thread_default(context);
@@ -372,11 +376,8 @@ bool start(const Identity& who, void (*wake_ui)()) {
   if (service) return true;
   identity = who;
   wake = wake_ui;
-  introspection = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
-  if (!introspection) return false;
   context = g_main_context_new();
   loop = g_main_loop_new(context, FALSE);
-  cancellable = g_cancellable_new();
   stopping = false;
   try {
     service = new std::thread(run_service);
@@ -442,6 +443,8 @@ void stop() {
   g_main_context_unref(context);
   g_object_unref(cancellable);
   g_dbus_node_info_unref(introspection);
+  cancellable = nullptr;
+  introspection = nullptr;
   tried_instance_name = false;
   told_any = false;
 }

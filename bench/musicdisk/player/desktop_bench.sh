@@ -4,8 +4,9 @@
 # private one (dbus-run-session), and with the screen at 192 dpi:
 #   desktop_bench.sh BEFORE/musicdisk AFTER/musicdisk [RUNS]
 # Prints the median and the spread (lowest-highest) of RUNS starts (default
-# 15) per build and setting. The media controls and the HiDPI scale must
-# leave start-up unchanged within that spread.
+# 15) per build and setting, as wall time and as the player's own CPU time
+# by then (which a busy machine disturbs much less). The media controls and
+# the HiDPI scale must leave start-up unchanged within that spread.
 set -euo pipefail
 if [ -z "${DESKTOP_BENCH_PRIVATE_BUS:-}" ]; then
   exec env DESKTOP_BENCH_PRIVATE_BUS=1 dbus-run-session -- bash "$0" "$@" 2> >(grep -v 'fd limit' >&2)
@@ -34,13 +35,22 @@ start_once() {
   SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "$player" > /dev/null 2>&1 &
   player_pid=$!
   until [ "$(first_frame "$x" "$y")" = "244,236,216" ]; do :; done
-  echo $(($(now_ms) - start))
+  local wall=$(($(now_ms) - start))
+  echo "$wall $(awk '{print $14 + $15}' "/proc/$player_pid/stat") $hz" >&3
   kill "$player_pid"
   wait "$player_pid" 2> /dev/null || true
   player_pid=''
 }
+hz=$(getconf CLK_TCK)
+# Lines of "wall-ms cpu-ticks ticks-per-second" in, one line of medians out.
 summary() {
-  sort -n | awk '{v[NR] = $1} END {printf "median %4d ms  (%d-%d, %d runs)\n", v[int((NR + 1) / 2)], v[1], v[NR], NR}'
+  local runs_file=$1
+  local wall cpu
+  wall=$(awk '{print $1}' "$runs_file" | sort -n |
+    awk '{v[NR] = $1} END {printf "%4d ms (%d-%d)", v[int((NR + 1) / 2)], v[1], v[NR]}')
+  cpu=$(awk '{print int($2 * 1000 / $3)}' "$runs_file" | sort -n |
+    awk '{v[NR] = $1} END {printf "%3d ms (%d-%d), %d runs", v[int((NR + 1) / 2)], v[1], v[NR], NR}')
+  echo "wall $wall, CPU $cpu"
 }
 # Runs both builds in turn, so that a change in the machine's load falls on both.
 compare() {
@@ -48,11 +58,11 @@ compare() {
   : > before.ms
   : > after.ms
   for _ in $(seq "$runs"); do
-    start_once "$before" "$scale" >> before.ms
-    start_once "$after" "$scale" >> after.ms
+    start_once "$before" "$scale" 3>> before.ms
+    start_once "$after" "$scale" 3>> after.ms
   done
-  printf '%-28s before: %s\n' "$what" "$(summary < before.ms)"
-  printf '%-28s after:  %s\n' '' "$(summary < after.ms)"
+  printf '%-26s before: %s\n' "$what" "$(summary before.ms)"
+  printf '%-26s after:  %s\n' '' "$(summary after.ms)"
 }
 
 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent compare "no session bus, 96 dpi" 1
@@ -62,8 +72,8 @@ echo "Xft.dpi: 192" | xrdb -nocpp -merge
 : > before.ms
 : > after.ms
 for _ in $(seq "$runs"); do
-  DBUS_SESSION_BUS_ADDRESS=$bus start_once "$before" 1 >> before.ms
-  DBUS_SESSION_BUS_ADDRESS=$bus start_once "$after" 2 >> after.ms
+  DBUS_SESSION_BUS_ADDRESS=$bus start_once "$before" 1 3>> before.ms
+  DBUS_SESSION_BUS_ADDRESS=$bus start_once "$after" 2 3>> after.ms
 done
-printf '%-28s before: %s\n' "on a session bus, 192 dpi" "$(summary < before.ms) (1x)"
-printf '%-28s after:  %s\n' '' "$(summary < after.ms) (2x)"
+printf '%-26s before: %s\n' "on a session bus, 192 dpi" "$(summary before.ms) (1x)"
+printf '%-26s after:  %s\n' '' "$(summary after.ms) (2x)"
