@@ -13,7 +13,8 @@ packages=(
   # tests, sanitizers, fuzzers (llvm: the symbolizer for readable stacks)
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format llvm
-  xvfb xauth xdotool imagemagick x11-utils dbus playerctl x11-xserver-utils
+  xvfb xauth xdotool imagemagick x11-utils x11-xserver-utils
+  dbus-daemon dbus-bin playerctl  # a private session bus (dbus-run-session, GTestDBus), MPRIS calls
   # benchmarks and their peer tools
   libbenchmark-dev gzip xz-utils time zopfli libdeflate-tools python3
   # packaging and its checks
