@@ -22,15 +22,27 @@ class MediaControls : public ShellFixture {
  protected:
   void SetUp() override {
     ShellFixture::SetUp();
-    fake_mpris::reset();
     for (const char* name : test_playlist::names) fake_rar::put(name, test_playlist::content(name));
     load_skin();
-    ASSERT_EQ(playback_init(test_playlist::names, 6), 1);
     ASSERT_EQ(create_player_window(skin.background_width, skin.background_height), 1);
+    start_playing();
+  }
+  // Track 0 playing, on the bus, nothing waiting.
+  void start_playing() {
+    fake_mpris::reset();
+    ASSERT_EQ(playback_init(test_playlist::names, 6), 1);
     media_controls_start(fake_win32::window());
     play_track();
     pump();
     fake_win32::clear_calls();
+  }
+  // The same from a fresh playback, for the next case of a table.
+  void start_again() {
+    media_controls_stop();
+    playback_shutdown();
+    playback_reset();
+    fake_bass::reset();
+    start_playing();
   }
   void TearDown() override {
     media_controls_stop();
@@ -128,8 +140,7 @@ TEST_F(MediaControls, EveryCommandGoesThroughThePlaybackFunctions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
+    start_again();
     size_t before = fake_bass::calls().size();
     arrive_elsewhere(c.commands);
     pump();
