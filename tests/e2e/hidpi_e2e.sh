@@ -37,18 +37,31 @@ geometry() {
     tr '\n' ' '
 }
 asked() { grep -o '>qib-[^<]*<' "$log" | tr -d '<>' | tr '\n' ' '; }
+# Waits up to 5 s (a busy machine) for a command to print the expected text.
+expect() {
+  local want=$1 got=''
+  shift
+  for _ in $(seq 50); do
+    got=$("$@" 2>/dev/null || true)
+    [ "$got" = "$want" ] && return 0
+    sleep 0.1
+  done
+  fail "$* said '$got', not '$want'"
+}
 
 # The screen is 960 by 540 of the program's pixels: the window's top left
 # is (960/2 - 381/2, 540/2 - 463/2) = (290, 39) of them, (580, 78) on the screen.
 echo "Xft.dpi: 192" | xrdb -nocpp -merge
 start_player "$player"
-[ "$(geometry)" = "580,78 762x926 " ] || fail "at 192 dpi the window is $(geometry)"
+expect "580,78 762x926 " geometry
 x0=580 y0=78
 at() { echo $((x0 + 2 * $1)) $((y0 + 2 * $2)); }
 
-shot early.png
-[ "$(pixel early.png $(at 52 121 | tr ' ' ' '))" = "244,236,216" ] ||
-  fail "no cream bubble at the scroller's top"
+first_frame() {
+  shot early.png
+  pixel early.png $(at 52 121)
+}
+expect "244,236,216" first_frame
 colours=$(convert early.png -crop "16x16+$((x0 + 2 * 370))+$((y0 + 2 * 200))" -format %k info:)
 [ "$colours" -ge 2 ] || fail "no root window beside the outline ($colours colour)"
 # Crisp: halving a piece of the picture by sampling and doubling it again
@@ -67,21 +80,20 @@ crisp "32x36+$((x0 + 2 * 134))+$((y0 + 2 * 59))"
 
 # Hover and press the left eye (previous), then the right eye twice.
 xdotool mousemove $(at 141 67)
-sleep 0.5
-shot hover.png
-lit=$(differing early.png hover.png 34x38 "+$((x0 + 268))+$((y0 + 118))")
-[ "$lit" -gt 0 ] || fail "no highlight on the hovered eye"
+lit() {
+  shot hover.png
+  [ "$(differing early.png hover.png 34x38 "+$((x0 + 268))+$((y0 + 118))")" -gt 0 ] && echo lit
+}
+expect lit lit
 xdotool click 1
-sleep 1
+expect "qib-robot2.ogg qib-robot47.ogg " asked
 xdotool mousemove $(at 180 70) click 1
-sleep 1
-[ "$(asked)" = "qib-robot2.ogg qib-robot47.ogg qib-robot2.ogg " ] || fail "tracks asked: $(asked)"
+expect "qib-robot2.ogg qib-robot47.ogg qib-robot2.ogg " asked
 # Beside the eye, inside the outline: a drag, not a press.
 xdotool mousemove $(at 80 160) mousedown 1
 for _ in $(seq 10); do xdotool mousemove_relative -- 5 4; sleep 0.05; done
 xdotool mouseup 1
-sleep 0.5
-[ "$(geometry)" = "$((x0 + 50)),$((y0 + 40)) 762x926 " ] || fail "after the drag: $(geometry)"
+expect "$((x0 + 50)),$((y0 + 40)) 762x926 " geometry
 [ "$(asked)" = "qib-robot2.ogg qib-robot47.ogg qib-robot2.ogg " ] || fail "the drag changed tracks"
 quit_player
 [ "$quit_status" -eq 0 ] || fail "exit code $quit_status after Escape"
@@ -89,6 +101,6 @@ quit_player
 # GDK_SCALE alone.
 xrdb -remove
 GDK_SCALE=2 start_player "$player"
-[ "$(geometry)" = "580,78 762x926 " ] || fail "with GDK_SCALE=2 the window is $(geometry)"
+expect "580,78 762x926 " geometry
 quit_player
 echo "hidpi e2e: passed"
