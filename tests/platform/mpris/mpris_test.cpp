@@ -38,8 +38,13 @@ mpris::State now() { return state; }
 const mpris::Handler HANDLER = {run, now};
 
 mpris::State first_track() {
-  return mpris::State{mpris::Status::PLAYING, "/test/track/0", "Tin Heart", "musicdisk",
-                      "QIB - Spindlewhirl!", "", 90000000};
+  return mpris::State{mpris::Status::PLAYING,
+                      "/test/track/0",
+                      "Tin Heart",
+                      "musicdisk",
+                      "QIB - Spindlewhirl!",
+                      "",
+                      90000000};
 }
 
 // Runs `pending` until it is true, dispatching the kept calls meanwhile as
@@ -99,8 +104,8 @@ class OnABus : public ::testing::Test {
     return owned;
   }
   void start_and_wait_for_the_name() {
-    ASSERT_TRUE(mpris::start(mpris::Identity{"mpristest", "Test player", "test.desktop.id"},
-                             count_wake));
+    ASSERT_TRUE(
+        mpris::start(mpris::Identity{"mpristest", "Test player", "test.desktop.id"}, count_wake));
     ASSERT_TRUE(dispatch_until([&] { return has_owner(NAME); }));
   }
   // A call from another client, made on a thread of its own because it
@@ -110,9 +115,9 @@ class OnABus : public ::testing::Test {
     *reply = nullptr;
     if (parameters) g_variant_ref_sink(parameters);
     return std::thread([=] {
-      *reply = g_dbus_connection_call_sync(client, NAME, PATH, interface, method, parameters,
-                                           nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                           nullptr);
+      *reply =
+          g_dbus_connection_call_sync(client, NAME, PATH, interface, method, parameters, nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
       if (parameters) g_variant_unref(parameters);
     });
   }
@@ -176,8 +181,8 @@ TEST_F(OnABus, PropertiesAreThePlayersStateWhenDispatched) {
   start_and_wait_for_the_name();
   state.title = "Servo Shuffle";  // changed after start: the answer must say so
   GVariant* reply;
-  std::thread caller = call("org.freedesktop.DBus.Properties", "GetAll",
-                            g_variant_new("(s)", PLAYER), &reply);
+  std::thread caller =
+      call("org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", PLAYER), &reply);
   ASSERT_TRUE(dispatch_until([&] { return reply != nullptr; }));
   caller.join();
   GVariant* all = g_variant_get_child_value(reply, 0);
