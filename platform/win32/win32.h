@@ -18,6 +18,10 @@
 //   takes no transformation and expects rectangles in GDI's band order.
 // - Bitmaps are held in 32-bit pixels whatever their resource stored, and
 //   GetObjectA reports them so; BitBlt knows only SRCCOPY.
+// - On X11 a HiDPI desktop (GDK_SCALE, else the Xft.dpi resource) makes the
+//   layer show every program pixel as a whole-number square of screen
+//   pixels; the program's sizes, coordinates and GetSystemMetrics stay in its
+//   own pixels, window positions on the screen are in the screen's.
 // - MessageBoxA shows a real box on x11 and wayland; on any other driver, or
 //   when the box cannot be shown, it prints "caption: text" to standard error
 //   and returns at once.
