@@ -22,6 +22,11 @@ static PlaybackState playback;
 static std::mutex change_lock;
 static bool shutting_down;  // guarded by change_lock
 static std::atomic<int> pending_track_ends;
+// Copies of what the desktop's media controls read, written under change_lock.
+static std::atomic<int> status{PLAY_STATUS_STOPPED};
+static std::atomic<int> shown_index{0};
+static std::atomic<int64_t> shown_length_us{-1};
+static std::atomic<void (*)()> listener{nullptr};
 
 static const char* const MODULE_EXTENSIONS[] = {".xm", ".mod", ".it", ".s3m", ".mo3"};
 
@@ -89,6 +94,26 @@ static void play_current_track() {
     BASS_StreamPlay(playback.stream_handle, 1, 0);
 }
 
+static DWORD current_channel() {
+  return playback.is_module ? playback.music_handle : playback.stream_handle;
+}
+
+// -1 when the channel or its length is unknown.
+static int64_t channel_length_us(DWORD channel) {
+  if (!channel) return -1;
+  QWORD bytes = BASS_ChannelGetLength(channel, BASS_POS_BYTE);
+  if (bytes == ~QWORD(0)) return -1;
+  double seconds = BASS_ChannelBytes2Seconds(channel, bytes);
+  return seconds < 0 ? -1 : static_cast<int64_t>(seconds * 1e6);
+}
+
+// The caller holds change_lock.
+static void set_status(PlayStatus now) {
+  status.store(now);
+  shown_index.store(playback.track_index);
+  if (void (*tell)() = listener.load()) tell();
+}
+
 // One whole track change; the caller holds change_lock.
 static void change_track(int step) {
   if (!playback.playlist || shutting_down) return;
@@ -98,6 +123,8 @@ static void change_track(int step) {
   close_track();
   if (playback.playlist[playback.track_index]) open_track(playback.playlist[playback.track_index]);
   play_current_track();
+  shown_length_us.store(channel_length_us(current_channel()));
+  set_status(PLAY_STATUS_PLAYING);
 }
 
 static void run_pending_track_ends() {
@@ -119,6 +146,8 @@ int playback_init(const char* const* playlist, int count) {
   if (!BASS_Init(OUTPUT_DEVICE, OUTPUT_FREQUENCY, OUTPUT_FLAGS, nullptr)) return 0;
   playback.track_index = 0;
   open_track(playlist[0]);
+  shown_index.store(0);
+  shown_length_us.store(channel_length_us(current_channel()));
   BASS_Start();
   return 1;
 }
@@ -126,10 +155,57 @@ int playback_init(const char* const* playlist, int count) {
 void play_track() {
   {
     std::lock_guard<std::mutex> hold(change_lock);
-    if (!shutting_down) play_current_track();
+    if (!shutting_down) {
+      play_current_track();
+      set_status(PLAY_STATUS_PLAYING);
+    }
   }
   run_pending_track_ends();
 }
+
+// Results of the library's pause and play are ignored, as those of the other
+// play calls: a track without a channel, or one that has just ended (its end
+// is already on its way), keeps the status the listener asked for.
+void pause_track() {
+  {
+    std::lock_guard<std::mutex> hold(change_lock);
+    if (shutting_down || status.load() != PLAY_STATUS_PLAYING) return;
+    if (DWORD channel = current_channel()) BASS_ChannelPause(channel);
+    set_status(PLAY_STATUS_PAUSED);
+  }
+  run_pending_track_ends();
+}
+
+void resume_track() {
+  {
+    std::lock_guard<std::mutex> hold(change_lock);
+    int was = status.load();
+    if (shutting_down || was == PLAY_STATUS_PLAYING) return;
+    if (DWORD channel = current_channel()) BASS_ChannelPlay(channel, was == PLAY_STATUS_STOPPED);
+    set_status(PLAY_STATUS_PLAYING);
+  }
+  run_pending_track_ends();
+}
+
+void stop_track() {
+  {
+    std::lock_guard<std::mutex> hold(change_lock);
+    int was = status.load();
+    if (shutting_down || was == PLAY_STATUS_STOPPED) return;
+    DWORD channel = current_channel();
+    if (channel && was == PLAY_STATUS_PLAYING) BASS_ChannelPause(channel);
+    set_status(PLAY_STATUS_STOPPED);
+  }
+  run_pending_track_ends();
+}
+
+PlayStatus play_status() { return static_cast<PlayStatus>(status.load()); }
+
+int current_track() { return shown_index.load(); }
+
+int64_t current_track_length_us() { return shown_length_us.load(); }
+
+void set_playback_listener(void (*tell)()) { listener.store(tell); }
 
 void next_track() {
   {
@@ -168,6 +244,10 @@ void playback_reset() {
   playback = PlaybackState{};
   shutting_down = false;
   pending_track_ends.store(0);
+  status.store(PLAY_STATUS_STOPPED);
+  shown_index.store(0);
+  shown_length_us.store(-1);
+  listener.store(nullptr);
 }
 
 }  // namespace musicdisk

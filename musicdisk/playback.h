@@ -38,6 +38,29 @@ void previous_track();
 // Closes the current track and the audio library. Nothing plays afterwards.
 void playback_shutdown();
 
+// What the listener hears, as desktops' media controls name it. Stopped until
+// the first play_track; every track change plays the new track.
+enum PlayStatus { PLAY_STATUS_PLAYING, PLAY_STATUS_PAUSED, PLAY_STATUS_STOPPED };
+
+// Pause: the current track falls silent where it is. Resume: a paused track
+// goes on from there, a stopped one starts again from its beginning. Stop:
+// silent, and the next resume starts the track from its beginning. Each is
+// serialised with the track changes and does nothing after playback_shutdown.
+void pause_track();
+void resume_track();
+void stop_track();
+PlayStatus play_status();
+// Index of the current track; reads a copy, so any thread may ask.
+int current_track();
+// The current track's playing time in microseconds, -1 when it is unknown
+// (no channel); a copy like current_track.
+int64_t current_track_length_us();
+// Called after every track change and every change of status, on the thread
+// that made it (the user-interface thread, or the audio library's sync thread
+// for a track's end) and inside the change: it must return at once and must
+// not call into playback. Null for none.
+void set_playback_listener(void (*listener)());
+
 // True for the tracker-module extensions (".xm", ".mod", ".it", ".s3m", ".mo3",
 // exact and case-sensitive, counted from the name's first dot).
 bool is_module_name(const char* name);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "musicdisk/media_controls.h"
 #include "musicdisk/playback.h"
 #include "musicdisk/player_testing.h"
 #include "musicdisk/skin.h"
@@ -127,6 +128,9 @@ LRESULT player_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     case WM_LBUTTONDOWN:
       press_or_drag(window, lparam);
       break;
+    case WM_MEDIA_CONTROLS:
+      media_controls_dispatch();
+      return 0;
   }
   return DefWindowProcA(window, message, wparam, lparam);
 }

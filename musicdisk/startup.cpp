@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "musicdisk/media_controls.h"
 #include "musicdisk/playback.h"
 #include "musicdisk/player_window.h"
 #include "musicdisk/playlist.h"
@@ -54,9 +55,11 @@ int musicdisk_main() {
     playback_shutdown();
     return 1;
   }
+  media_controls_start(player_window_state().player_window);
   play_track();
   run_message_loop();
 
+  media_controls_stop();
   playback_shutdown();
   DestroyWindow(player_window_state().player_window);
   DeleteDC(skin.background_dc);

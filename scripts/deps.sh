@@ -9,12 +9,13 @@ packages=(
   # building and running
   build-essential cmake pkg-config git ca-certificates
   libsdl2-dev libx11-dev libsamplerate0-dev libpng-dev
-  libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev zlib1g-dev
+  libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev zlib1g-dev libglib2.0-dev
   # tests, sanitizers, fuzzers (llvm: the symbolizer for readable stacks;
   # xfonts-base: the fonts SDL draws its X11 message box with)
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format llvm
-  xvfb xauth xdotool imagemagick x11-utils xfonts-base
+  xvfb xauth xdotool imagemagick x11-utils xfonts-base x11-xserver-utils
+  dbus-daemon dbus-bin playerctl  # a private session bus (dbus-run-session, GTestDBus), MPRIS calls
   # benchmarks and their peer tools
   libbenchmark-dev gzip xz-utils time zopfli libdeflate-tools python3
   # packaging and its checks

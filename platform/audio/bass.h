@@ -47,6 +47,7 @@ enum : int {
   BASS_ERROR_FORMAT = 41,    // the bytes are not a module/stream this layer can
                              // decode, or their length is 0
   BASS_ERROR_DEVICE = 23,    // no audio output device could be opened
+  BASS_ERROR_NOPLAY = 24,    // BASS_ChannelPause on a channel that is not playing
   BASS_ERROR_UNKNOWN = -1,
 };
 
@@ -93,6 +94,15 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
 BOOL BASS_MusicPlay(HMUSIC handle);
 // `flush` restarts the stream from its beginning when nonzero; `flags` ignored.
 BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags);
+// Plays a module or a stream. With `restart` nonzero it starts from the
+// beginning; otherwise a paused channel resumes where it stopped, one that has
+// played to its end starts again from the top, and a playing one goes on.
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
+// Pauses a playing channel where it is: it is silent, and BASS_ChannelPlay
+// without restart continues from the same frame. BASS_ERROR_NOPLAY when the
+// channel is not playing (never started, paused already, or at its end).
+BOOL BASS_ChannelPause(DWORD handle);
+
 // Frees a channel and its syncs; no sync of it fires afterwards.
 BOOL BASS_MusicFree(HMUSIC handle);
 BOOL BASS_StreamFree(HSTREAM handle);

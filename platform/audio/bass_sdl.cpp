@@ -580,11 +580,12 @@ int check_load(BOOL mem, const void* file, DWORD length, Output* output) {
   return BASS_OK;
 }
 
-BOOL play_channel(DWORD handle, Kind kind, bool from_start) {
+// `kind` null: a channel of either kind.
+BOOL play_channel(DWORD handle, const Kind* kind, bool from_start) {
   std::lock_guard<std::mutex> lock(mix_lock);
   if (state != State::ON) return fail(BASS_ERROR_INIT);
   Channel* c = find_channel(handle);
-  if (!c || c->kind != kind) return fail(BASS_ERROR_HANDLE);
+  if (!c || (kind && c->kind != *kind)) return fail(BASS_ERROR_HANDLE);
   if (from_start || c->ended) restart(c);
   c->playing = true;
   return succeed(1);
@@ -711,10 +712,30 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, DWORD
   return succeed(sync);
 }
 
-BOOL BASS_MusicPlay(HMUSIC handle) { return play_channel(handle, Kind::MODULE, false); }
+BOOL BASS_MusicPlay(HMUSIC handle) {
+  const Kind module = Kind::MODULE;
+  return play_channel(handle, &module, false);
+}
 
 BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD) {
-  return play_channel(handle, Kind::STREAM, flush != 0);
+  const Kind stream = Kind::STREAM;
+  return play_channel(handle, &stream, flush != 0);
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
+  return play_channel(handle, nullptr, restart != 0);
+}
+
+// The mixer simply skips a channel that is not playing; its decoder keeps its
+// place, so resuming continues with the very next frame.
+BOOL BASS_ChannelPause(DWORD handle) {
+  std::lock_guard<std::mutex> lock(mix_lock);
+  if (state != State::ON) return fail(BASS_ERROR_INIT);
+  Channel* c = find_channel(handle);
+  if (!c) return fail(BASS_ERROR_HANDLE);
+  if (!c->playing) return fail(BASS_ERROR_NOPLAY);
+  c->playing = false;
+  return succeed(1);
 }
 
 QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) {

@@ -76,10 +76,14 @@ WPARAM virtual_key(SDL_Keycode key) {
 
 // Mouse input outside the window's region is dropped, so a window that the
 // driver could not shape still behaves as a shaped one.
-void queue_mouse(Win32Window* w, UINT message, WPARAM wparam, int x, int y) {
+// SDL reports the screen's pixels; the window's own are display_scale() as
+// large (rounded toward the window's top left, also outside it).
+void queue_mouse(Win32Window* w, UINT message, WPARAM wparam, int screen_x, int screen_y) {
+  int x = screen_x >= 0 ? screen_x / w->scale : -((-screen_x + w->scale - 1) / w->scale);
+  int y = screen_y >= 0 ? screen_y / w->scale : -((-screen_y + w->scale - 1) / w->scale);
   if (w->region && !win32_sdl::region_contains(w->region, x, y)) return;
   MSG msg = make_message(reinterpret_cast<HWND>(w), message, wparam, MAKELPARAM(x, y));
-  msg.pt = POINT{w->x + x, w->y + y};
+  msg.pt = POINT{w->x + screen_x, w->y + screen_y};
   std::lock_guard<std::mutex> hold(queue_lock);
   queue.push_back(msg);
 }

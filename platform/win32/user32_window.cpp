@@ -5,6 +5,14 @@
 // EndPaint copies the painted part to SDL's window surface. Shaping uses
 // SDL's shaped windows (X11). Where the driver cannot shape, the window stays
 // a plain borderless rectangle and the region only filters input.
+//
+// HiDPI: on a screen the desktop scales (X11's Xft.dpi resource, or
+// GDK_SCALE), the program keeps its own pixels and the screen shows each of
+// them as a square of display_scale() by display_scale() pixels, copied with
+// no smoothing, as Windows shows a program that knows nothing of DPI, but
+// crisp. The outline, the input, the placement and the screen metrics are
+// scaled with it, so the program sees the same window at every scale.
+// Wayland compositors scale such windows themselves; there the scale stays 1.
 #include "platform/win32/win32_internal.h"
 
 #include <SDL_syswm.h>
@@ -18,8 +26,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#endif
 
 struct Win32Cursor {
   int unused;
@@ -38,6 +51,12 @@ bool video_started;
 bool video_failed;
 bool said_cannot_shape;
 Win32Cursor arrow_cursor;
+int desktop_scale = 1;  // decided when the video starts
+int forced_scale = 0;   // a test's choice, 0 for none
+
+// Beyond this a window would not fit any screen sold today.
+constexpr int MAX_SCALE = 4;
+constexpr double BASE_DPI = 96.0;
 
 const WindowClass* find_class(LPCSTR name) {
   if (!name) return nullptr;
@@ -49,18 +68,92 @@ const WindowClass* find_class(LPCSTR name) {
 
 RECT client_rect(const Win32Window* w) { return RECT{0, 0, w->width, w->height}; }
 
+// GDK_SCALE: the whole number a user gives GTK's programs; as for GTK, it
+// wins over the desktop's own setting.
+int scale_from_gdk() {
+  const char* text = SDL_getenv("GDK_SCALE");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value >= 1 && value <= MAX_SCALE ? static_cast<int>(value) : 0;
+}
+
+// Xft.dpi, which GNOME, KDE and xrdb set (192 at 200 %), rounded to the
+// nearest whole factor with a half rounding down: 144 dpi (150 %) stays at
+// 1 rather than making the window larger than the desktop's own.
+int scale_from_xft_dpi() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 0;
+  int scale = 0;
+  if (const char* resources = XResourceManagerString(display)) {
+    XrmInitialize();
+    XrmDatabase database = XrmGetStringDatabase(resources);
+    char* type = nullptr;
+    XrmValue value = {};
+    if (database && XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+      double dpi = std::atof(value.addr);
+      if (dpi > 0) scale = std::clamp(static_cast<int>(dpi / BASE_DPI + 0.49), 1, MAX_SCALE);
+    }
+    if (database) XrmDestroyDatabase(database);
+  }
+  XCloseDisplay(display);
+  return scale;
+#else
+  return 0;
+#endif
+}
+
+// The first window decides: a scale at which it would not fit on the screen
+// is lowered until it does.
+void fit_scale_to_screen(int width, int height) {
+  SDL_Rect bounds;
+  if (forced_scale || !windows.empty() || SDL_GetDisplayBounds(0, &bounds) != 0) return;
+  while (desktop_scale > 1 &&
+         (width * desktop_scale > bounds.w || height * desktop_scale > bounds.h))
+    desktop_scale--;
+}
+
+// Each program pixel of `area` becomes a square of `scale` screen pixels.
+void scale_up(SDL_Surface* from, const SDL_Rect& area, SDL_Surface* to, int scale) {
+  if (from->format->format != to->format->format || to->format->BytesPerPixel != 4) {
+    SDL_Rect target = {area.x * scale, area.y * scale, area.w * scale, area.h * scale};
+    SDL_BlitScaled(from, &area, to, &target);  // nearest-neighbour in SDL 2
+    return;
+  }
+  int rows = std::min(area.h, (to->h / scale) - area.y);
+  int columns = std::min(area.w, (to->w / scale) - area.x);
+  if (rows <= 0 || columns <= 0) return;
+  size_t row_bytes = static_cast<size_t>(columns) * scale * 4;
+  for (int row = 0; row < rows; row++) {
+    const Uint32* source =
+        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(from->pixels) +
+                                        static_cast<size_t>(area.y + row) * from->pitch) +
+        area.x;
+    Uint8* first = static_cast<Uint8*>(to->pixels) +
+                   static_cast<size_t>((area.y + row) * scale) * to->pitch +
+                   static_cast<size_t>(area.x) * scale * 4;
+    Uint32* out = reinterpret_cast<Uint32*>(first);
+    for (int column = 0; column < columns; column++)
+      for (int copy = 0; copy < scale; copy++) *out++ = source[column];
+    for (int copy = 1; copy < scale; copy++)
+      std::memcpy(first + static_cast<size_t>(copy) * to->pitch, first, row_bytes);
+  }
+}
+
 bool driver_is(const char* name) { return std::strcmp(win32_sdl::video_driver(), name) == 0; }
 
 // Opaque inside the region, transparent outside: SDL's X11 shaper binarises
 // the alpha channel into the window's shape mask.
 bool apply_shape(Win32Window* w) {
+  int s = w->scale;
   SDL_Surface* mask =
-      SDL_CreateRGBSurfaceWithFormat(0, w->width, w->height, 32, SDL_PIXELFORMAT_RGBA8888);
+      SDL_CreateRGBSurfaceWithFormat(0, w->width * s, w->height * s, 32, SDL_PIXELFORMAT_RGBA8888);
   if (!mask) return false;
   SDL_FillRect(mask, nullptr, SDL_MapRGBA(mask->format, 0, 0, 0, 0));
   Uint32 opaque = SDL_MapRGBA(mask->format, 255, 255, 255, 255);
   for (const RECT& r : w->region->rects) {
-    SDL_Rect area = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    SDL_Rect area = {r.left * s, r.top * s, (r.right - r.left) * s, (r.bottom - r.top) * s};
     SDL_FillRect(mask, &area, opaque);
   }
   SDL_WindowShapeMode mode;
@@ -260,11 +353,17 @@ bool ensure_video() {
     return false;
   }
   video_started = true;
+  if (driver_is("x11")) {
+    int gdk = scale_from_gdk();
+    desktop_scale = gdk ? gdk : std::max(scale_from_xft_dpi(), 1);
+  }
   if (!driver_is("x11") && !driver_is("wayland")) {
     fprintf(stderr, "win32: running on SDL's \"%s\" video driver\n", video_driver());
   }
   return true;
 }
+
+int display_scale() { return forced_scale ? forced_scale : desktop_scale; }
 
 const char* video_driver() {
   const char* name = video_started ? SDL_GetCurrentVideoDriver() : nullptr;
@@ -299,9 +398,16 @@ void present(Win32Window* w, const RECT& r) {
   if (!screen) return;
   SDL_Rect area = {shown.left, shown.top, shown.right - shown.left, shown.bottom - shown.top};
   SDL_Rect target = area;
-  SDL_BlitSurface(w->backing, &area, screen, &target);
-  SDL_UpdateWindowSurfaceRects(w->sdl, &area, 1);
+  if (w->scale == 1) {
+    SDL_BlitSurface(w->backing, &area, screen, &target);
+  } else {
+    scale_up(w->backing, area, screen, w->scale);
+    target = SDL_Rect{area.x * w->scale, area.y * w->scale, area.w * w->scale, area.h * w->scale};
+  }
+  SDL_UpdateWindowSurfaceRects(w->sdl, &target, 1);
 }
+
+void set_forced_scale(int scale) { forced_scale = std::clamp(scale, 0, MAX_SCALE); }
 
 void reset_windows() {
   while (!windows.empty()) DestroyWindow(reinterpret_cast<HWND>(windows.back()));
@@ -329,14 +435,17 @@ HWND CreateWindowExA(DWORD, LPCSTR class_name, LPCSTR window_name, DWORD style, 
                      int width, int height, HWND, HMENU, HINSTANCE, LPVOID) {
   const WindowClass* window_class = find_class(class_name);
   if (!window_class || width <= 0 || height <= 0 || !win32_sdl::ensure_video()) return nullptr;
+  fit_scale_to_screen(width, height);
   Win32Window* w = new Win32Window{};
   w->proc = window_class->description.lpfnWndProc;
   w->background_brush = window_class->description.hbrBackground;
-  w->x = x;
-  w->y = y;
+  w->scale = win32_sdl::display_scale();
+  w->x = x * w->scale;
+  w->y = y * w->scale;
   w->width = width;
   w->height = height;
-  w->sdl = create_sdl_window(window_name, x, y, width, height, &w->shaped);
+  w->sdl =
+      create_sdl_window(window_name, w->x, w->y, width * w->scale, height * w->scale, &w->shaped);
   w->backing = win32_sdl::create_surface(width, height);
   if (!w->sdl || !w->backing) {
     if (w->sdl) SDL_DestroyWindow(w->sdl);
@@ -373,6 +482,13 @@ BOOL DestroyWindow(HWND window) {
   return 1;
 }
 
+BOOL SetForegroundWindow(HWND window) {
+  Win32Window* w = win32_sdl::window_from_handle(window);
+  if (!w) return 0;
+  SDL_RaiseWindow(w->sdl);
+  return 1;
+}
+
 // The region becomes the window's; the previous one is deleted. A null
 // region gives the window back its whole rectangle.
 int SetWindowRgn(HWND window, HRGN region, BOOL redraw) {
@@ -396,7 +512,7 @@ int SetWindowRgn(HWND window, HRGN region, BOOL redraw) {
 BOOL SetWindowPos(HWND window, HWND, int x, int y, int, int, UINT flags) {
   Win32Window* w = win32_sdl::window_from_handle(window);
   if (!w || !(flags & SWP_NOSIZE)) return 0;
-  move_window(w, x, y);
+  move_window(w, x * w->scale, y * w->scale);
   return 1;
 }
 
@@ -476,7 +592,8 @@ int GetSystemMetrics(int index) {
       SDL_GetDisplayBounds(0, &bounds) != 0) {
     return 0;
   }
-  return index == SM_CXSCREEN ? bounds.w : bounds.h;
+  // In the program's pixels, so that it centres its window as at 96 dpi.
+  return (index == SM_CXSCREEN ? bounds.w : bounds.h) / win32_sdl::display_scale();
 }
 
 // A real, modal box on a desktop driver; elsewhere (offscreen, no display)

@@ -18,6 +18,10 @@
 //   takes no transformation and expects rectangles in GDI's band order.
 // - Bitmaps are held in 32-bit pixels whatever their resource stored, and
 //   GetObjectA reports them so; BitBlt knows only SRCCOPY.
+// - On X11 a HiDPI desktop (GDK_SCALE, else the Xft.dpi resource) makes the
+//   layer show every program pixel as a whole-number square of screen
+//   pixels; the program's sizes, coordinates and GetSystemMetrics stay in its
+//   own pixels, window positions on the screen are in the screen's.
 // - MessageBoxA shows a real box on x11 and wayland (from a child process, so
 //   that a termination signal can take it down); on any other driver, or when
 //   the box cannot be shown, it prints "caption: text" to standard error and
@@ -144,6 +148,7 @@ constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
 constexpr UINT WM_LBUTTONDOWN = 0x0201;
 constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_APP = 0x8000;  // the first of the messages a program defines for itself
 
 constexpr WPARAM HTCAPTION = 2;
 constexpr WPARAM VK_ESCAPE = 0x1B;
@@ -199,6 +204,9 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWOR
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
                      LPVOID param);
 BOOL DestroyWindow(HWND window);
+// Raises the window above the others and asks for the input focus; the
+// window manager may refuse the focus, as Windows' own rules may.
+BOOL SetForegroundWindow(HWND window);
 int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);

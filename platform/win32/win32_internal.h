@@ -39,12 +39,17 @@ struct Win32Dc {
   RECT clip;            // drawing outside it is dropped
 };
 
+// Window positions and the SDL window are in the screen's pixels; everything
+// the program sees (sizes, client coordinates, the backing store, regions)
+// is in its own pixels, display_scale() of the screen's in each direction.
 struct Win32Window {
   SDL_Window* sdl;
   WNDPROC proc;
   HBRUSH background_brush;
-  LONG x, y, width, height;
-  SDL_Surface* backing;  // what the window shows; survives exposes
+  LONG x, y;             // on the screen, in its pixels
+  LONG width, height;    // in the program's pixels
+  int scale;             // screen pixels per program pixel, fixed at creation
+  SDL_Surface* backing;  // what the window shows, in the program's pixels; survives exposes
   Win32Dc dc;
   HRGN region;
   bool shaped;  // the video driver cut the window to its region
@@ -59,6 +64,11 @@ namespace win32_sdl {
 bool ensure_video();
 // Name of the running SDL video driver, "" before ensure_video succeeded.
 const char* video_driver();
+
+// The whole-number factor between the program's pixels and the screen's:
+// 1, or the desktop's own scale on a HiDPI screen (see user32_window.cpp).
+int display_scale();
+void set_forced_scale(int scale);  // for the test hooks; 0 for the desktop's
 
 SDL_Surface* create_surface(int width, int height);
 RECT intersect(const RECT& a, const RECT& b);

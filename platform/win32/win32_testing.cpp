@@ -19,6 +19,7 @@ void reset() {
   win32_sdl::reset_windows();
   win32_sdl::reset_messages();
   win32_sdl::reset_termination();
+  win32_sdl::set_forced_scale(0);
   SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
@@ -71,6 +72,21 @@ void inject_close_request(HWND window) {
   event.window.windowID = sdl_id(window);
   event.window.event = SDL_WINDOWEVENT_CLOSE;
   SDL_PushEvent(&event);
+}
+
+void set_display_scale(int scale) { win32_sdl::set_forced_scale(scale); }
+
+uint32_t screen_pixel(HWND window, int x, int y) {
+  Win32Window* w = win32_sdl::window_from_handle(window);
+  SDL_Surface* screen = w ? SDL_GetWindowSurface(w->sdl) : nullptr;
+  if (!screen || x < 0 || y < 0 || x >= screen->w || y >= screen->h) return 0;
+  Uint32 pixel = 0;
+  const Uint8* at = static_cast<const Uint8*>(screen->pixels) +
+                    static_cast<size_t>(y) * screen->pitch + x * screen->format->BytesPerPixel;
+  SDL_memcpy(&pixel, at, screen->format->BytesPerPixel);
+  Uint8 red, green, blue;
+  SDL_GetRGB(pixel, screen->format, &red, &green, &blue);
+  return (uint32_t{red} << 16) | (uint32_t{green} << 8) | blue;
 }
 
 uint32_t window_pixel(HWND window, int x, int y) {

@@ -24,8 +24,9 @@ void break_resource(unsigned id, LPCSTR type);
 void restore_resources();
 
 // Destroys every window, forgets classes, timers, queued and quit messages
-// and a termination request (the signal handlers stay). SDL stays up. GDI
-// objects the test made are not tracked.
+// Destroys every window, forgets classes, timers, queued and quit messages,
+// a termination request (the signal handlers stay) and a display scale set
+// below. SDL stays up. GDI objects the test made are not tracked.
 void reset();
 
 // Dispatches every message that is ready now (posted, input, quit, paint,
@@ -33,12 +34,20 @@ void reset();
 // given. Stops after WM_QUIT, which it does not dispatch. Returns the count.
 int dispatch_ready(std::vector<UINT>* seen = nullptr);
 
-// Input as SDL would report it, in window pixels; it goes through the same
+// Input as SDL would report it, in the screen's pixels of the window (the
+// window's own at display scale 1); it goes through the same
 // translation and region filtering as real input.
 void inject_mouse_move(HWND window, int x, int y);
 void inject_left_button(HWND window, int x, int y, bool down);
 void inject_key(HWND window, int sdl_keycode, bool down);  // SDL keycodes: Escape is 27, 'a' is 97
 void inject_close_request(HWND window);
+
+// The display scale from now on, whatever the desktop says (0: back to the
+// desktop's). Takes effect for windows created afterwards.
+void set_display_scale(int scale);
+// What the screen shows of the window: a pixel of its SDL surface, in the
+// screen's pixels, as 0xRRGGBB.
+uint32_t screen_pixel(HWND window, int x, int y);
 
 // What the window shows: its backing store's pixel as 0xRRGGBB.
 uint32_t window_pixel(HWND window, int x, int y);

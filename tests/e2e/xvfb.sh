@@ -1,7 +1,7 @@
 # xvfb.sh - sourced by the player's end-to-end test and benchmark: a work
 # folder and a private X server, both gone when the script exits.
-#   start_work_and_xvfb   makes $work (and cd's there), starts Xvfb on a free
-#                         display at 1024x768 and exports DISPLAY
+#   start_work_and_xvfb [WxH]  makes $work (and cd's there), starts Xvfb on a
+#                         free display at 1024x768 (or WxH) and exports DISPLAY
 #   player_pid            set it to the player's pid to have it killed on exit
 work='' xvfb_pid='' player_pid=''
 
@@ -13,12 +13,13 @@ cleanup_work_and_xvfb() {
 }
 
 # The root shows the classic weave of black and white (-retro), so that whatever
-# lies outside a shaped window's outline shows.
+# lies outside a shaped window's outline shows. Without -noreset the server
+# would forget resources set with xrdb as soon as xrdb disconnects.
 start_work_and_xvfb() {
   work=$(mktemp -d /tmp/player_x.XXXXXX)
   trap cleanup_work_and_xvfb EXIT
   cd "$work"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -retro 3> display 2> xvfb.log &
+  Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -nolisten tcp -retro -noreset 3> display 2> xvfb.log &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s display ] && break; sleep 0.1; done
   [ -s display ] || { echo "Xvfb did not start" >&2; exit 1; }

@@ -3,6 +3,7 @@
 // a track, and track changes racing each other or shutdown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,12 @@ Calls change_calls(bool old_module, DWORD old_handle, const char* name, DWORD ne
           std::string(module ? "MusicLoad " : "StreamCreateFile ") + content(name),
           "SetSync " + h + " 2 0 0", "Start",
           module ? "MusicPlay " + h : "StreamPlay " + h + " 1 0"};
+}
+
+// The calls of two whole track changes, one after the other.
+Calls one_after_the_other(Calls first, const Calls& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 Calls calls_since(size_t first) {
@@ -164,18 +171,133 @@ TEST_F(Playback, RefusedLoadsPrintTheErrorAndSetNoSync) {
   EXPECT_EQ(fake_bass::count_calls("SetSync"), 1);
 }
 
+// --- Pause, resume and stop ------------------------------------------------
+
+// Each case starts from track 0 playing (channel 1) and runs its steps; the
+// library calls and the status that follow are checked.
+TEST_F(Playback, PauseResumeAndStopKeepBassSemantics) {
+  enum Step { PAUSE, RESUME, STOP, NEXT };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    Calls calls;
+    PlayStatus status;
+  } cases[] = {
+      {"pause", {PAUSE}, {"ChannelPause 1"}, PLAY_STATUS_PAUSED},
+      {"resume goes on",
+       {PAUSE, RESUME},
+       {"ChannelPause 1", "ChannelPlay 1 0"},
+       PLAY_STATUS_PLAYING},
+      {"stop then play restarts",
+       {STOP, RESUME},
+       {"ChannelPause 1", "ChannelPlay 1 1"},
+       PLAY_STATUS_PLAYING},
+      {"stop while paused restarts too",
+       {PAUSE, STOP, RESUME},
+       {"ChannelPause 1", "ChannelPlay 1 1"},
+       PLAY_STATUS_PLAYING},
+      {"repeats do nothing", {PAUSE, PAUSE, STOP, STOP}, {"ChannelPause 1"}, PLAY_STATUS_STOPPED},
+      {"resume while playing does nothing", {RESUME}, {}, PLAY_STATUS_PLAYING},
+      {"a change while paused plays",
+       {PAUSE, NEXT},
+       one_after_the_other({"ChannelPause 1"}, change_calls(false, 1, playlist[1], 2)),
+       PLAY_STATUS_PLAYING},
+      {"a change while stopped plays",
+       {STOP, NEXT, PAUSE},
+       one_after_the_other(
+           {"ChannelPause 1"},
+           one_after_the_other(change_calls(false, 1, playlist[1], 2), {"ChannelPause 2"})),
+       PLAY_STATUS_PAUSED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_bass::reset();
+    playback_reset();
+    init();
+    EXPECT_EQ(play_status(), PLAY_STATUS_STOPPED) << "nothing plays before play_track";
+    play_track();
+    EXPECT_EQ(play_status(), PLAY_STATUS_PLAYING);
+    size_t first = fake_bass::calls().size();
+    for (Step step : c.steps) {
+      if (step == PAUSE) pause_track();
+      if (step == RESUME) resume_track();
+      if (step == STOP) stop_track();
+      if (step == NEXT) next_track();
+    }
+    EXPECT_EQ(calls_since(first), c.calls);
+    EXPECT_EQ(play_status(), c.status);
+    playback_shutdown();
+  }
+}
+
+TEST_F(Playback, PauseOfATrackWithoutChannelOnlyChangesTheStatus) {
+  const char* const list[] = {"missing.ogg", "b.ogg"};
+  fake_rar::put("b.ogg", content("b.ogg"));
+  init(list, 2);
+  play_track();
+  size_t first = fake_bass::calls().size();
+  pause_track();
+  EXPECT_EQ(play_status(), PLAY_STATUS_PAUSED);
+  resume_track();
+  EXPECT_EQ(play_status(), PLAY_STATUS_PLAYING);
+  EXPECT_EQ(calls_since(first), Calls{});
+}
+
+TEST_F(Playback, NothingAnswersAfterShutdown) {
+  init();
+  play_track();
+  playback_shutdown();
+  size_t first = fake_bass::calls().size();
+  pause_track();
+  stop_track();
+  resume_track();
+  EXPECT_EQ(calls_since(first), Calls{});
+  EXPECT_EQ(play_status(), PLAY_STATUS_PLAYING);
+}
+
+// --- What the media controls are told ---------------------------------------
+
+std::atomic<int> told;
+std::atomic<int> told_index{-1};
+void tell() {
+  told++;
+  told_index = current_track();
+}
+
+TEST_F(Playback, TheListenerHearsEveryChangeWithItsTrackAlreadyCurrent) {
+  told = 0;
+  init();
+  set_playback_listener(tell);
+  play_track();
+  EXPECT_EQ(told, 1);
+  next_track();
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(told_index, 1);
+  previous_track();
+  previous_track();
+  EXPECT_EQ(told, 4);
+  EXPECT_EQ(told_index, 5);
+  EXPECT_EQ(current_track(), 5);
+  EXPECT_EQ(current_track_length_us(), int64_t(content(playlist[5]).size()) * 1000000);
+  // A track's end, on the library's own thread.
+  std::thread sync([] { fake_bass::end_channel(current_handle()); });
+  sync.join();
+  EXPECT_EQ(told, 5);
+  EXPECT_EQ(told_index, 0);
+  pause_track();
+  resume_track();
+  stop_track();
+  EXPECT_EQ(told, 8);
+  pause_track();  // no change, no word
+  EXPECT_EQ(told, 8);
+}
+
 // --- Track changes from two threads ---------------------------------------
 // The test thread plays the user-interface thread or the library's sync
 // thread; fake_rar holds one change inside the archive reader so that the
 // other thread's event arrives while that change is half done.
 
 class PlaybackRace : public Playback {};
-
-// The calls of two whole track changes, one after the other.
-Calls one_after_the_other(Calls first, const Calls& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
 
 TEST_F(PlaybackRace, EndOfTrackDuringAButtonPressWaitsForNothingAndRunsAfterIt) {
   init();

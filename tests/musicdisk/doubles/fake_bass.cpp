@@ -21,6 +21,7 @@ static bool init_fails;
 static int load_error;
 static int last_error;
 static int damaged_streams;
+static const QWORD BYTES_PER_SECOND = 44100 * 4;
 
 void reset() {
   std::lock_guard<std::mutex> hold(lock);
@@ -165,6 +166,30 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD flags) {
   std::lock_guard<std::mutex> hold(lock);
   log.push_back("StreamPlay " + number(handle) + " " + number(flush) + " " + number(flags));
   return channels.count(handle);
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) {
+  std::lock_guard<std::mutex> hold(lock);
+  log.push_back("ChannelPlay " + number(handle) + " " + number(restart));
+  return channels.count(handle);
+}
+
+BOOL BASS_ChannelPause(DWORD handle) {
+  std::lock_guard<std::mutex> hold(lock);
+  log.push_back("ChannelPause " + number(handle));
+  return channels.count(handle);
+}
+
+// Reads that change nothing are not logged. A channel lasts one second per
+// byte it was loaded from.
+QWORD BASS_ChannelGetLength(DWORD handle, DWORD) {
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = channels.find(handle);
+  return it == channels.end() ? ~QWORD(0) : QWORD(it->second.content.size()) * BYTES_PER_SECOND;
+}
+
+double BASS_ChannelBytes2Seconds(DWORD, QWORD position) {
+  return double(position) / BYTES_PER_SECOND;
 }
 
 BOOL BASS_MusicFree(HMUSIC handle) { return free_channel(true, handle); }

@@ -13,7 +13,8 @@ namespace fake_bass {
 
 void reset();
 // Every call so far, e.g. "Init -1 44100 32", "StreamCreateFile <content>",
-// "MusicLoad <content>", "SetSync 3 2", "StreamPlay 3 1 0", "StreamFree 3".
+// "MusicLoad <content>", "SetSync 3 2", "StreamPlay 3 1 0", "ChannelPause 3",
+// "ChannelPlay 3 0", "StreamFree 3".
 std::vector<std::string> calls();
 // Calls whose text starts with `prefix`.
 int count_calls(const std::string& prefix);
@@ -22,6 +23,8 @@ int count_calls(const std::string& prefix);
 void set_init_fails(bool fails);
 void set_load_error(int code);
 
+// BASS_ChannelGetLength: a channel lasts one second per byte it was loaded
+// from (reads like this one are not in calls()).
 // What the channel was loaded from, "" for an unknown handle.
 std::string content_of(DWORD handle);
 int live_channel_count();

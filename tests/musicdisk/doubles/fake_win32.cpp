@@ -172,6 +172,11 @@ BOOL DestroyWindow(HWND) {
   return 1;
 }
 
+BOOL SetForegroundWindow(HWND) {
+  record("SetForegroundWindow");
+  return 1;
+}
+
 int SetWindowRgn(HWND, HRGN region, BOOL redraw) {
   record(std::string("SetWindowRgn ") + (id_of(region) == RESOURCE_REGION ? "outline" : "other") +
          " " + text(redraw));

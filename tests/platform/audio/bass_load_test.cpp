@@ -349,3 +349,55 @@ TEST_F(AudioLayer, ConvertedStreamsStayCleanAcrossSmallChunks) {
 }
 
 }  // namespace
+
+// Pausing takes a channel out of the mix without moving its decoder, so the
+// frames heard around a pause are exactly those of an uninterrupted run;
+// restart goes back to the first frame. Streams at another rate keep their
+// resampler's state across the pause too.
+TEST_F(AudioLayer, PauseIsSilentAndPlayResumesAtTheSameFrame) {
+  const int BLOCK = 1024, BEFORE = 10, PAUSED = 5, AFTER = 20;
+  std::vector<Fixture> cases = {
+      modules()[1],
+      streams()[0],
+      {"wav at 22050 Hz", false,
+       [] {
+         return fixtures::make_sndfile(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1,
+                                       fixtures::sine(22050, 1, 22050, 330, 0.5));
+       },
+       1.0},
+  };
+  for (const Fixture& f : cases) {
+    SCOPED_TRACE(f.name);
+    Bytes bytes = f.make();
+    DWORD reference = load(f, bytes);
+    ASSERT_NE(reference, 0u) << BASS_ErrorGetCode();
+    ASSERT_TRUE(BASS_ChannelPlay(reference, 0));
+    std::vector<int16_t> whole = support::render((BEFORE + AFTER) * BLOCK, BLOCK);
+    unload(f, reference);
+    ASSERT_GT(support::peak(whole), 3000);
+
+    DWORD handle = load(f, bytes);
+    ASSERT_NE(handle, 0u);
+    EXPECT_FALSE(BASS_ChannelPause(handle)) << "not started yet";
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOPLAY);
+    play(f, handle);
+    std::vector<int16_t> heard = support::render(BEFORE * BLOCK, BLOCK);
+    ASSERT_TRUE(BASS_ChannelPause(handle)) << BASS_ErrorGetCode();
+    EXPECT_FALSE(BASS_ChannelPause(handle));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOPLAY);
+    EXPECT_EQ(support::peak(support::render(PAUSED * BLOCK, BLOCK)), 0) << "paused is silent";
+    ASSERT_TRUE(BASS_ChannelPlay(handle, 0));
+    std::vector<int16_t> rest = support::render(AFTER * BLOCK, BLOCK);
+    heard.insert(heard.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(heard == whole) << "the pause cost or repeated frames";
+
+    ASSERT_TRUE(BASS_ChannelPlay(handle, 1));
+    std::vector<int16_t> again = support::render(BEFORE * BLOCK, BLOCK);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), whole.begin())) << "restart is the top";
+    unload(f, handle);
+  }
+  EXPECT_FALSE(BASS_ChannelPlay(12345, 0));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+  EXPECT_FALSE(BASS_ChannelPause(12345));
+  EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
