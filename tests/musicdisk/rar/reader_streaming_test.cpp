@@ -251,8 +251,7 @@ TEST_F(StreamingWalk, AChainIsWholeOnlyWhenItEndsAtTheEndOfTheFile) {
       {"a file header shorter than its name", with(second_block + 5, {33, 0}),
        Reason::FILE_HEADER_SHORT, 1},
       {"overlapping 7-byte file headers", overlapping, Reason::FILE_HEADER_SHORT, 0},
-      {"a main header under 13 bytes", with(MARKER_SIZE + 5, {7, 0}), Reason::MAIN_HEADER_SHORT,
-       0},
+      {"a main header under 13 bytes", with(MARKER_SIZE + 5, {7, 0}), Reason::MAIN_HEADER_SHORT, 0},
   };
   for (const auto& c : cases) {
     write_archive(c.archive);
