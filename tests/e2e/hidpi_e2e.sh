@@ -10,13 +10,6 @@ player=$1 dispack=$2 make_tone=$3 password=$4
 
 source "$(dirname "$0")/xvfb.sh"
 start_work_and_xvfb 1920x1080
-fail() {
-  echo "FAIL: $*" >&2
-  for f in player.out player.err xvfb.log; do
-    [ -s "$work/$f" ] && { echo "--- $f" >&2; tail -20 "$work/$f" >&2; }
-  done
-  exit 1
-}
 
 "$make_tone" tone.ogg 30 440
 "$dispack" pack -p "$password" file_id.dis qib-robot2.ogg=tone.ogg qib-robot47.ogg=tone.ogg \

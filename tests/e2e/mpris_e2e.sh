@@ -18,13 +18,6 @@ fi
 
 source "$(dirname "$0")/xvfb.sh"
 start_work_and_xvfb
-fail() {
-  echo "FAIL: $*" >&2
-  for f in player.out player.err xvfb.log; do
-    [ -s "$work/$f" ] && { echo "--- $f" >&2; tail -20 "$work/$f" >&2; }
-  done
-  exit 1
-}
 ctl() { timeout 10 playerctl -p musicdisk "$@"; }
 # A method call that waits for its answer; lighter than playerctl.
 call() {

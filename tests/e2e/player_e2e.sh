@@ -11,13 +11,6 @@ player=$1 dispack=$2 make_tone=$3 password=$4
 title='QIB - Spindlewhirl!'
 source "$(dirname "$0")/xvfb.sh"
 start_work_and_xvfb
-fail() {
-  echo "FAIL: $*" >&2
-  for f in player.out player.err xvfb.log; do
-    [ -s "$work/$f" ] && { echo "--- $f" >&2; tail -20 "$work/$f" >&2; }
-  done
-  exit 1
-}
 
 # The disk: a long tone as the first, previous and next-but-one track, and a
 # module that is not one, which the player must refuse with its error line.

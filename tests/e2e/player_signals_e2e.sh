@@ -11,13 +11,6 @@ player=$1 dispack=$2 make_tone=$3 password=$4
 
 source "$(dirname "$0")/xvfb.sh"
 start_work_and_xvfb
-fail() {
-  echo "FAIL: $*" >&2
-  for f in player.out player.err xvfb.log; do
-    [ -s "$work/$f" ] && { echo "--- $f" >&2; tail -20 "$work/$f" >&2; }
-  done
-  exit 1
-}
 
 # Top-level windows named "Error" (the box's default title), by id.
 boxes() { xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Error".*/\1/p'; }

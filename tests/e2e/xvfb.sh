@@ -3,7 +3,19 @@
 #   start_work_and_xvfb [WxH]  makes $work (and cd's there), starts Xvfb on a
 #                         free display at 1024x768 (or WxH) and exports DISPLAY
 #   player_pid            set it to the player's pid to have it killed on exit
+#   fail MESSAGE          ends the test with MESSAGE and the tails of the
+#                         player's and the X server's output
 work='' xvfb_pid='' player_pid=''
+
+# Ends a test with its message and the last lines of the player's and the
+# X server's output.
+fail() {
+  echo "FAIL: $*" >&2
+  for f in player.out player.err xvfb.log; do
+    [ -s "$work/$f" ] && { echo "--- $f" >&2; tail -20 "$work/$f" >&2; }
+  done
+  exit 1
+}
 
 cleanup_work_and_xvfb() {
   if [ -n "$player_pid" ]; then kill "$player_pid" 2>/dev/null || true; fi

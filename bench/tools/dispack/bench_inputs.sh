@@ -1,9 +1,19 @@
-# Sourced by the dispack benchmarks: fills $work with inputs that Debian
-# packages installed here, $1 bytes each (a few MB):
+# Sourced by the dispack benchmarks. build_bench_dispack builds dispack alone
+# (Release, in build-bench-dispack/, $root being the source tree) and sets
+# $dispack. make_text_and_exe fills $work with inputs that Debian packages
+# installed here, $1 bytes each (a few MB):
 #   text     licences and changelogs from /usr/share
 #   exe      programs from /usr/bin
 # and sets $ogg to music to decode into 16-bit stereo PCM: a packaged Ogg if
 # there is any, else the demo disk's, else empty (the caller synthesizes).
+build_bench_dispack() {
+  local build="$root/build-bench-dispack"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUSICDISK_BUILD_DEMODISK=OFF \
+        -DMUSICDISK_BUILD_BENCHMARKS=OFF > /dev/null
+  cmake --build "$build" --target dispack -j2 > /dev/null
+  dispack="$build/dispack"
+}
+
 make_text_and_exe() {
   { cat /usr/share/common-licenses/* 2>/dev/null
     for f in /usr/share/doc/*/changelog.Debian.gz /usr/share/doc/*/changelog.gz; do zcat "$f" 2>/dev/null || true; done

@@ -8,11 +8,8 @@
 # in reasonable time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-build="$root/build-bench-dispack"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMUSICDISK_BUILD_DEMODISK=OFF \
-      -DMUSICDISK_BUILD_BENCHMARKS=OFF > /dev/null
-cmake --build "$build" --target dispack -j2 > /dev/null
-dispack="$build/dispack"
+source "$(dirname "$0")/bench_inputs.sh"
+build_bench_dispack
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
