@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "doubles/fake_rar.h"
@@ -87,6 +88,38 @@ TEST_F(TrackLoader, NothingWhenNeitherSourceDeliversWholly) {
   std::filesystem::create_directory("data/folder.ogg");
   EXPECT_EQ(load_track_file("folder.ogg"), nullptr);
   EXPECT_EQ(load_track_file(nullptr), nullptr);
+}
+
+// A track neither source delivers gets one line on standard error saying
+// why; loose files that are no files (a FIFO nobody writes to, a device)
+// and files over the member limit are refused before a byte is read.
+TEST_F(TrackLoader, EachTrackNotLoadedSaysWhyOnce) {
+  ASSERT_EQ(mkfifo("data/fifo.ogg", 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", "data/zero.ogg");
+  std::ofstream("data/huge.ogg").close();
+  std::filesystem::resize_file("data/huge.ogg", 600u << 20);  // sparse
+  const struct {
+    const char* name;
+    const char* line;
+  } cases[] = {
+      {"nowhere.ogg",
+       "musicdisk: cannot load track nowhere.ogg: not in the archive, and no "
+       "data/nowhere.ogg\n"},
+      {"fifo.ogg",
+       "musicdisk: cannot load track fifo.ogg: not in the archive, and "
+       "data/fifo.ogg is not a regular file\n"},
+      {"zero.ogg",
+       "musicdisk: cannot load track zero.ogg: not in the archive, and "
+       "data/zero.ogg is not a regular file\n"},
+      {"huge.ogg",
+       "musicdisk: cannot load track huge.ogg: not in the archive, and "
+       "data/huge.ogg of 629145600 Bytes refused - larger than 536870912 Bytes.\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_track_file(c.name), nullptr) << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
 }
 
 TEST_F(TrackLoader, NamesLongerThan250BytesAreRefusedUnasked) {
