@@ -10,6 +10,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libsdl2-dev libx11-dev libsamplerate0-dev libpng-dev
   libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev zlib1g-dev
+  libtomlplusplus-dev libebur128-dev
   # tests, sanitizers, fuzzers (llvm: the symbolizer for readable stacks)
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev clang-format llvm
