@@ -100,7 +100,8 @@ bool get_strings(Reader& r, const toml::table& table, const char* key,
   if (array)
     for (const toml::node& item : *array) ok = ok && item.is_string();
   if (!ok) {
-    r.fault_at(*node, "'" + std::string(key) + "' must be an array of strings, such as [\"a\", \"b\"]");
+    r.fault_at(*node,
+               "'" + std::string(key) + "' must be an array of strings, such as [\"a\", \"b\"]");
     return false;
   }
   for (const toml::node& item : *array) values.push_back(item.as_string()->get());
@@ -113,13 +114,17 @@ bool get_box(Reader& r, const toml::node& node, const std::string& what, Box& bo
   bool ok = array && array->size() == 4;
   for (size_t i = 0; ok && i < 4; i++) ok = (*array)[i].is_integer();
   if (!ok) {
-    r.fault_at(node, what + " must be four integers [left, top, right, bottom], such as [51, 120, 111, 210]");
+    r.fault_at(
+        node,
+        what + " must be four integers [left, top, right, bottom], such as [51, 120, 111, 210]");
     return false;
   }
   for (size_t i = 0; i < 4; i++) {
     int64_t v = (*array)[i].as_integer()->get();
     if (v < 0 || v > 65535) {
-      r.fault_at(node, what + " has a coordinate outside 0 to 65535: use pixel positions in the background");
+      r.fault_at(
+          node,
+          what + " has a coordinate outside 0 to 65535: use pixel positions in the background");
       return false;
     }
     box[i] = static_cast<int>(v);
@@ -137,8 +142,9 @@ void check_file(Reader& r, int line, const std::string& written, const std::stri
   std::string path = r.out.folder + "/" + written;
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
-    r.fault(line, what + " '" + written + "' is missing (" + strerror(errno) +
-                      "): put it in the folder or correct the path, which is relative to the folder");
+    r.fault(line,
+            what + " '" + written + "' is missing (" + strerror(errno) +
+                "): put it in the folder or correct the path, which is relative to the folder");
     return;
   }
   if (!S_ISREG(status.st_mode)) {
@@ -156,7 +162,9 @@ bool check_relative(Reader& r, int line, const std::string& written, const std::
   std::stringstream parts(written);
   for (std::string part; std::getline(parts, part, '/');) outside = outside || part == "..";
   if (outside)
-    r.fault(line, what + " '" + written + "' leads outside the folder: give a path relative to the folder, without '..'");
+    r.fault(line,
+            what + " '" + written +
+                "' leads outside the folder: give a path relative to the folder, without '..'");
   return !outside;
 }
 
@@ -175,9 +183,9 @@ void read_credits(Reader& r, const toml::node& node) {
   if (bad != std::string::npos) {
     int credits_line = 1;
     for (size_t i = 0; i < bad; i++) credits_line += credits[i] == '\n';
-    r.faults.push_back(Fault{r.out.folder + "/" + written, credits_line,
-                             "not UTF-8 (byte " + std::to_string(bad + 1) +
-                                 "): save the credits as UTF-8"});
+    r.faults.push_back(
+        Fault{r.out.folder + "/" + written, credits_line,
+              "not UTF-8 (byte " + std::to_string(bad + 1) + "): save the credits as UTF-8"});
     return;
   }
   r.out.credits_text = credits;
@@ -201,12 +209,13 @@ void read_tracks(Reader& r, const toml::table& root) {
     return;
   }
   const toml::array* array = node->as_array();
-  if (!array || !array->is_array_of_tables()) {
-    r.fault_at(*node, "'tracks' must be [[tracks]] tables, one a track, each with a file = \"...\"");
+  if (array && array->empty()) {
+    r.fault_at(*node, "no tracks: add 1 to 99 [[tracks]] tables");
     return;
   }
-  if (array->empty()) {
-    r.fault_at(*node, "no tracks: add 1 to 99 [[tracks]] tables");
+  if (!array || !array->is_array_of_tables()) {
+    r.fault_at(*node,
+               "'tracks' must be [[tracks]] tables, one a track, each with a file = \"...\"");
     return;
   }
   if (array->size() > static_cast<size_t>(MAX_TRACKS))
@@ -220,12 +229,15 @@ void read_tracks(Reader& r, const toml::table& root) {
     std::string where = " in the track at line " + std::to_string(track.line);
     check_keys(r, table, {"file", "name", "title", "artist"}, where);
     if (!get_string(r, table, "file", where, track.file)) {
-      if (!table.get("file")) r.fault(track.line, "a track without 'file': add file = \"...\", the track's path in the folder");
+      if (!table.get("file"))
+        r.fault(track.line,
+                "a track without 'file': add file = \"...\", the track's path in the folder");
       continue;
     }
     const toml::node* file_node = table.get("file");
     int file_line = line_of(*file_node);
-    if (check_relative(r, file_line, track.file, "the track")) check_file(r, file_line, track.file, "the track");
+    if (check_relative(r, file_line, track.file, "the track"))
+      check_file(r, file_line, track.file, "the track");
     track.path = r.out.folder + "/" + track.file;
     size_t slash = track.file.find_last_of('/');
     track.name = slash == std::string::npos ? track.file : track.file.substr(slash + 1);
@@ -264,30 +276,37 @@ void read_artwork(Reader& r, const toml::table& root) {
   art.present = true;
   art.line = line_of(*node);
   check_keys(r, *table, {"background", "highlights", "buttons", "scroller"}, " in [artwork]");
-  const char* required[] = {"background", "highlights", "buttons", "scroller"};
-  for (const char* key : required)
-    if (!table->get(key))
-      r.fault(art.line, std::string("[artwork] lacks '") + key +
-                            "': artwork needs background, highlights, buttons and scroller");
+  std::vector<std::string> missing;
+  for (const char* key : {"background", "highlights", "buttons", "scroller"})
+    if (!table->get(key)) missing.push_back("'" + std::string(key) + "'");
+  if (!missing.empty())
+    r.fault(art.line, "[artwork] lacks " + joined(missing) +
+                          ": artwork needs background, highlights, buttons and scroller");
   if (get_string(r, *table, "background", " in [artwork]", art.background)) {
     int line = line_of(*table->get("background"));
-    if (check_relative(r, line, art.background, "the background")) check_file(r, line, art.background, "the background");
+    if (check_relative(r, line, art.background, "the background"))
+      check_file(r, line, art.background, "the background");
   }
   if (get_strings(r, *table, "highlights", art.highlights)) {
     int line = line_of(*table->get("highlights"));
     if (art.highlights.size() != 2)
-      r.fault(line, "'highlights' must name two pictures, the lit left eye (previous) and the lit right eye (next)");
+      r.fault(line,
+              "'highlights' must name two pictures, the lit left eye (previous) and the lit right "
+              "eye (next)");
     for (const std::string& h : art.highlights)
       if (check_relative(r, line, h, "the highlight")) check_file(r, line, h, "the highlight");
   }
   if (const toml::node* buttons = table->get("buttons")) {
     const toml::array* array = buttons->as_array();
     if (!array || array->size() != 2) {
-      r.fault_at(*buttons, "'buttons' must be two boxes [[left, top, right, bottom], [...]]: the previous and the next button");
+      r.fault_at(*buttons,
+                 "'buttons' must be two boxes [[left, top, right, bottom], [...]]: the previous "
+                 "and the next button");
     } else {
       for (size_t i = 0; i < 2; i++) {
         Box box{};
-        if (get_box(r, (*array)[i], "button " + std::to_string(i + 1), box)) art.buttons.push_back(box);
+        if (get_box(r, (*array)[i], "button " + std::to_string(i + 1), box))
+          art.buttons.push_back(box);
       }
       if (art.buttons.size() == 2 && art.buttons[0][0] < art.buttons[1][2] &&
           art.buttons[1][0] < art.buttons[0][2] && art.buttons[0][1] < art.buttons[1][3] &&
@@ -295,7 +314,8 @@ void read_artwork(Reader& r, const toml::table& root) {
         r.fault_at(*buttons, "the two buttons overlap: a press must mean one of them");
     }
   }
-  if (const toml::node* scroller = table->get("scroller")) get_box(r, *scroller, "'scroller'", art.scroller);
+  if (const toml::node* scroller = table->get("scroller"))
+    get_box(r, *scroller, "'scroller'", art.scroller);
 }
 
 void read_root(Reader& r, const toml::table& root) {
@@ -305,7 +325,9 @@ void read_root(Reader& r, const toml::table& root) {
               "compression", "solid", "tracks", "artwork"},
              "");
   if (!get_string(r, root, "id", "", m.id)) {
-    if (!root.get("id")) r.fault(0, "no 'id': add id = \"yourdisk\", the lower-case name of the program and its package");
+    if (!root.get("id"))
+      r.fault(0,
+              "no 'id': add id = \"yourdisk\", the lower-case name of the program and its package");
   } else if (std::string problem = id_problem(m.id); !problem.empty()) {
     r.fault_at(*root.get("id"), "the id '" + m.id + "' " + problem);
   }
@@ -313,10 +335,12 @@ void read_root(Reader& r, const toml::table& root) {
     r.fault(0, "no 'title': add title = \"...\", the window's title");
   if (get_string(r, root, "version", "", m.version)) {
     bool ok = !m.version.empty() && m.version[0] >= '0' && m.version[0] <= '9';
-    for (char c : m.version) ok = ok && (isalnum(static_cast<unsigned char>(c)) || strchr(".+~-", c));
+    for (char c : m.version)
+      ok = ok && (isalnum(static_cast<unsigned char>(c)) || strchr(".+~-", c));
     if (!ok)
       r.fault_at(*root.get("version"), "the version '" + m.version +
-                                           "' must start with a digit and hold only letters, digits and . + ~ -, such as \"1.0\"");
+                                           "' must start with a digit and hold only letters, "
+                                           "digits and . + ~ -, such as \"1.0\"");
   }
   get_strings(r, root, "authors", m.authors);
   get_string(r, root, "description", "", m.description);
@@ -326,13 +350,15 @@ void read_root(Reader& r, const toml::table& root) {
     bool known = false;
     for (const char* c : COMPRESSIONS) known = known || m.compression == c;
     if (!known)
-      r.fault_at(*root.get("compression"), "compression '" + m.compression + "' is none of store, fast, normal, best");
+      r.fault_at(*root.get("compression"),
+                 "compression '" + m.compression + "' is none of store, fast, normal, best");
   }
   if (const toml::node* solid = root.get("solid")) {
     if (solid->is_boolean())
       m.solid = solid->as_boolean()->get();
     else
-      r.fault_at(*solid, std::string("'solid' must be true or false (without quotes), not ") + type_name(*solid));
+      r.fault_at(*solid, std::string("'solid' must be true or false (without quotes), not ") +
+                             type_name(*solid));
   }
   read_tracks(r, root);
   read_artwork(r, root);
@@ -350,7 +376,11 @@ size_t first_invalid_utf8(const std::string& text) {
   size_t n = text.size();
   for (size_t i = 0; i < n;) {
     unsigned char c = s[i];
-    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t length = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
     if (length == 0 || i + length > n) return i;
     uint32_t code = length == 1 ? c : c & (0x7F >> length);
     for (size_t k = 1; k < length; k++) {
@@ -371,11 +401,14 @@ std::string track_name_problem(const std::string& name) {
     return "is " + std::to_string(name.size()) + " bytes long; the player takes at most " +
            std::to_string(musicdisk::MAX_TRACK_NAME) + ": give a shorter name = \"...\"";
   for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return "holds a control character: give a name = \"...\" without one";
-  if (first_invalid_utf8(name) != std::string::npos) return "is not UTF-8: save the manifest as UTF-8";
+    if (c < 0x20 || c == 0x7F)
+      return "holds a control character: give a name = \"...\" without one";
+  if (first_invalid_utf8(name) != std::string::npos)
+    return "is not UTF-8: save the manifest as UTF-8";
   if (name.find('\\') != std::string::npos)
     return "holds '\\', which the archive takes as a folder separator: use '/' for folders";
-  if (name[0] == '/') return "is absolute: give a name relative to the archive, without a leading '/'";
+  if (name[0] == '/')
+    return "is absolute: give a name relative to the archive, without a leading '/'";
   if (name.size() >= 2 && name[1] == ':' && isalpha(static_cast<unsigned char>(name[0])))
     return "starts with a drive letter: drop the 'X:'";
   std::stringstream parts(name);
@@ -389,7 +422,8 @@ std::string track_name_problem(const std::string& name) {
 std::string id_problem(const std::string& id) {
   // Debian's rule for package names, which also make good program names.
   bool ok = id.size() >= 2 && ((id[0] >= 'a' && id[0] <= 'z') || (id[0] >= '0' && id[0] <= '9'));
-  for (char c : id) ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("+-.", c));
+  for (char c : id)
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || strchr("+-.", c));
   if (!ok)
     return "is not a valid package name: use at least two characters of a-z, 0-9, '+', '-' and "
            "'.', starting with a letter or digit, such as \"sunrise\"";
@@ -400,7 +434,8 @@ std::string id_problem(const std::string& id) {
 bool read_manifest(const std::string& folder, Manifest& out, std::vector<Fault>& faults) {
   size_t before = faults.size();
   out = Manifest{};
-  out.folder = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+  out.folder =
+      folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
   out.manifest_path = out.folder + "/" + MANIFEST_NAME;
   Reader r{out, faults};
   std::ifstream in(out.manifest_path, std::ios::binary);

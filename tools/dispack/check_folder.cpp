@@ -31,8 +31,8 @@ bool read_track(const diskfolder::Track& track, std::vector<unsigned char>& byte
   if (stat(track.path.c_str(), &status) != 0) return why = with_reason(track.file), false;
   if (!S_ISREG(status.st_mode)) return why = track.file + " is not a regular file", false;
   if (static_cast<uint64_t>(status.st_size) > rar::MAX_MEMBER_SIZE)
-    return why = track.file + " is larger than the " +
-                 std::to_string(rar::MAX_MEMBER_SIZE >> 20) + " MiB the player's reader takes",
+    return why = track.file + " is larger than the " + std::to_string(rar::MAX_MEMBER_SIZE >> 20) +
+                 " MiB the player's reader takes",
            false;
   std::ifstream in(track.path, std::ios::binary);
   if (!in) return why = with_reason(track.file), false;
@@ -132,9 +132,10 @@ int run_folder_check(const std::string& folder, bool strict, bool quiet) {
 
   size_t count = manifest.tracks.size();
   if (!faults.empty() || failed > 0) {
-    printf("verdict: this disk does not play as it should: %zu fault%s in its manifest, %d of %zu "
-           "tracks fail\n",
-           faults.size(), faults.size() == 1 ? "" : "s", failed, count);
+    printf(
+        "verdict: this disk does not play as it should: %zu fault%s in its manifest, %d of %zu "
+        "tracks fail\n",
+        faults.size(), faults.size() == 1 ? "" : "s", failed, count);
     return EXIT_FAILED;
   }
   if (warned == 0) {

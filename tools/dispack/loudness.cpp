@@ -39,10 +39,11 @@ bool measure_channel(DWORD channel, Loudness& out, std::string& error,
   uint64_t frames = 0;
   bool ok = true;
   for (;;) {
-    DWORD got = BASS_ChannelGetData(channel, block.data(),
-                                    static_cast<DWORD>(BLOCK_FRAMES * frame_bytes) | BASS_DATA_FLOAT);
+    DWORD got = BASS_ChannelGetData(
+        channel, block.data(), static_cast<DWORD>(BLOCK_FRAMES * frame_bytes) | BASS_DATA_FLOAT);
     if (got == ~DWORD(0)) {
-      error = "the audio layer cannot render it (error " + std::to_string(BASS_ErrorGetCode()) + ")";
+      error =
+          "the audio layer cannot render it (error " + std::to_string(BASS_ErrorGetCode()) + ")";
       ok = false;
       break;
     }
@@ -77,8 +78,9 @@ std::string lufs_text(double lufs) { return with_unit(lufs, "LUFS"); }
 std::string dbtp_text(double dbtp) { return with_unit(dbtp, "dBTP"); }
 
 double median_loudness(std::vector<double> values) {
-  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
-               values.end());
+  values.erase(
+      std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
+      values.end());
   if (values.empty()) return -HUGE_VAL;
   std::sort(values.begin(), values.end());
   size_t middle = values.size() / 2;
