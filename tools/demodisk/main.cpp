@@ -1,7 +1,8 @@
 // demodisk-generate OUTPUT_DIR
 //
-// Renders the demo disk's six tracks into OUTPUT_DIR under their playlist
-// names (musicdisk/playlist.h): five Ogg Vorbis streams from the sequencer and one XM module.
+// Renders the demo disk's six tracks into OUTPUT_DIR under the file names
+// its manifest lists (tools/demodisk/disk/disk.toml): five Ogg Vorbis
+// streams from the sequencer and one XM module.
 // The output depends on nothing but this program: two runs give the same
 // bytes. Tracks render in parallel, one thread per core.
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "musicdisk/playlist.h"
 #include "ogg_writer.h"
 #include "siner.h"
 #include "songs.h"
@@ -22,16 +22,20 @@ namespace {
 constexpr float VORBIS_QUALITY = 0.4f;  // about 110 to 128 kbit/s on this music
 constexpr const char* ARTIST = "musicdisk";
 
-// The song behind each playlist name, in the playlist's order; none for
-// the module.
+// The demo manifest's files, in its order, and the song behind each; none
+// for the module.
+const char* const TRACK_NAMES[] = {
+    "qib-robot2.ogg", "qib-siner.xm",   "qib-robot1.ogg",
+    "qib-robot3.ogg", "qib-robot4.ogg", "qib-robot47.ogg",
+};
 using SongMaker = sequencer::Song (*)();
 const SongMaker SONGS[] = {
     songs::boot_sequence,   nullptr,
     songs::tin_heart,       songs::servo_shuffle,
     songs::circuit_lullaby, songs::last_transmission,
 };
-constexpr int TRACK_COUNT = musicdisk::playlist_count;
-static_assert(sizeof SONGS / sizeof SONGS[0] == TRACK_COUNT, "one song per playlist name");
+constexpr int TRACK_COUNT = sizeof TRACK_NAMES / sizeof TRACK_NAMES[0];
+static_assert(sizeof SONGS / sizeof SONGS[0] == TRACK_COUNT, "one song per track");
 
 // Makes one track's bytes; an empty result with `error` set on failure.
 std::vector<uint8_t> make_track(int index, std::string& error) {
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
   auto worker = [&] {
     for (int i; (i = next++) < TRACK_COUNT;) {
       const std::vector<uint8_t> bytes = make_track(i, errors[static_cast<size_t>(i)]);
-      const std::string path = dir + "/" + musicdisk::playlist_names[i];
+      const std::string path = dir + "/" + TRACK_NAMES[i];
       std::string& error = errors[static_cast<size_t>(i)];
       if (!bytes.empty() &&
           common::write_file_atomically(path, bytes, true, error) != common::WriteOutcome::WRITTEN)

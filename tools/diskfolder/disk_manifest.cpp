@@ -17,7 +17,9 @@ namespace diskfolder {
 
 namespace {
 
-constexpr const char* COMPRESSIONS[] = {"store", "fast", "normal", "best"};
+// dispack's levels; "auto" is its default: normal, but a member that does
+// not shrink is stored.
+constexpr const char* COMPRESSIONS[] = {"store", "fast", "normal", "best", "auto"};
 
 // What the checks of one manifest share.
 struct Reader {
@@ -351,7 +353,7 @@ void read_root(Reader& r, const toml::table& root) {
     for (const char* c : COMPRESSIONS) known = known || m.compression == c;
     if (!known)
       r.fault_at(*root.get("compression"),
-                 "compression '" + m.compression + "' is none of store, fast, normal, best");
+                 "compression '" + m.compression + "' is none of store, fast, normal, best, auto");
   }
   if (const toml::node* solid = root.get("solid")) {
     if (solid->is_boolean())
