@@ -5,6 +5,7 @@
 // to measure its loudness.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,7 @@ int run_folder_check(const std::string& folder, bool strict, bool quiet) {
   for (const Row& row : rows)
     if (row.plays) measured.push_back(row.loudness.lufs);
   double median = median_loudness(measured);
-  printf(" #  %-24s %-6s  %9s  %-11s  %-10s\n", "name", "kind", "length", "loudness", "true peak");
+  printf(" #  %-24s %-6s  %9s  %-11s  %s\n", "name", "kind", "length", "loudness", "true peak");
   int failed = 0, warned = 0;
   for (size_t i = 0; i < rows.size(); i++) {
     const diskfolder::Track& track = manifest.tracks[i];
@@ -124,8 +125,10 @@ int run_folder_check(const std::string& folder, bool strict, bool quiet) {
     const char* kind = musicdisk::is_module_name(track.name.c_str()) ? "module" : "stream";
     std::string findings = loudness_findings(row.loudness, median);
     warned += !findings.empty();
-    printf("%2zu  %-24s %-6s  %7.1f s  %-11s  %-10s%s%s\n", i + 1, name.c_str(), kind, row.seconds,
-           lufs_text(row.loudness.lufs).c_str(), dbtp_text(row.loudness.true_peak).c_str(),
+    std::string peak = dbtp_text(row.loudness.true_peak);
+    if (!findings.empty()) peak.resize(std::max<size_t>(peak.size(), 10), ' ');
+    printf("%2zu  %-24s %-6s  %7.1f s  %-11s  %s%s%s\n", i + 1, name.c_str(), kind, row.seconds,
+           lufs_text(row.loudness.lufs).c_str(), peak.c_str(),
            findings.empty() ? "" : "  warning: ", findings.c_str());
   }
   printf("median: %s\n", lufs_text(median).c_str());
