@@ -22,12 +22,27 @@ include_directories(${MUSICDISK_GENERATED_DIR})
 set(DEMODISK_TRACK_DIR ${CMAKE_BINARY_DIR}/demodisk-tracks CACHE INTERNAL
     "Where the build renders the demo disk's tracks; the demo disk's folder")
 set(generate_flags)
+# MUSICDISK_DISK_TRACKS_MADE_BY: how the build makes the tracks of an
+# in-tree disk whose music is rendered, not committed: "demo" (the demo
+# disk), "example" (examples/sunrise); empty for an author's folder, which
+# holds its track files.
+set(MUSICDISK_DISK_TRACKS_MADE_BY "")
 if(MUSICDISK_DISK)
   get_filename_component(MUSICDISK_DISK_FOLDER "${MUSICDISK_DISK}" ABSOLUTE)
   set(MUSICDISK_DISK_IS_DEMO OFF)
+  if(MUSICDISK_DISK_FOLDER STREQUAL "${CMAKE_SOURCE_DIR}/examples/sunrise")
+    set(MUSICDISK_DISK_TRACKS_MADE_BY example)
+    set(example_copy ${CMAKE_BINARY_DIR}/example-disk)
+    foreach(file disk.toml credits.txt)
+      configure_file(${MUSICDISK_DISK_FOLDER}/${file} ${example_copy}/${file} COPYONLY)
+    endforeach()
+    set(MUSICDISK_DISK_FOLDER ${example_copy})
+    set(generate_flags --tracks-made-later)
+  endif()
 else()
   set(MUSICDISK_DISK_FOLDER ${DEMODISK_TRACK_DIR})
   set(MUSICDISK_DISK_IS_DEMO ON)
+  set(MUSICDISK_DISK_TRACKS_MADE_BY demo)
   foreach(file disk.toml credits.txt)
     configure_file(${CMAKE_SOURCE_DIR}/tools/demodisk/disk/${file} ${DEMODISK_TRACK_DIR}/${file}
                    COPYONLY)

@@ -662,18 +662,21 @@ void draw_farewell(Canvas& canvas, int top) {
   fill_heart(canvas, cx + 23, y + 18, 5, RED);
 }
 
-// The cards spread over at least STRIP_HEIGHT rows; more text makes the
-// strip taller, each card then MIN_CARD_GAP rows after the one before, so
-// that the scroller (which stops at the strip's end) shows it all.
-constexpr int MIN_CARD_GAP = 30;
+// The strip's height follows the text: each card is followed by CARD_GAP
+// rows of cream (close to the scroller window's height, so that one card
+// enters about as the one before leaves), and the height is rounded up to
+// whole STRIP_ROUNDING rows, the rest spread among the gaps. The demo's
+// credits come to STRIP_HEIGHT with the gaps they always had.
+constexpr int CARD_GAP = 81;
+constexpr int STRIP_ROUNDING = 100;
 
 Canvas draw_strip(const std::vector<Card>& cards) {
   int first_top = 6;
   int text_height = 0;
   for (const Card& card : cards) text_height += card_height(card);
   int count = std::max(1, static_cast<int>(cards.size()));
-  int height =
-      std::max(STRIP_HEIGHT, first_top + text_height + count * MIN_CARD_GAP + STRIP_LAST_VIEW);
+  int needed = first_top + text_height + count * CARD_GAP + STRIP_LAST_VIEW;
+  int height = (needed + STRIP_ROUNDING - 1) / STRIP_ROUNDING * STRIP_ROUNDING;
   Canvas canvas(STRIP_WIDTH, height, CREAM);
   int farewell_top = height - STRIP_LAST_VIEW;
   int gap = (farewell_top - first_top - text_height) / count;
