@@ -91,6 +91,11 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "The disk folder ${MUSICDISK_DISK_FOLDER} cannot be built:\n${faults}")
 endif()
 include(${disk_out}/disk.cmake)
+if(DISK_ARTWORK)
+  # The manifest's [artwork] is read and checked, but the skin generator
+  # draws only the robot so far.
+  message(WARNING "${DISK_MANIFEST}: [artwork] is not used yet: the player shows the robot")
+endif()
 if(DISK_CREDITS_SOURCE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DISK_CREDITS_SOURCE})
 endif()

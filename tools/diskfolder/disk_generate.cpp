@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
   value("DISK_SOLID", m.solid ? "ON" : "OFF");
   value("DISK_MANIFEST", m.manifest_path);
   value("DISK_CREDITS_SOURCE", m.credits.empty() ? "" : m.folder + "/" + m.credits);
+  value("DISK_ARTWORK", m.artwork.present ? m.folder + "/" + m.artwork.background : "");
   cmake += "set(DISK_AUTHORS " + cmake_list(m.authors) + ")\n";
   cmake += "set(DISK_TRACK_FILES " + cmake_list(files) + ")\n";
   cmake += "set(DISK_TRACK_NAMES " + cmake_list(members) + ")\n";
