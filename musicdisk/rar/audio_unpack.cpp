@@ -61,7 +61,7 @@ static_assert(4 * (1024 + 255) < 32768 && ADAPT_PERIOD * (1024 + 255) < 65536,
               "error sums fit 16-bit lanes");
 
 typedef int16_t ErrorLanes __attribute__((vector_size(16)));
-typedef uint32_t SumLanes __attribute__((vector_size(16)));
+typedef uint16_t TotalLanes __attribute__((vector_size(16)));  // unsigned: totals pass 32767
 constexpr uint32_t LANES = sizeof(ErrorLanes) / sizeof(int16_t);
 
 __attribute__((always_inline)) static inline ErrorLanes load_lanes(const int16_t* p) {
@@ -79,26 +79,25 @@ __attribute__((always_inline)) static inline ErrorLanes abs_lanes(ErrorLanes x) 
 // lanes of a, then `span` of b, and so on, with half as many partials each.
 // Three rounds, span 1, 2 and 4, turn eight vectors into one of their totals.
 template <int S>
-__attribute__((always_inline)) static inline ErrorLanes merge_partials(ErrorLanes a, ErrorLanes b);
+__attribute__((always_inline)) static inline TotalLanes merge_partials(TotalLanes a, TotalLanes b);
 template <>
-__attribute__((always_inline)) inline ErrorLanes merge_partials<1>(ErrorLanes a, ErrorLanes b) {
+__attribute__((always_inline)) inline TotalLanes merge_partials<1>(TotalLanes a, TotalLanes b) {
   return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11) +
          __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
 }
 template <>
-__attribute__((always_inline)) inline ErrorLanes merge_partials<2>(ErrorLanes a, ErrorLanes b) {
+__attribute__((always_inline)) inline TotalLanes merge_partials<2>(TotalLanes a, TotalLanes b) {
   return __builtin_shufflevector(a, b, 0, 1, 8, 9, 2, 3, 10, 11) +
          __builtin_shufflevector(a, b, 4, 5, 12, 13, 6, 7, 14, 15);
 }
 template <>
-__attribute__((always_inline)) inline ErrorLanes merge_partials<4>(ErrorLanes a, ErrorLanes b) {
+__attribute__((always_inline)) inline TotalLanes merge_partials<4>(TotalLanes a, TotalLanes b) {
   return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
          __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-// Lane k of the result: the total of the lanes of s[k]. A total may pass
-// 32767; it is read back unsigned.
-__attribute__((always_inline)) static inline ErrorLanes lane_totals(const ErrorLanes (&s)[8]) {
+// Lane k of the result: the total of the lanes of s[k].
+__attribute__((always_inline)) static inline TotalLanes lane_totals(const TotalLanes (&s)[8]) {
   return merge_partials<4>(
       merge_partials<2>(merge_partials<1>(s[0], s[1]), merge_partials<1>(s[2], s[3])),
       merge_partials<2>(merge_partials<1>(s[4], s[5]), merge_partials<1>(s[6], s[7])));
@@ -108,22 +107,22 @@ __attribute__((always_inline)) static inline ErrorLanes lane_totals(const ErrorL
 // add_audio_errors: no change, then each of the five down and up.
 static void add_period_errors(AudioChannel& v, const ErrorInputs& e) {
   const int16_t* compared[5] = {e.delta1, e.delta2, e.delta3, e.delta4, e.channel_delta};
-  ErrorLanes sums[16] = {};
+  TotalLanes sums[16] = {};
 #pragma GCC unroll 4
   for (uint32_t i = 0; i < ADAPT_PERIOD; i += LANES) {
     ErrorLanes d = load_lanes(e.symbol_error + i);
-    sums[0] += abs_lanes(d);
+    sums[0] += TotalLanes(abs_lanes(d));
 #pragma GCC unroll 5
     for (int k = 0; k < 5; k++) {
       ErrorLanes x = load_lanes(compared[k] + i);
-      sums[2 * k + 1] += abs_lanes(d - x);
-      sums[2 * k + 2] += abs_lanes(d + x);
+      sums[2 * k + 1] += TotalLanes(abs_lanes(d - x));
+      sums[2 * k + 2] += TotalLanes(abs_lanes(d + x));
     }
   }
-  ErrorLanes first = lane_totals(*reinterpret_cast<const ErrorLanes(*)[8]>(sums));
-  ErrorLanes rest = lane_totals(*reinterpret_cast<const ErrorLanes(*)[8]>(sums + 8));
-  for (int k = 0; k < 8; k++) v.error_sum[k] += uint16_t(first[k]);
-  for (int k = 0; k < 3; k++) v.error_sum[8 + k] += uint16_t(rest[k]);
+  TotalLanes first = lane_totals(*reinterpret_cast<const TotalLanes(*)[8]>(sums));
+  TotalLanes rest = lane_totals(*reinterpret_cast<const TotalLanes(*)[8]>(sums + 8));
+  for (int k = 0; k < 8; k++) v.error_sum[k] += first[k];
+  for (int k = 0; k < 3; k++) v.error_sum[8 + k] += rest[k];
 }
 
 // Clears the places from `from` on, which hold nothing of this period.
@@ -282,9 +281,12 @@ static void fill_lanes(FourChannelLanes& f, const LaneArrays& a) {
 }
 
 // Adds channel c's error lanes to its record's sums and clears them.
-static void move_error_lanes(LaneArrays& a, AudioChannel& v, int c) {
+__attribute__((always_inline)) static inline void move_error_lanes(LaneArrays& a, AudioChannel& v,
+                                                                   int c) {
+#pragma GCC unroll 11
   for (int i = 0; i < 11; i++)
     v.error_sum[i] += a.errors[sum_lanes[i].vector][sum_lanes[i].lane + c];
+#pragma GCC unroll 6
   for (auto& e : a.errors) e[c] = e[c + 4] = 0;
 }
 
