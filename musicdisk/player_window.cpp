@@ -17,7 +17,10 @@ using skin_layout::SCROLLER_WINDOW;
 using skin_layout::STRIP_LAST_VIEW;
 
 static const char CLASS_NAME[] = "QIBMusic5";
-static const char WINDOW_TITLE[] = "QIB - Spindlewhirl!";
+// The disk's title, from its manifest (generated when the build is configured).
+static const char WINDOW_TITLE[] =
+#include "disk/window_title.inc"
+    ;
 static const int32_t SCROLL_START = -SCROLLER_HEIGHT;
 
 static const PlayerWindowState INITIAL_STATE = {nullptr, 0, 1, -1};

@@ -8,6 +8,7 @@
 // drawn from the shapes and texts below, so the output is the same on every
 // run. Bitmaps are uncompressed bottom-up palettized BMPs.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -352,11 +353,129 @@ Canvas draw_background(bool eye0_lit, bool eye1_lit) {
 
 // ---- The credits strip ----------------------------------------------------
 
-const skin_font::Glyph* glyph_of(char c) {
+// Text on the strip is Latin-1, one byte a character: the credits file's
+// UTF-8 is turned into it, and every character the font cannot draw becomes
+// PLACEHOLDER, a hollow box, with a warning.
+constexpr char PLACEHOLDER = '\x7f';
+const skin_font::Glyph PLACEHOLDER_GLYPH = {
+    PLACEHOLDER, {"####", "#..#", "#..#", "#..#", "#..#", "#..#", "####"}};
+
+const skin_font::Glyph* plain_glyph(char c) {
   for (const skin_font::Glyph& g : skin_font::GLYPHS) {
     if (g.c == c) return &g;
   }
-  return glyph_of('?');
+  return nullptr;
+}
+
+// A Latin-1 letter with a mark is its base letter with the mark drawn above
+// it (below, for the cedilla).
+enum class Mark { NONE, GRAVE, ACUTE, CIRCUMFLEX, TILDE, DIAERESIS, RING, CEDILLA };
+
+struct Accented {
+  char base;
+  Mark mark;
+};
+
+// À to ÿ; a zero base: no single glyph (those are spelled out, see
+// spelled_out).
+Accented accented(unsigned char c) {
+  using M = Mark;
+  static const Accented TABLE[64] = {
+      {'A', M::GRAVE},      {'A', M::ACUTE}, {'A', M::CIRCUMFLEX}, {'A', M::TILDE},
+      {'A', M::DIAERESIS},  {'A', M::RING},  {0, M::NONE},         {'C', M::CEDILLA},
+      {'E', M::GRAVE},      {'E', M::ACUTE}, {'E', M::CIRCUMFLEX}, {'E', M::DIAERESIS},
+      {'I', M::GRAVE},      {'I', M::ACUTE}, {'I', M::CIRCUMFLEX}, {'I', M::DIAERESIS},
+      {'D', M::NONE},       {'N', M::TILDE}, {'O', M::GRAVE},      {'O', M::ACUTE},
+      {'O', M::CIRCUMFLEX}, {'O', M::TILDE}, {'O', M::DIAERESIS},  {0, M::NONE},
+      {'O', M::NONE},       {'U', M::GRAVE}, {'U', M::ACUTE},      {'U', M::CIRCUMFLEX},
+      {'U', M::DIAERESIS},  {'Y', M::ACUTE}, {0, M::NONE},         {0, M::NONE},
+      {'a', M::GRAVE},      {'a', M::ACUTE}, {'a', M::CIRCUMFLEX}, {'a', M::TILDE},
+      {'a', M::DIAERESIS},  {'a', M::RING},  {0, M::NONE},         {'c', M::CEDILLA},
+      {'e', M::GRAVE},      {'e', M::ACUTE}, {'e', M::CIRCUMFLEX}, {'e', M::DIAERESIS},
+      {'i', M::GRAVE},      {'i', M::ACUTE}, {'i', M::CIRCUMFLEX}, {'i', M::DIAERESIS},
+      {'d', M::NONE},       {'n', M::TILDE}, {'o', M::GRAVE},      {'o', M::ACUTE},
+      {'o', M::CIRCUMFLEX}, {'o', M::TILDE}, {'o', M::DIAERESIS},  {0, M::NONE},
+      {'o', M::NONE},       {'u', M::GRAVE}, {'u', M::ACUTE},      {'u', M::CIRCUMFLEX},
+      {'u', M::DIAERESIS},  {'y', M::ACUTE}, {0, M::NONE},         {'y', M::DIAERESIS},
+  };
+  return c >= 0xC0 ? TABLE[c - 0xC0] : Accented{0, Mark::NONE};
+}
+
+// Latin-1 characters drawn as a few plain ones.
+const char* spelled_out(unsigned char c) {
+  switch (c) {
+    case 0xA0:
+      return " ";
+    case 0xA1:
+      return "!";
+    case 0xA9:
+      return "(c)";
+    case 0xAE:
+      return "(R)";
+    case 0xBF:
+      return "?";
+    case 0xC6:
+      return "AE";
+    case 0xD7:
+      return "x";
+    case 0xDE:
+      return "Th";
+    case 0xDF:
+      return "ss";
+    case 0xE6:
+      return "ae";
+    case 0xF7:
+      return ":";
+    case 0xFE:
+      return "th";
+    default:
+      return nullptr;
+  }
+}
+
+bool drawable(unsigned char c) {
+  return c == static_cast<unsigned char>(PLACEHOLDER) || plain_glyph(static_cast<char>(c)) ||
+         accented(c).base;
+}
+
+// The glyph a Latin-1 character is drawn with (its base letter's for an
+// accented one).
+const skin_font::Glyph* glyph_of(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (const skin_font::Glyph* g = plain_glyph(accented(u).base ? accented(u).base : c)) return g;
+  return &PLACEHOLDER_GLYPH;
+}
+
+// One line of the credits file, UTF-8, as the strip's Latin-1; a warning
+// names each character that has no glyph.
+std::string strip_text(const std::string& utf8, int line_number) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t code = c;
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+    if (length > 1) {
+      code = c & (0x7F >> length);
+      for (size_t k = 1; k < length && i + k < utf8.size(); k++)
+        code = code << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    }
+    i += length;
+    if (code == '\t') code = ' ';
+    if (code <= 0xFF) {
+      if (const char* spelled = spelled_out(static_cast<unsigned char>(code))) {
+        out += spelled;
+        continue;
+      }
+      if (drawable(static_cast<unsigned char>(code))) {
+        out += static_cast<char>(code);
+        continue;
+      }
+    }
+    std::fprintf(stderr, "make_skin: credits line %d: U+%04X has no glyph; drawn as a box\n",
+                 line_number, static_cast<unsigned>(code));
+    out += PLACEHOLDER;
+  }
+  return out;
 }
 
 int glyph_width(char c) { return static_cast<int>(std::strlen(glyph_of(c)->rows[0])); }
@@ -400,24 +519,76 @@ std::vector<std::string> wrap(const std::string& text, int width) {
   return lines;
 }
 
+// A mark's rows, drawn centred over (or, the cedilla, under) its letter:
+// capitals take it in the two rows above the cap line, small letters in
+// the two rows above their x-height.
+const char* const* mark_rows(Mark mark) {
+  static const char* const GRAVE[] = {"#.", ".#"};
+  static const char* const ACUTE[] = {".#", "#."};
+  static const char* const CIRCUMFLEX[] = {".#.", "#.#"};
+  static const char* const TILDE[] = {".#.#", "#.#."};
+  static const char* const DIAERESIS[] = {"...", "#.#"};
+  static const char* const RING[] = {"##", "##"};
+  static const char* const CEDILLA[] = {".#", "#."};
+  switch (mark) {
+    case Mark::GRAVE:
+      return GRAVE;
+    case Mark::ACUTE:
+      return ACUTE;
+    case Mark::CIRCUMFLEX:
+      return CIRCUMFLEX;
+    case Mark::TILDE:
+      return TILDE;
+    case Mark::DIAERESIS:
+      return DIAERESIS;
+    case Mark::RING:
+      return RING;
+    case Mark::CEDILLA:
+      return CEDILLA;
+    default:
+      return nullptr;
+  }
+}
+
+void draw_mark(Canvas& canvas, char c, int x, int top, bool bold) {
+  Accented a = accented(static_cast<unsigned char>(c));
+  const char* const* rows = mark_rows(a.mark);
+  if (!rows) return;
+  int mark_width = static_cast<int>(std::strlen(rows[0]));
+  int left = x + (glyph_width(c) - mark_width) / 2;
+  bool capital = a.base >= 'A' && a.base <= 'Z';
+  int first = a.mark == Mark::CEDILLA ? top + 7 : capital ? top - 2 : top;
+  for (int row = 0; row < 2; row++) {
+    for (int col = 0; col < mark_width; col++) {
+      if (rows[row][col] != '#') continue;
+      canvas.set(left + col, first + row, BLACK);
+      if (bold) canvas.set(left + col + 1, first + row, BLACK);
+    }
+  }
+}
+
 // Bold text is the same glyphs struck twice, one pixel apart.
 void draw_line(Canvas& canvas, const std::string& text, int top, bool bold) {
   int x = (canvas.width - text_width(text) - (bold ? 1 : 0)) / 2;
   for (char c : text) {
     const skin_font::Glyph* g = glyph_of(c);
-    for (int row = 0; row < skin_font::GLYPH_ROWS && g->rows[row]; row++) {
+    Accented a = accented(static_cast<unsigned char>(c));
+    // A small letter's mark takes the rows its dot would (i, j).
+    int first_row = a.mark != Mark::NONE && a.mark != Mark::CEDILLA && a.base >= 'a' ? 2 : 0;
+    for (int row = first_row; row < skin_font::GLYPH_ROWS && g->rows[row]; row++) {
       for (int col = 0; g->rows[row][col]; col++) {
         if (g->rows[row][col] != '#') continue;
         canvas.set(x + col, top + row, BLACK);
         if (bold) canvas.set(x + col + 1, top + row, BLACK);
       }
     }
+    draw_mark(canvas, c, x, top, bold);
     x += glyph_width(c) + skin_font::LETTER_GAP;
   }
 }
 
 struct Line {
-  const char* text;
+  std::string text;  // Latin-1
   bool bold;
   int space_after;
 };
@@ -427,24 +598,32 @@ struct Card {
   std::vector<Line> lines;
 };
 
-const std::vector<Card>& credits() {
-  static const std::vector<Card> cards = {
-      {{{"QIB", true, 2}, {"presents", false, 0}}},
-      {{{"Spindlewhirl", true, 2}, {"a music disk", false, 0}}},
-      {{{"The tracks,", true, 0}, {"in the order the disk plays them", false, 0}}},
-      {{{"1", true, 2}, {"Robot 2 - Boot Sequence", false, 0}}},
-      {{{"2", true, 2}, {"Siner", false, 0}}},
-      {{{"3", true, 2}, {"Robot 1 - Tin Heart", false, 0}}},
-      {{{"4", true, 2}, {"Robot 3 - Servo Shuffle", false, 0}}},
-      {{{"5", true, 2}, {"Robot 4 - Circuit Lullaby", false, 0}}},
-      {{{"6", true, 2}, {"Robot 47 - Last Transmission", false, 0}}},
-      {{{"Music", true, 2}, {"the musicdisk team", false, 0}}},
-      {{{"Code", true, 2}, {"the musicdisk team", false, 0}}},
-      {{{"Art", true, 2}, {"the musicdisk team", false, 0}}},
-      {{{"Left eye:", true, 2}, {"previous track", false, 0}}},
-      {{{"Right eye:", true, 2}, {"next track", false, 0}}},
-      {{{"Drag the robot", false, 0}, {"to move it.", false, 4}, {"Escape quits.", false, 0}}},
-  };
+// The credits file: cards separated by blank lines; a line that starts with
+// '#' is bold (the '#' and the spaces after it are not shown), and leaves a
+// little room below it.
+std::vector<Card> parse_credits(const std::string& text) {
+  std::vector<Card> cards;
+  Card card;
+  int number = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    number++;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) {
+      if (!card.lines.empty()) cards.push_back(card);
+      card.lines.clear();
+      continue;
+    }
+    bool bold = line[0] == '#';
+    if (bold) line.erase(0, line.find_first_not_of(" \t", 1));
+    if (!card.lines.empty() && card.lines.back().bold) card.lines.back().space_after = 2;
+    card.lines.push_back(Line{strip_text(line, number), bold, 0});
+  }
+  if (!card.lines.empty()) cards.push_back(card);
   return cards;
 }
 
@@ -483,13 +662,24 @@ void draw_farewell(Canvas& canvas, int top) {
   fill_heart(canvas, cx + 23, y + 18, 5, RED);
 }
 
-Canvas draw_strip() {
-  Canvas canvas(STRIP_WIDTH, STRIP_HEIGHT, CREAM);
-  const std::vector<Card>& cards = credits();
-  int first_top = 6, farewell_top = STRIP_HEIGHT - STRIP_LAST_VIEW;
+// The strip's height follows the text: each card is followed by CARD_GAP
+// rows of cream (close to the scroller window's height, so that one card
+// enters about as the one before leaves), and the height is rounded up to
+// whole STRIP_ROUNDING rows, the rest spread among the gaps. The demo's
+// credits come to STRIP_HEIGHT with the gaps they always had.
+constexpr int CARD_GAP = 81;
+constexpr int STRIP_ROUNDING = 100;
+
+Canvas draw_strip(const std::vector<Card>& cards) {
+  int first_top = 6;
   int text_height = 0;
   for (const Card& card : cards) text_height += card_height(card);
-  int gap = (farewell_top - first_top - text_height) / static_cast<int>(cards.size());
+  int count = std::max(1, static_cast<int>(cards.size()));
+  int needed = first_top + text_height + count * CARD_GAP + STRIP_LAST_VIEW;
+  int height = (needed + STRIP_ROUNDING - 1) / STRIP_ROUNDING * STRIP_ROUNDING;
+  Canvas canvas(STRIP_WIDTH, height, CREAM);
+  int farewell_top = height - STRIP_LAST_VIEW;
+  int gap = (farewell_top - first_top - text_height) / count;
   int top = first_top;
   for (const Card& card : cards) {
     draw_card(canvas, card, top);
@@ -679,19 +869,29 @@ bool write_resource_list(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_skin OUTPUT_DIR\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_skin OUTPUT_DIR CREDITS.txt\n");
     return 2;
   }
   std::string dir = argv[1];
+  std::FILE* file = std::fopen(argv[2], "rb");
+  if (!file) {
+    std::fprintf(stderr, "make_skin: cannot read the credits %s: %s\n", argv[2],
+                 std::strerror(errno));
+    return 1;
+  }
+  std::string credits;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) credits.append(buffer, n);
+  std::fclose(file);
   Canvas background = draw_background(false, false);
   Canvas lit = draw_background(true, true);
-  Canvas strip = draw_strip();
+  Canvas strip = draw_strip(parse_credits(credits));
   bool ok = write_bmp(dir + "/background.bmp", background,
                       Box{0, 0, BACKGROUND_WIDTH, BACKGROUND_HEIGHT}, 8, 30) &&
             write_bmp(dir + "/highlight0.bmp", lit, HIGHLIGHTS[0], 4, 13) &&
             write_bmp(dir + "/highlight1.bmp", lit, HIGHLIGHTS[1], 8, 32) &&
-            write_bmp(dir + "/strip.bmp", strip, Box{0, 0, STRIP_WIDTH, STRIP_HEIGHT}, 8, 4) &&
+            write_bmp(dir + "/strip.bmp", strip, Box{0, 0, STRIP_WIDTH, strip.height}, 8, 4) &&
             write_region(dir + "/outline.rgn", outline_rects(background)) &&
             write_resource_list(dir + "/resources.list");
   if (!ok) {

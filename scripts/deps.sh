@@ -10,6 +10,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libsdl2-dev libx11-dev libsamplerate0-dev libpng-dev
   libopenmpt-dev libsndfile1-dev libvorbis-dev libogg-dev zlib1g-dev libglib2.0-dev
+  libtomlplusplus-dev libebur128-dev
   # tests, sanitizers, fuzzers (llvm: the symbolizer for readable stacks;
   # xfonts-base: the fonts SDL draws its X11 message box with)
   googletest libgtest-dev libgmock-dev

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package of musicdisk and checks it with lintian.
+# Builds the Debian package of a disk's player and checks it with lintian.
 #
-#   scripts/package.sh [BUILD_DIR]     (default build-package/)
+#   scripts/package.sh [BUILD_DIR [DISK_DIR]]
+#
+# BUILD_DIR defaults to build-package/; DISK_DIR is a disk folder (see the
+# README's "Make your own disk"), by default the demo disk, whose package,
+# musicdisk, also carries dispack. The package is named after the disk's id.
 #
 # A build tree of its own, with Debian's hardening flags and without tests or
 # benchmarks; CPack installs it under /usr and makes the .deb, whose library
@@ -11,6 +15,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 build=${1:-build-package}
+disk=()
+if [ -n "${2:-}" ]; then
+  disk=("-DMUSICDISK_DISK=$(realpath "$2")")
+fi
 
 # The flags Debian builds its own packages with: fortified, stack-protected,
 # position-independent, full RELRO.
@@ -21,11 +29,11 @@ LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS CXXFLAGS LDFLAGS
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-      -DMUSICDISK_BUILD_BENCHMARKS=OFF -DMUSICDISK_BUILD_FUZZERS=OFF
+      -DMUSICDISK_BUILD_BENCHMARKS=OFF -DMUSICDISK_BUILD_FUZZERS=OFF "${disk[@]}"
 cmake --build "$build" -j "$(nproc)"
-rm -f "$build"/musicdisk_*.deb
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
-package=$(ls "$build"/musicdisk_*.deb)
+package=$(ls "$build"/*.deb)
 
 lintian --fail-on error --info "$package"
 echo "$package"

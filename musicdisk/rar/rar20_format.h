@@ -241,17 +241,35 @@ __attribute__((always_inline)) inline int32_t audio_prediction(AudioChannel& v,
   return (p >> 3) & 0xFF;
 }
 
+// The error a symbol (0..255) adds to the sums: its signed value, times 8.
+__attribute__((always_inline)) inline int32_t audio_symbol_error(uint32_t symbol) {
+  return int32_t(int8_t(uint8_t(symbol))) * 8;
+}
+
+// The byte that symbol (0..255) codes against `prediction`, with the history
+// brought up to date; the error sums and weights are left to the caller.
+__attribute__((always_inline)) inline uint8_t audio_value(AudioChannel& v, int32_t& channel_delta,
+                                                          int32_t prediction, uint32_t symbol) {
+  int32_t value = prediction - int32_t(symbol);
+  v.last_delta = int32_t(int8_t(uint8_t(value - v.last_sample)));
+  channel_delta = v.last_delta;
+  v.last_sample = value;
+  return uint8_t(value);
+}
+
+// Whether the byte just stepped was the last of the channel's period.
+__attribute__((always_inline)) inline bool audio_adaptation_due(const AudioChannel& v) {
+  return (v.byte_count & ADAPT_PERIOD_MASK) == 0;
+}
+
 // The second half: the byte that symbol (0..255) codes against `prediction`,
 // with the error sums, history and weights brought up to date.
 __attribute__((always_inline)) inline uint8_t audio_step(AudioChannel& v, int32_t& channel_delta,
                                                          int32_t prediction, uint32_t symbol) {
-  int32_t value = prediction - int32_t(symbol);
-  add_audio_errors(v, int32_t(int8_t(uint8_t(symbol))) * 8, channel_delta);
-  v.last_delta = int32_t(int8_t(uint8_t(value - v.last_sample)));
-  channel_delta = v.last_delta;
-  v.last_sample = value;
-  if ((v.byte_count & ADAPT_PERIOD_MASK) == 0) adapt_audio_weights(v);
-  return uint8_t(value);
+  add_audio_errors(v, audio_symbol_error(symbol), channel_delta);
+  uint8_t byte = audio_value(v, channel_delta, prediction, symbol);
+  if (audio_adaptation_due(v)) adapt_audio_weights(v);
+  return byte;
 }
 
 }  // namespace rar

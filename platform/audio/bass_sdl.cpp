@@ -12,6 +12,7 @@
 // lock and only then calls the procedure, which may therefore free channels and
 // create new ones.
 #include "platform/audio/bass.h"
+#include "platform/audio/bass_decode.h"
 #include "platform/audio/bass_render.h"
 
 #include <SDL.h>
@@ -773,4 +774,27 @@ void bass_render(int16_t* out, int frames) {
     return;
   }
   render_locked(out, frames);
+}
+
+DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
+  constexpr DWORD failed = ~DWORD(0);
+  std::lock_guard<std::mutex> lock(mix_lock);
+  if (state != State::ON) return fail(BASS_ERROR_INIT), failed;
+  Channel* c = find_channel(handle);
+  if (!c) return fail(BASS_ERROR_HANDLE), failed;
+  if (!(length & BASS_DATA_FLOAT) || !buffer || c->playing)
+    return fail(BASS_ERROR_ILLPARAM), failed;
+  constexpr DWORD frame_bytes = OUTPUT_CHANNELS * sizeof(float);
+  int frames = static_cast<int>(std::min<DWORD>(length & ~BASS_DATA_FLOAT, 1u << 28) / frame_bytes);
+  succeed(1);
+  if (c->ended || frames == 0) return 0;
+  float* out = static_cast<float*>(buffer);
+  int got = c->kind == Kind::MODULE ? render_module(c, out, frames) : render_stream(c, out, frames);
+  c->rendered = true;
+  if (got < frames) {
+    // Its audio went to the caller, not the output: nothing to report.
+    c->ended = true;
+    c->syncs_fired = c->syncs.size();
+  }
+  return static_cast<DWORD>(got) * frame_bytes;
 }

@@ -1,6 +1,8 @@
 // dispack check: loads every track of the player's playlist the way the
 // player does - archive first, then data/ - and hands it to the same audio
 // layer, with the dummy audio driver: no display, no sound device.
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "musicdisk/track_loader.h"
 #include "musicdisk/rar/member_extraction.h"
 #include "platform/audio/bass.h"
+#include "tools/dispack/check_folder.h"
 #include "tools/dispack/cli.h"
 
 #ifndef DISPACK_PLAYER_PASSWORD
@@ -20,6 +23,7 @@ namespace dispack {
 
 static const char CHECK_HELP[] =
     "usage: dispack check [-p PASSWORD] ARCHIVE\n"
+    "       dispack check [--strict] [-q] DIR\n"
     "\n"
     "Will this disk play? For each track of the player's playlist, in play\n"
     "order: is it in ARCHIVE (or, as the player falls back, in the folder\n"
@@ -34,7 +38,22 @@ static const char CHECK_HELP[] =
     "               as 'wrong password or damaged data'. A -p other than the\n"
     "               player's own is warned about: this build's player will not\n"
     "               play a disk packed with it.\n"
+    "\n"
+    "DIR is a disk folder before it is built: its manifest disk.toml is\n"
+    "checked, each track it lists is loaded from the folder as the player\n"
+    "will load it from the archive and played through without a sound device,\n"
+    "and a table gives its length, integrated loudness (EBU R 128, as\n"
+    "'-23.0 LUFS') and true peak (as '-1.5 dBTP'). A track more than 3 LU\n"
+    "from the disk's median, or with a true peak above -1 dBTP, is warned\n"
+    "about.\n"
+    "  --strict     loudness warnings fail the check too\n"
+    "  -q           no progress display\n"
     "Exit status 0 only when every track plays.\n";
+
+static bool is_folder(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
 
 static std::string folder_of(const std::string& path) {
   size_t cut = path.find_last_of('/');
@@ -64,9 +83,17 @@ static bool load_into_audio(const char* name, const musicdisk::LoadedFile& file,
 int run_check(const std::vector<std::string>& args) {
   Options options;
   std::string error;
-  if (!parse_options(args, "-p", "", options, error)) return usage_error("check", error);
+  if (!parse_options(args, "-p", "--strict -q", options, error)) return usage_error("check", error);
   if (options.help) return fputs(CHECK_HELP, stdout), EXIT_OK;
-  if (options.operands.size() != 1) return usage_error("check", "check takes one ARCHIVE");
+  if (options.operands.size() != 1) return usage_error("check", "check takes one ARCHIVE or DIR");
+  if (is_folder(options.operands[0])) {
+    if (options.values.count("-p"))
+      return usage_error("check", "-p is for an archive; a disk folder has none yet");
+    return run_folder_check(options.operands[0], options.switches["--strict"],
+                            options.switches["-q"]);
+  }
+  if (options.switches["--strict"] || options.switches["-q"])
+    return usage_error("check", "--strict and -q are for a disk folder");
   auto given = options.values.find("-p");
   std::string password = given != options.values.end() ? given->second : DISPACK_PLAYER_PASSWORD;
   const std::string& archive = options.operands[0];

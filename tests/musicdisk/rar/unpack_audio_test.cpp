@@ -1,6 +1,9 @@
 // Audio mode: the per-channel predictor and interleaved channels.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "musicdisk/rar/audio_unpack.h"
 #include "musicdisk/rar/rar_testing.h"
 #include "unpack_stream.h"
@@ -116,6 +119,65 @@ TEST_F(UnpackAudio, ChannelsInterleaveAcrossATableHeader) {
   Extracted e = extract(build_test_archive({m}, false), "wave.raw");
   ASSERT_EQ(e.ok, 1);
   EXPECT_EQ(e.bytes, content);
+}
+
+// The decoding loop against decode_audio_byte, symbol by symbol: segments
+// of 1 to 4 channels (the loop is written out per count), each but the last
+// ended by the new-tables symbol on whichever channel is next, long enough
+// to span several input refills, of noise (the largest error sums) or of
+// small deltas. Output and the whole predictor state after the member must
+// match: a solid member goes on from that state.
+TEST_F(UnpackAudio, DecodingLoopMatchesTheByteStepOnEveryChannelCount) {
+  struct Segment {
+    uint32_t channels;
+    uint32_t symbols;
+    bool noise;
+  };
+  const Segment segments[] = {{4, 40000, false}, {4, 9001, true},  {2, 12345, false},
+                              {4, 7, false},     {1, 20000, true}, {3, 10007, false},
+                              {4, 30001, true},  {2, 5, true},     {4, 25000, false}};
+  std::vector<uint8_t> lengths;  // 9 bits for every symbol, new tables too
+  std::vector<uint8_t> previous;
+  Code code(std::vector<uint8_t>(AUDIO_SYMBOLS, 9));
+  BitWriter w;
+  std::vector<uint8_t> expected;
+  uint32_t seed = 12345;
+  auto next_random = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+
+  reset_unpack_state();
+  for (size_t i = 0; i < std::size(segments); i++) {
+    const Segment& g = segments[i];
+    lengths.assign(g.channels * AUDIO_SYMBOLS, 9);
+    put_header(w, true, false, g.channels, lengths, previous);
+    unpack_state.channel_count = int32_t(g.channels);
+    if (unpack_state.current_channel >= unpack_state.channel_count)
+      unpack_state.current_channel = 0;
+    for (uint32_t n = 0; n < g.symbols; n++) {
+      uint32_t r = next_random();
+      uint32_t s = g.noise ? r & 0xFF : uint32_t(int32_t(r % 17) - 8) & 0xFF;
+      code.put(w, s);
+      expected.push_back(decode_audio_byte(s));
+      unpack_state.current_channel = (unpack_state.current_channel + 1) % int32_t(g.channels);
+    }
+    if (i + 1 < std::size(segments)) code.put(w, AUDIO_NEW_TABLES);
+  }
+  AudioChannel reference[MAX_CHANNELS];
+  memcpy(reference, unpack_state.audio_channels, sizeof reference);
+  int32_t reference_delta = unpack_state.channel_delta;
+  int32_t reference_channel = unpack_state.current_channel;
+
+  TestMember m{"wave.raw", w.bytes, expected};
+  Extracted e = extract(build_test_archive({m}, false), "wave.raw");
+  ASSERT_EQ(e.ok, 1) << (e.log.empty() ? "" : e.log.back());
+  EXPECT_TRUE(e.bytes == expected);
+  for (uint32_t c = 0; c < MAX_CHANNELS; c++)
+    EXPECT_EQ(memcmp(&unpack_state.audio_channels[c], &reference[c], sizeof reference[c]), 0)
+        << "channel " << c;
+  EXPECT_EQ(unpack_state.channel_delta, reference_delta);
+  EXPECT_EQ(unpack_state.current_channel, reference_channel);
 }
 
 }  // namespace
