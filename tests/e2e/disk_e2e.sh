@@ -12,13 +12,6 @@ names=("$@")
 
 source "$(dirname "$0")/xvfb.sh"
 start_work_and_xvfb
-fail() {
-  echo "FAIL: $*" >&2
-  for f in player.out player.err xvfb.log; do
-    [ -s "$work/$f" ] && { echo "--- $f" >&2; tail -20 "$work/$f" >&2; }
-  done
-  exit 1
-}
 cp "$archive" file_id.dis
 
 # The reader's log goes to a fixed path: the player gets a private mount.

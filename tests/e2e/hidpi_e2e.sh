@@ -30,17 +30,6 @@ geometry() {
     tr '\n' ' '
 }
 asked() { grep -o '>qib-[^<]*<' "$log" | tr -d '<>' | tr '\n' ' '; }
-# Waits up to 5 s (a busy machine) for a command to print the expected text.
-expect() {
-  local want=$1 got=''
-  shift
-  for _ in $(seq 50); do
-    got=$("$@" 2>/dev/null || true)
-    [ "$got" = "$want" ] && return 0
-    sleep 0.1
-  done
-  fail "$* said '$got', not '$want'"
-}
 
 # The screen is 960 by 540 of the program's pixels: the window's top left
 # is (960/2 - 381/2, 540/2 - 463/2) = (290, 39) of them, (580, 78) on the screen.

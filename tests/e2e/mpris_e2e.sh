@@ -24,17 +24,6 @@ call() {
   timeout 10 dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.musicdisk \
     /org/mpris/MediaPlayer2 "$1" > /dev/null
 }
-# Waits up to 5 s for a command's output to become the expected text.
-expect() {
-  local want=$1 got=''
-  shift
-  for _ in $(seq 50); do
-    got=$("$@" 2>/dev/null || true)
-    [ "$got" = "$want" ] && return 0
-    sleep 0.1
-  done
-  fail "$* said '$got', not '$want'"
-}
 asked() { grep -o '>qib-[^<]*<' "$log" | tr -d '<>'; }
 
 # The disk. Track 0 is a counter: each frame's left and right samples spell

@@ -5,6 +5,8 @@
 #   player_pid            set it to the player's pid to have it killed on exit
 #   fail MESSAGE          ends the test with MESSAGE and the tails of the
 #                         player's and the X server's output
+#   expect TEXT CMD...    waits up to 5 s (a busy machine) for CMD to print TEXT,
+#                         else fails
 work='' xvfb_pid='' player_pid=''
 
 # Ends a test with its message and the last lines of the player's and the
@@ -15,6 +17,18 @@ fail() {
     [ -s "$work/$f" ] && { echo "--- $f" >&2; tail -20 "$work/$f" >&2; }
   done
   exit 1
+}
+
+# Waits up to 5 s (a busy machine) for a command to print the expected text.
+expect() {
+  local want=$1 got=''
+  shift
+  for _ in $(seq 50); do
+    got=$("$@" 2>/dev/null || true)
+    [ "$got" = "$want" ] && return 0
+    sleep 0.1
+  done
+  fail "$* said '$got', not '$want'"
 }
 
 cleanup_work_and_xvfb() {
