@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/reader_support.h"
+#include "tests/rar/support/reader_support.h"
 #include "tools/diskfolder/disk_manifest.h"
 
 namespace {
