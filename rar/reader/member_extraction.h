@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "rar/format/archive_layout.h"
+#include "rar/format/rar20_format.h"
 
 namespace rar {
 
@@ -22,6 +23,12 @@ namespace rar {
 // fills that much (a decompression bomb). No track comes near it: ten minutes
 // of 16-bit stereo WAV are 106 MB.
 constexpr uint32_t MAX_MEMBER_SIZE = 512u << 20;
+// A member decoded straight into its buffer tells a match's bytes from
+// before its start by their position wrapping below 0 (lz_unpack.cpp's
+// copy_in_output): to 2^32 - WINDOW_SIZE at the lowest, which must lie past
+// every position of the largest member.
+static_assert(uint64_t(MAX_MEMBER_SIZE) + WINDOW_SIZE <= (uint64_t(1) << 32),
+              "positions before a member's start stay apart from its own");
 
 // Why the last request failed, as a value beside the log entry it wrote;
 // callers decide and word their messages from these, never from the log.
