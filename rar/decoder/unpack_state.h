@@ -35,9 +35,6 @@ struct DecodeTable {
 };
 
 struct UnpackState {
-  // The member being decoded: its caller's input, output and size.
-  UnpackIo io;
-
   // Bit input.
   uint8_t in_buf[IN_BUF_SIZE + 1];  // + 1: peek_bits loads a word
   uint32_t in_pos;                  // byte holding the next unread bit
@@ -77,6 +74,11 @@ struct UnpackState {
   // Audio predictor.
   AudioChannel audio_channels[MAX_CHANNELS];
   int32_t channel_delta;
+
+  // The member being decoded: its caller's input, output and size. Last:
+  // placed first, moving every field above, it cost the LZ loop some 2.6 %
+  // more instructions.
+  UnpackIo io;
 };
 
 extern UnpackState unpack_state;
