@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 
 using bass_sdl::Channel;
 using bass_sdl::fail;
