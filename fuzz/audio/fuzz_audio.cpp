@@ -2,9 +2,9 @@
 //
 // Every input goes to BASS_MusicLoad and to BASS_StreamCreateFile, as the
 // player hands over a track's bytes; whatever loads is played and mixed for a
-// while through bass_render (the output device is never started), then
-// freed. The stream reads its bytes in place, so they are copied into a block
-// of exactly their size: ASan then sees any read past the end.
+// while through bass_testing::render (the output device is never started),
+// then freed. The stream reads its bytes in place, so they are copied into a
+// block of exactly their size: ASan then sees any read past the end.
 //
 // libopenmpt builds a whole module player before it finds that the bytes are
 // none of its formats, which costs more than all the rest of an input; its
@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "platform/audio/bass.h"
-#include "platform/audio/bass_render.h"
+#include "platform/audio/bass_testing.h"
 
 namespace {
 
@@ -266,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (music) {
     BASS_ChannelSetSync(music, BASS_SYNC_END, 0, on_end, 0);
     BASS_MusicPlay(music);
-    bass_render(mix, RENDER_FRAMES);
+    bass_testing::render(mix, RENDER_FRAMES);
     if (!BASS_MusicFree(music)) abort();
   }
 
@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (stream) {
     BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, on_end, 0);
     BASS_StreamPlay(stream, 1, 0);
-    bass_render(mix, RENDER_FRAMES);
+    bass_testing::render(mix, RENDER_FRAMES);
     if (!BASS_StreamFree(stream)) abort();
   }
   free_vorbis_leftovers();

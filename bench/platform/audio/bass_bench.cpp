@@ -2,7 +2,7 @@
 // 44100 Hz, rendered through the same path as the device callback, in the
 // device's block size. Run: bass_bench (SDL_AUDIODRIVER=dummy when headless).
 #include "platform/audio/bass.h"
-#include "platform/audio/bass_render.h"
+#include "platform/audio/bass_testing.h"
 #include "tests/platform/audio/fixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -35,7 +35,7 @@ void render_channel(benchmark::State& state, const fixtures::Bytes& bytes, bool 
   play();
   int16_t out[BLOCK * 2];
   for (auto _ : state) {
-    bass_render(out, BLOCK);
+    bass_testing::render(out, BLOCK);
     benchmark::DoNotOptimize(out);
     if (channel_ended.exchange(false)) play();
   }

@@ -4,7 +4,7 @@
 #define TESTS_PLATFORM_AUDIO_SUPPORT_H
 
 #include "platform/audio/bass.h"
-#include "platform/audio/bass_render.h"
+#include "platform/audio/bass_testing.h"
 
 #include <pthread.h>
 
@@ -28,8 +28,8 @@ inline void use_driver(const char* name) { setenv("SDL_AUDIODRIVER", name, 1); }
 inline std::vector<int16_t> render(int frames, int chunk = 1024) {
   std::vector<int16_t> out(static_cast<size_t>(frames) * 2);
   for (int at = 0; at < frames; at += chunk)
-    bass_render(out.data() + static_cast<size_t>(at) * 2,
-                frames - at < chunk ? frames - at : chunk);
+    bass_testing::render(out.data() + static_cast<size_t>(at) * 2,
+                         frames - at < chunk ? frames - at : chunk);
   return out;
 }
 
