@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "musicdisk/rar/cpu_paths.h"
+#include "rar/format/cpu_paths.h"
 
 namespace bench {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "musicdisk/rar/debug_log.h"
-#include "musicdisk/rar/lz_unpack.h"
-#include "musicdisk/rar/unpack_state.h"
+#include "rar/format/debug_log.h"
+#include "rar/decoder/lz_unpack.h"
+#include "rar/decoder/unpack_state.h"
 #include "tests/support/log_capture.h"
 
 extern "C" {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "musicdisk/rar/member_extraction.h"
+#include "rar/reader/member_extraction.h"
 
 namespace musicdisk {
 

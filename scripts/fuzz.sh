@@ -76,8 +76,7 @@ fi
 
 area_of() {
   case "$1" in
-    archive|unpack) echo rar ;;
-    roundtrip) echo dispack ;;
+    archive|unpack|roundtrip) echo rar ;;
     audio) echo audio ;;
   esac
 }
@@ -87,10 +86,8 @@ sources_of() {
   echo CMakeLists.txt cmake fuzz/CMakeLists.txt fuzz/FuzzHarness.cmake fuzz/coverage.ignore \
     fuzz/lsan.supp scripts/fuzz.sh
   case "$1" in
-    archive|unpack) echo common musicdisk/rar tests/support fuzz/rar fuzz/reader_seams.cpp \
-                         fuzz/reader_seams_testing.h ;;
-    roundtrip) echo common musicdisk/rar tests/support tools/dispack fuzz/dispack \
-                    fuzz/reader_seams.cpp fuzz/reader_seams_testing.h ;;
+    archive|unpack|roundtrip) echo common rar tests/support fuzz/rar fuzz/reader_seams.cpp \
+                                   fuzz/reader_seams_testing.h ;;
     audio) echo platform/audio fuzz/audio ;;
   esac
 }

@@ -13,9 +13,9 @@
 #include <cstdlib>
 
 #include "fuzz/reader_seams_testing.h"
-#include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/member_extraction.h"
-#include "musicdisk/rar/rar_testing.h"
+#include "rar/reader/archive_headers.h"
+#include "rar/reader/member_extraction.h"
+#include "rar/reader/reader_testing.h"
 
 namespace {
 

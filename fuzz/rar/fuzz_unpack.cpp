@@ -1,8 +1,7 @@
 // fuzz_unpack.cpp - packed bytes straight into the RAR 2.0 decompressor.
 //
-// The extraction driver is left out: this file supplies the driver's side of
-// the decompressor's contract (read_packed and the member output), so the
-// linker never pulls in member_extraction.o and each input costs a decode,
+// The extraction driver is left out: this file hands the decoder its input
+// and output (UnpackIo) as the driver does, so each input costs a decode,
 // not an archive round trip. Decryption and the container are the archive
 // harness's job.
 //
@@ -28,25 +27,10 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/lz_unpack.h"
-#include "musicdisk/rar/member_extraction.h"
-#include "musicdisk/rar/unpack_state.h"
-#include "musicdisk/rar/rar_testing.h"
+#include "rar/decoder/decoder_testing.h"
+#include "rar/decoder/lz_unpack.h"
+#include "rar/decoder/unpack_state.h"
 #include "tests/support/log_capture.h"
-
-namespace rar {
-
-int member_wanted = 0;
-uint8_t* member_output = nullptr;
-uint32_t* member_output_count = nullptr;
-
-void deliver_member_bytes(const uint8_t* bytes, uint32_t count) {
-  memcpy(member_output + *member_output_count, bytes, count);
-  *member_output_count += count;
-}
-
-}  // namespace rar
 
 namespace {
 
@@ -67,6 +51,24 @@ uint8_t* window = nullptr;
 uint8_t* output_block = nullptr;
 uint32_t lent_size = MAX_OUTPUT;  // bytes before it are not poisoned
 
+uint32_t read_packed(uint8_t* buffer, uint32_t count) {
+  if (count > packed_remaining) count = packed_remaining;
+  memcpy(buffer, packed_next, count);
+  packed_next += count;
+  packed_remaining -= count;
+  return count;
+}
+
+// A wanted member decodes straight into its block; this only serves the
+// decoder's contract.
+uint8_t* output = nullptr;
+uint32_t delivered = 0;
+bool deliver(const uint8_t* bytes, uint32_t count) {
+  memcpy(output + delivered, bytes, count);
+  delivered += count;
+  return true;
+}
+
 uint8_t* lend_output(uint32_t size) {
   if (size > lent_size)
     ASAN_UNPOISON_MEMORY_REGION(output_block + lent_size, size - lent_size);
@@ -84,37 +86,21 @@ uint8_t* lend_output(uint32_t size) {
 // room of exactly its size, so that ASan sees any write past it.
 void decode_member(const uint8_t* packed, uint32_t packed_size, uint32_t unpacked_size, bool wanted,
                    bool continues_solid) {
-  rar::file_header = rar::FileHeader{};
-  rar::file_header.flags = continues_solid ? rar::FILE_SOLID : 0;
-  rar::file_header.unpacked_size = unpacked_size;
-  rar::file_header.unpack_version = 20;
-  rar::file_header.method = 0x33;
-
   packed_next = packed;
   packed_remaining = packed_size;
   uint32_t count = 0;
-  rar::member_wanted = wanted;
-  rar::member_output = wanted ? lend_output(unpacked_size) : nullptr;
-  rar::member_output_count = &count;
-  rar::unpack_remaining = unpacked_size;
-  rar::unpack_member(window);
+  rar::UnpackIo io = {read_packed,
+                      wanted ? deliver : nullptr,
+                      wanted ? lend_output(unpacked_size) : nullptr,
+                      &count,
+                      unpacked_size,
+                      continues_solid};
+  output = io.output;
+  rar::unpack_member(window, io);
   if (count > unpacked_size || (!wanted && count != 0)) abort();
-  rar::member_output = nullptr;
 }
 
 }  // namespace
-
-namespace rar {
-
-uint32_t read_packed(uint8_t* buffer, uint32_t count) {
-  if (count > packed_remaining) count = packed_remaining;
-  memcpy(buffer, packed_next, count);
-  packed_next += count;
-  packed_remaining -= count;
-  return count;
-}
-
-}  // namespace rar
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   window = static_cast<uint8_t*>(calloc(rar::WINDOW_SIZE, 1));

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/crc32.h"
+#include "rar/reader/archive_headers.h"
+#include "rar/format/crc32.h"
 #include "tests/platform/audio/fixtures.h"
-#include "tools/dispack/archive_writer.h"
-#include "tools/dispack/compressor/rar20_compressor.h"
+#include "rar/writer/archive_writer.h"
+#include "rar/encoder/rar20_compressor.h"
 
 #include <sndfile.h>
 
@@ -92,7 +92,7 @@ Bytes archive(const std::vector<Member>& members, bool compress, bool solid, boo
     }
     h.packed_size = uint32_t(data.size());
     h.unpacked_size = uint32_t(m.content.size());
-    h.host_os = rarwriter::HOST_OS_UNIX;
+    h.host_os = rar::HOST_OS_UNIX;
     h.data_crc = crc_of(m.content);
     h.unpack_version = rar::UNPACK_VERSION_20;
     rarwriter::put_file_header(out, h, m.name);

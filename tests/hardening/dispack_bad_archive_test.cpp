@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/crc32.h"
-#include "support/reader_support.h"
-#include "tools/dispack/compressor/rar20_compressor.h"
+#include "rar/reader/archive_headers.h"
+#include "rar/format/crc32.h"
+#include "tests/rar/support/reader_support.h"
+#include "rar/encoder/rar20_compressor.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "musicdisk/playlist.h"
-#include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/crc32.h"
+#include "rar/reader/archive_headers.h"
+#include "rar/format/crc32.h"
 #include "dispack_runner.h"
-#include "support/reader_support.h"
+#include "tests/rar/support/reader_support.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dispack_runner.h"
-#include "musicdisk/rar/archive_headers.h"
-#include "support/reader_support.h"
+#include "rar/reader/archive_headers.h"
+#include "tests/rar/support/reader_support.h"
 
 namespace {
 

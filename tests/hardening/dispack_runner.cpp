@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/reader_support.h"
+#include "tests/rar/support/reader_support.h"
 
 namespace dispack_runner {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "resources/disk_layout.h"
-#include "support/reader_support.h"
+#include "tests/rar/support/reader_support.h"
 #include "tests/support/png_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/reader_support.h"
+#include "tests/rar/support/reader_support.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/member_extraction.h"
+#include "rar/reader/archive_headers.h"
+#include "rar/reader/member_extraction.h"
 #include "tools/dispack/cli.h"
 
 namespace dispack {

@@ -10,7 +10,7 @@
 #include "musicdisk/playback.h"
 #include "musicdisk/playlist.h"
 #include "musicdisk/track_loader.h"
-#include "musicdisk/rar/member_extraction.h"
+#include "rar/reader/member_extraction.h"
 #include "platform/audio/bass.h"
 #include "tools/dispack/check_folder.h"
 #include "tools/dispack/cli.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "musicdisk/playback.h"
-#include "musicdisk/rar/member_extraction.h"
+#include "rar/reader/member_extraction.h"
 #include "platform/audio/bass.h"
 #include "tools/diskfolder/disk_manifest.h"
 #include "tools/dispack/check_folder.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/member_extraction.h"
+#include "rar/reader/archive_headers.h"
+#include "rar/reader/member_extraction.h"
 
 namespace dispack {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "tools/dispack/cli.h"
-#include "musicdisk/rar/debug_log.h"
+#include "rar/format/debug_log.h"
 
 namespace dispack {
 

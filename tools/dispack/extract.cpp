@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/member_extraction.h"
+#include "rar/format/archive_layout.h"
+#include "rar/format/dos_time.h"
+#include "rar/reader/archive_headers.h"
+#include "rar/reader/member_extraction.h"
 #include "tools/dispack/cli.h"
 
 namespace dispack {
@@ -41,18 +43,18 @@ static const char EXTRACT_HELP[] =
     "failed, was refused or skipped, or when the archive is cut short or its\n"
     "block chain breaks (the members not reached are counted).\n";
 
-constexpr uint8_t HOST_OS_UNIX = 3;
 constexpr uint32_t UNIX_RWX_BITS = 0777;
 
 // The MS-DOS date and time of a header, as local time.
 static int64_t unix_time(uint32_t dos) {
+  rar::DosTime t = rar::dos_time_fields(dos);
   tm local{};
-  local.tm_year = int((dos >> 25) & 0x7F) + 80;
-  local.tm_mon = int((dos >> 21) & 0x0F) - 1;
-  local.tm_mday = int((dos >> 16) & 0x1F);
-  local.tm_hour = int((dos >> 11) & 0x1F);
-  local.tm_min = int((dos >> 5) & 0x3F);
-  local.tm_sec = int(dos & 0x1F) * 2;
+  local.tm_year = int(t.year) - 1900;
+  local.tm_mon = int(t.month) - 1;
+  local.tm_mday = int(t.day);
+  local.tm_hour = int(t.hour);
+  local.tm_min = int(t.minute);
+  local.tm_sec = int(t.second);
   local.tm_isdst = -1;
   time_t when = mktime(&local);
   return when == time_t(-1) ? -1 : int64_t(when);
@@ -209,7 +211,7 @@ class ExtractSink : public rar::MemberSink {
     } else {
       const rar::FileHeader& h = rar::file_header;
       file_.set_metadata(
-          h.host_os == HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
+          h.host_os == rar::HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
           unix_time(h.file_time));
       if (!commit_file(file_, force_, error)) return report(error);
     }
@@ -280,7 +282,7 @@ class ExtractSink : public rar::MemberSink {
     if (folder < 0) return (void)refuse(error);
     const rar::FileHeader& h = rar::file_header;
     FolderMetadata metadata{
-        path, h.host_os == HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
+        path, h.host_os == rar::HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
         unix_time(h.file_time)};
     // A hostile archive may hold millions of folder entries: past a bound
     // they are set at once, so that memory stays bounded.

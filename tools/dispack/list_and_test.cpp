@@ -2,9 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "musicdisk/rar/archive_headers.h"
-#include "musicdisk/rar/crc32.h"
-#include "musicdisk/rar/member_extraction.h"
+#include "rar/reader/archive_headers.h"
+#include "rar/format/crc32.h"
+#include "rar/format/dos_time.h"
+#include "rar/reader/member_extraction.h"
 #include "tools/dispack/cli.h"
 
 namespace dispack {
@@ -53,8 +54,9 @@ static std::string method_text(uint8_t method) {
 // The header's MS-DOS date and time, as stored (local time of the packer).
 static std::string date_text(uint32_t dos) {
   char text[24];
-  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", (dos >> 25) + 1980, (dos >> 21) & 0x0F,
-           (dos >> 16) & 0x1F, (dos >> 11) & 0x1F, (dos >> 5) & 0x3F);
+  DosTime t = dos_time_fields(dos);
+  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", unsigned(t.year), unsigned(t.month),
+           unsigned(t.day), unsigned(t.hour), unsigned(t.minute));
   return text;
 }
 

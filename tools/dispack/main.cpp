@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "musicdisk/rar/cpu_paths.h"
-#include "musicdisk/rar/debug_log.h"
+#include "rar/format/cpu_paths.h"
+#include "rar/format/debug_log.h"
 #include "tools/dispack/cli.h"
 
 static const char HELP[] =

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "musicdisk/rar/crc32.h"
-#include "musicdisk/rar/rar20_cipher.h"
-#include "tools/dispack/archive_writer.h"
+#include "rar/format/crc32.h"
+#include "rar/format/dos_time.h"
+#include "rar/format/rar20_cipher.h"
+#include "rar/writer/archive_writer.h"
 #include "tools/dispack/cli.h"
-#include "tools/dispack/compressor/rar20_compressor.h"
+#include "rar/encoder/rar20_compressor.h"
 
 namespace dispack {
 
@@ -50,12 +51,10 @@ static const char PACK_HELP[] =
 static uint32_t dos_time(time_t when) {
   tm local{};
   localtime_r(&when, &local);
-  if (local.tm_year < 80) return (1 << 5) | 1;  // 1980-01-01, the earliest it holds
-  uint32_t date =
-      uint32_t(local.tm_year - 80) << 9 | uint32_t(local.tm_mon + 1) << 5 | uint32_t(local.tm_mday);
-  uint32_t time =
-      uint32_t(local.tm_hour) << 11 | uint32_t(local.tm_min) << 5 | uint32_t(local.tm_sec / 2);
-  return date << 16 | time;
+  if (local.tm_year < 80) return rar::dos_time_word(rar::DOS_TIME_EARLIEST);
+  return rar::dos_time_word({uint32_t(local.tm_year + 1900), uint32_t(local.tm_mon + 1),
+                             uint32_t(local.tm_mday), uint32_t(local.tm_hour),
+                             uint32_t(local.tm_min), uint32_t(local.tm_sec)});
 }
 
 // A member name as stored: with the format's own path separator.
@@ -232,7 +231,7 @@ static rar::FileHeader header_fields(const PackEntry& entry) {
   fields.block_type = rar::FILE_HEAD;
   fields.flags = rar::LONG_BLOCK | (folder ? rar::FILE_DIRECTORY : 0);
   fields.unpacked_size = folder ? 0 : uint32_t(entry.info.st_size);
-  fields.host_os = rarwriter::HOST_OS_UNIX;
+  fields.host_os = rar::HOST_OS_UNIX;
   fields.file_time = dos_time(entry.info.st_mtime);
   fields.attributes = uint32_t(entry.info.st_mode);
   fields.unpack_version = rar::UNPACK_VERSION_20;

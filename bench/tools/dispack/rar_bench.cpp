@@ -33,13 +33,13 @@
 #include <vector>
 
 #include "bench/cpu_cap_from_env.h"
-#include "musicdisk/rar/cpu_paths.h"
-#include "musicdisk/rar/crc32.h"
-#include "musicdisk/rar/member_extraction.h"
-#include "musicdisk/rar/rar20_format.h"
-#include "musicdisk/rar/rar20_cipher.h"
-#include "musicdisk/rar/rar_testing.h"
-#include "tools/dispack/archive_writer.h"
+#include "rar/format/cpu_paths.h"
+#include "rar/format/crc32.h"
+#include "rar/reader/member_extraction.h"
+#include "rar/format/rar20_format.h"
+#include "rar/format/rar20_cipher.h"
+#include "rar/format/format_testing.h"
+#include "rar/writer/archive_writer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "musicdisk/rar/member_extraction.h"
+#include "rar/reader/member_extraction.h"
 
 namespace fake_rar {
 

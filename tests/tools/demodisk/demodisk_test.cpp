@@ -20,7 +20,7 @@
 
 #include "musicdisk/playlist.h"
 
-#include "musicdisk/rar/member_extraction.h"
+#include "rar/reader/member_extraction.h"
 
 namespace {
 

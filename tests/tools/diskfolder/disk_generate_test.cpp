@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/reader_support.h"
+#include "tests/rar/support/reader_support.h"
 #include "tests/support/png_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "support/reader_support.h"
+#include "tests/rar/support/reader_support.h"
 #include "tests/support/png_support.h"
 #include "tools/diskfolder/disk_manifest.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/reader_support.h"
+#include "tests/rar/support/reader_support.h"
 #include "tests/platform/audio/fixtures.h"
 
 namespace {

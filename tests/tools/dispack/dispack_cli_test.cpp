@@ -11,10 +11,10 @@
 #include <string>
 
 #include "musicdisk/playlist.h"
-#include "musicdisk/rar/debug_log.h"
-#include "musicdisk/rar/rar_testing.h"
+#include "rar/format/debug_log.h"
+#include "rar/format/format_testing.h"
 #include "tests/platform/audio/fixtures.h"
-#include "support/reader_support.h"
+#include "tests/rar/support/reader_support.h"
 
 namespace {
 

@@ -1,0 +1,601 @@
+#include "rar/decoder/audio_unpack.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "rar/decoder/bit_input.h"
+#include "rar/decoder/code_tables.h"
+#include "rar/decoder/lz_unpack.h"
+#include "rar/format/rar20_format.h"
+#include "rar/decoder/decoder_testing.h"
+#include "rar/decoder/unpack_state.h"
+
+namespace rar {
+
+// The predictor step of one byte on channel v. Always inlined: in the
+// decoding loop a call would keep channel_delta in memory.
+__attribute__((always_inline)) static inline uint8_t predict_byte(AudioChannel& v,
+                                                                  int32_t& channel_delta,
+                                                                  uint32_t symbol) {
+  return audio_step(v, channel_delta, audio_prediction(v, channel_delta), symbol);
+}
+
+uint8_t decode_audio_byte(uint32_t symbol) {
+  UnpackState& u = unpack_state;
+  return predict_byte(u.audio_channels[u.current_channel], u.channel_delta, symbol);
+}
+
+// The loop keeps the channel records in locals for a run and writes them
+// back at its end: the window is written through a byte pointer, which may
+// alias anything in memory, so records in unpack_state would be loaded again
+// for every byte. The locals are only ever indexed by constants (the loop is
+// written out per channel count), which lets them live in registers.
+//
+// Nor does the loop add to the error sums byte by byte: it notes what each
+// byte of a channel's period would add, and adds the whole period at once
+// when the weights adapt (or the run ends), 8 bytes to a SIMD operation.
+// The sums are exact either way, being sums of the same integers.
+
+constexpr uint32_t ADAPT_PERIOD = ADAPT_PERIOD_MASK + 1;
+
+// What the bytes of a channel's period add to its error sums: each byte's
+// symbol error and the five values add_audio_errors compares it with, by
+// the byte's place in the period. A place no byte of the run took holds
+// zeros, which add nothing.
+struct alignas(16) ErrorInputs {
+  int16_t symbol_error[ADAPT_PERIOD];
+  int16_t delta1[ADAPT_PERIOD];
+  int16_t delta2[ADAPT_PERIOD];
+  int16_t delta3[ADAPT_PERIOD];
+  int16_t delta4[ADAPT_PERIOD];
+  int16_t channel_delta[ADAPT_PERIOD];
+};
+// Each term of a sum is at most 1024 + 255 (a delta2 to delta4 is a
+// difference of two bytes), and a period has 32 of them: 16-bit lanes hold
+// four terms without sign trouble and a whole period's total unsigned.
+static_assert(4 * (1024 + 255) < 32768 && ADAPT_PERIOD * (1024 + 255) < 65536,
+              "error sums fit 16-bit lanes");
+
+typedef int16_t ErrorLanes __attribute__((vector_size(16)));
+typedef uint16_t TotalLanes __attribute__((vector_size(16)));  // unsigned: totals pass 32767
+constexpr uint32_t LANES = sizeof(ErrorLanes) / sizeof(int16_t);
+
+__attribute__((always_inline)) static inline ErrorLanes load_lanes(const int16_t* p) {
+  ErrorLanes v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+__attribute__((always_inline)) static inline ErrorLanes abs_lanes(ErrorLanes x) {
+  ErrorLanes sign = x >> 15;
+  return (x ^ sign) - sign;
+}
+
+// Halves of two vectors of partial totals, interleaved and added: `span`
+// lanes of a, then `span` of b, and so on, with half as many partials each.
+// Three rounds, span 1, 2 and 4, turn eight vectors into one of their totals.
+template <int S>
+__attribute__((always_inline)) static inline TotalLanes merge_partials(TotalLanes a, TotalLanes b);
+template <>
+__attribute__((always_inline)) inline TotalLanes merge_partials<1>(TotalLanes a, TotalLanes b) {
+  return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11) +
+         __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+template <>
+__attribute__((always_inline)) inline TotalLanes merge_partials<2>(TotalLanes a, TotalLanes b) {
+  return __builtin_shufflevector(a, b, 0, 1, 8, 9, 2, 3, 10, 11) +
+         __builtin_shufflevector(a, b, 4, 5, 12, 13, 6, 7, 14, 15);
+}
+template <>
+__attribute__((always_inline)) inline TotalLanes merge_partials<4>(TotalLanes a, TotalLanes b) {
+  return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+         __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// Lane k of the result: the total of the lanes of s[k].
+__attribute__((always_inline)) static inline TotalLanes lane_totals(const TotalLanes (&s)[8]) {
+  return merge_partials<4>(
+      merge_partials<2>(merge_partials<1>(s[0], s[1]), merge_partials<1>(s[2], s[3])),
+      merge_partials<2>(merge_partials<1>(s[4], s[5]), merge_partials<1>(s[6], s[7])));
+}
+
+// Adds a period's worth of inputs to v's error sums, in the order of
+// add_audio_errors: no change, then each of the five down and up.
+static void add_period_errors(AudioChannel& v, const ErrorInputs& e) {
+  const int16_t* compared[5] = {e.delta1, e.delta2, e.delta3, e.delta4, e.channel_delta};
+  TotalLanes sums[16] = {};
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < ADAPT_PERIOD; i += LANES) {
+    ErrorLanes d = load_lanes(e.symbol_error + i);
+    sums[0] += TotalLanes(abs_lanes(d));
+#pragma GCC unroll 5
+    for (int k = 0; k < 5; k++) {
+      ErrorLanes x = load_lanes(compared[k] + i);
+      sums[2 * k + 1] += TotalLanes(abs_lanes(d - x));
+      sums[2 * k + 2] += TotalLanes(abs_lanes(d + x));
+    }
+  }
+  TotalLanes first = lane_totals(*reinterpret_cast<const TotalLanes(*)[8]>(sums));
+  TotalLanes rest = lane_totals(*reinterpret_cast<const TotalLanes(*)[8]>(sums + 8));
+  for (int k = 0; k < 8; k++) v.error_sum[k] += first[k];
+  for (int k = 0; k < 3; k++) v.error_sum[8 + k] += rest[k];
+}
+
+// Clears the places from `from` on, which hold nothing of this period.
+static void clear_error_inputs(ErrorInputs& e, uint32_t from) {
+  int16_t* arrays[6] = {e.symbol_error, e.delta1, e.delta2, e.delta3, e.delta4, e.channel_delta};
+  for (int16_t* a : arrays) memset(a + from, 0, (ADAPT_PERIOD - from) * sizeof(int16_t));
+}
+
+// Adds what e holds of v's unfinished period to v's error sums and clears
+// e: the places below the period's count were noted since the period began
+// (or hold zeros), the places above may hold an adapted period's.
+static void flush_error_inputs(AudioChannel& v, ErrorInputs& e) {
+  clear_error_inputs(e, v.byte_count & ADAPT_PERIOD_MASK);
+  add_period_errors(v, e);
+  clear_error_inputs(e, 0);
+}
+
+// Notes the byte's inputs at its place in the period. Called after the
+// prediction has moved the history on, with the delta from before the byte.
+__attribute__((always_inline)) static inline void note_error_inputs(ErrorInputs& e,
+                                                                    const AudioChannel& v,
+                                                                    int32_t channel_delta,
+                                                                    uint32_t symbol) {
+  uint32_t place = (v.byte_count - 1) & ADAPT_PERIOD_MASK;
+  e.symbol_error[place] = int16_t(audio_symbol_error(symbol));
+  e.delta1[place] = int16_t(v.delta1);
+  e.delta2[place] = int16_t(v.delta2);
+  e.delta3[place] = int16_t(v.delta3);
+  e.delta4[place] = int16_t(v.delta4);
+  e.channel_delta[place] = int16_t(channel_delta);
+}
+
+// Adapts a copy of v: handing v itself to the out-of-line
+// adapt_audio_weights would take its address and tie it to memory.
+__attribute__((always_inline)) static inline void adapt_weights_of(AudioChannel& v,
+                                                                   const ErrorInputs& e) {
+  AudioChannel copy = v;
+  add_period_errors(copy, e);
+  adapt_audio_weights(copy);
+  v = copy;
+}
+
+// predict_byte on a local record.
+__attribute__((always_inline)) static inline uint8_t predict_local_byte(AudioChannel& v,
+                                                                        ErrorInputs& e,
+                                                                        int32_t& channel_delta,
+                                                                        uint32_t symbol) {
+  int32_t prediction = audio_prediction(v, channel_delta);
+  note_error_inputs(e, v, channel_delta, symbol);
+  uint8_t byte = audio_value(v, channel_delta, prediction, symbol);
+  if (audio_adaptation_due(v)) adapt_weights_of(v, e);
+  return byte;
+}
+
+// Positions, counters and the shared delta of one run, as in
+// decode_lz_symbols (lz_unpack.cpp).
+struct AudioRun {
+  BitRegister in;
+  uint8_t* window;
+  uint32_t mask;
+  uint32_t win_pos;
+  int64_t remaining;
+  int32_t channel_delta;
+  const DecodeTable* tables;
+};
+
+#if defined(__SSE2__)
+// ---- Four channels side by side --------------------------------------------
+//
+// 16-bit stereo PCM is coded as four channels (the low and high byte of
+// each side). Their predictions share only channel_delta, the last delta of
+// the byte before, which weight5 multiplies: everything else of a frame's
+// four predictions, and all of its error sums, is worked out for the four
+// channels at once in SSE2 lanes (which every x86-64 processor has), and
+// only the last multiply-add and the byte itself go channel by channel.
+//
+// Deltas and weights are 16-bit lanes: channel c in lane c, or, paired for
+// _mm_madd_epi16, in lanes 2c and 2c + 1. The error sums of a period are
+// 16-bit lanes too (see ErrorInputs for why they fit), added to the
+// records' 32-bit sums when a channel adapts and when the lanes are left.
+
+// The error sums as lanes: each vector compares the symbol errors (lanes
+// 0..3 and again 4..7) with two values, the first in lanes 0..3, the second
+// in 4..7: delta1 and delta2, delta3 and delta4, the delta found and 0.
+// below[k] gathers |d - x|, above[k] |d + x|.
+constexpr int ERROR_VECTORS = 3;
+
+// Where error_sum[i] of channel c is: vector (below 0..2, above 3..5) and
+// first lane (c is added).
+struct SumLane {
+  int vector, lane;
+};
+constexpr SumLane sum_lanes[11] = {{2, 4}, {0, 0}, {3, 0}, {0, 4}, {3, 4}, {1, 0},
+                                   {4, 0}, {1, 4}, {4, 4}, {2, 0}, {5, 0}};
+
+struct FourChannelLanes {
+  __m128i last_delta, delta1, delta2, delta3, delta4;  // channel c in lane c
+  __m128i weights12, weights34;       // weight1 and weight2 of channel c in lanes 2c, 2c + 1
+  __m128i byte_count;                 // 32-bit lanes
+  __m128i errors[2 * ERROR_VECTORS];  // below, then above
+  int32_t last_sample[4];
+  int32_t weight5[4];
+};
+
+__attribute__((always_inline)) static inline __m128i four_lanes(int32_t a, int32_t b, int32_t c,
+                                                                int32_t d) {
+  return _mm_setr_epi16(int16_t(a), int16_t(b), int16_t(c), int16_t(d), 0, 0, 0, 0);
+}
+
+__attribute__((always_inline)) static inline __m128i paired_lanes(const AudioChannel (&v)[4],
+                                                                  int32_t AudioChannel::*a,
+                                                                  int32_t AudioChannel::*b) {
+  return _mm_setr_epi16(int16_t(v[0].*a), int16_t(v[0].*b), int16_t(v[1].*a), int16_t(v[1].*b),
+                        int16_t(v[2].*a), int16_t(v[2].*b), int16_t(v[3].*a), int16_t(v[3].*b));
+}
+
+// The lanes of the records, with no error counted yet: the records keep
+// the sums from before.
+static FourChannelLanes load_lanes(const AudioChannel (&v)[4]) {
+  FourChannelLanes f;
+  f.last_delta = four_lanes(v[0].last_delta, v[1].last_delta, v[2].last_delta, v[3].last_delta);
+  f.delta1 = four_lanes(v[0].delta1, v[1].delta1, v[2].delta1, v[3].delta1);
+  f.delta2 = four_lanes(v[0].delta2, v[1].delta2, v[2].delta2, v[3].delta2);
+  f.delta3 = four_lanes(v[0].delta3, v[1].delta3, v[2].delta3, v[3].delta3);
+  f.delta4 = four_lanes(v[0].delta4, v[1].delta4, v[2].delta4, v[3].delta4);
+  f.weights12 = paired_lanes(v, &AudioChannel::weight1, &AudioChannel::weight2);
+  f.weights34 = paired_lanes(v, &AudioChannel::weight3, &AudioChannel::weight4);
+  f.byte_count = _mm_setr_epi32(int32_t(v[0].byte_count), int32_t(v[1].byte_count),
+                                int32_t(v[2].byte_count), int32_t(v[3].byte_count));
+  for (__m128i& e : f.errors) e = _mm_setzero_si128();
+  for (int c = 0; c < 4; c++) {
+    f.last_sample[c] = v[c].last_sample;
+    f.weight5[c] = v[c].weight5;
+  }
+  return f;
+}
+
+// The lanes' weights and error sums as plain arrays, and back.
+struct LaneArrays {
+  alignas(16) int16_t weights[2][8];
+  alignas(16) uint16_t errors[2 * ERROR_VECTORS][8];
+};
+
+static void spill_lanes(const FourChannelLanes& f, LaneArrays& a) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(a.weights[0]), f.weights12);
+  _mm_store_si128(reinterpret_cast<__m128i*>(a.weights[1]), f.weights34);
+  for (int k = 0; k < 2 * ERROR_VECTORS; k++)
+    _mm_store_si128(reinterpret_cast<__m128i*>(a.errors[k]), f.errors[k]);
+}
+
+static void fill_lanes(FourChannelLanes& f, const LaneArrays& a) {
+  f.weights12 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights[0]));
+  f.weights34 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights[1]));
+  for (int k = 0; k < 2 * ERROR_VECTORS; k++)
+    f.errors[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(a.errors[k]));
+}
+
+// Adds channel c's error lanes to its record's sums and clears them.
+__attribute__((always_inline)) static inline void move_error_lanes(LaneArrays& a, AudioChannel& v,
+                                                                   int c) {
+#pragma GCC unroll 11
+  for (int i = 0; i < 11; i++)
+    v.error_sum[i] += a.errors[sum_lanes[i].vector][sum_lanes[i].lane + c];
+#pragma GCC unroll 6
+  for (auto& e : a.errors) e[c] = e[c + 4] = 0;
+}
+
+__attribute__((always_inline)) static inline int32_t lane16(__m128i v, int c) {
+  alignas(16) int16_t l[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
+  return l[c];
+}
+
+// Writes the lanes back to the records. Takes a copy: a reference would
+// tie the loop's lanes to memory.
+static void store_lanes(FourChannelLanes f, AudioChannel (&v)[4]) {
+  LaneArrays a;
+  spill_lanes(f, a);
+  alignas(16) uint32_t byte_count[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(byte_count), f.byte_count);
+  for (int c = 0; c < 4; c++) {
+    v[c].last_delta = lane16(f.last_delta, c);
+    v[c].delta1 = lane16(f.delta1, c);
+    v[c].delta2 = lane16(f.delta2, c);
+    v[c].delta3 = lane16(f.delta3, c);
+    v[c].delta4 = lane16(f.delta4, c);
+    v[c].weight1 = a.weights[0][2 * c];
+    v[c].weight2 = a.weights[0][2 * c + 1];
+    v[c].weight3 = a.weights[1][2 * c];
+    v[c].weight4 = a.weights[1][2 * c + 1];
+    v[c].weight5 = f.weight5[c];
+    v[c].byte_count = byte_count[c];
+    v[c].last_sample = f.last_sample[c];
+    move_error_lanes(a, v[c], c);
+  }
+}
+
+// adapt_audio_weights for each channel whose period ended with this frame
+// (bit c of `due`), through its record, of which it uses only the weights
+// and the sums.
+static FourChannelLanes adapt_lanes(FourChannelLanes f, AudioChannel (&v)[4], int due) {
+  LaneArrays a;
+  spill_lanes(f, a);
+  for (int c = 0; c < 4; c++) {
+    if (!(due & (1 << c))) continue;
+    AudioChannel& r = v[c];
+    move_error_lanes(a, r, c);
+    r.weight1 = a.weights[0][2 * c];
+    r.weight2 = a.weights[0][2 * c + 1];
+    r.weight3 = a.weights[1][2 * c];
+    r.weight4 = a.weights[1][2 * c + 1];
+    r.weight5 = f.weight5[c];
+    adapt_audio_weights(r);
+    a.weights[0][2 * c] = int16_t(r.weight1);
+    a.weights[0][2 * c + 1] = int16_t(r.weight2);
+    a.weights[1][2 * c] = int16_t(r.weight3);
+    a.weights[1][2 * c + 1] = int16_t(r.weight4);
+    f.weight5[c] = r.weight5;
+  }
+  fill_lanes(f, a);
+  return f;
+}
+
+__attribute__((always_inline)) static inline __m128i abs16(__m128i x) {
+  return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+// errors[k] and errors[k + 3] += |d - x| and |d + x|, lane by lane.
+__attribute__((always_inline)) static inline void add_error_lanes(FourChannelLanes& f, int k,
+                                                                  __m128i d, __m128i x) {
+  f.errors[k] = _mm_add_epi16(f.errors[k], abs16(_mm_sub_epi16(d, x)));
+  f.errors[k + ERROR_VECTORS] =
+      _mm_add_epi16(f.errors[k + ERROR_VECTORS], abs16(_mm_add_epi16(d, x)));
+}
+
+// Puts a byte in the window, as the one-channel loop does.
+__attribute__((always_inline)) static inline void put_byte(AudioRun& r, int32_t value) {
+  r.win_pos &= r.mask;
+  r.window[r.win_pos++] = uint8_t(value);
+}
+
+// One byte's last step on channel c, from the frame's partial prediction.
+__attribute__((always_inline)) static inline int32_t finish_byte(FourChannelLanes& f, int c,
+                                                                 int32_t partial, AudioRun& r,
+                                                                 uint32_t symbol) {
+  int32_t p = partial + 8 * f.last_sample[c] + f.weight5[c] * r.channel_delta;
+  int32_t value = ((p >> 3) & 0xFF) - int32_t(symbol);
+  r.channel_delta = int32_t(int8_t(uint8_t(value - f.last_sample[c])));
+  f.last_sample[c] = value;
+  put_byte(r, value);
+  return r.channel_delta;
+}
+
+// Four symbols, one for each channel.
+struct FrameSymbols {
+  uint32_t s[4];
+};
+
+// The four bytes of a frame whose symbols (none the new-tables one) are
+// `symbols`, to the window; returns the channels whose period ended, as bits.
+__attribute__((always_inline)) static inline int predict_frame(FourChannelLanes& f,
+                                                               FrameSymbols symbols, AudioRun& r) {
+  const uint32_t(&s)[4] = symbols.s;
+  // The history moves on as audio_prediction moves it.
+  __m128i d1 = f.last_delta, d2 = _mm_sub_epi16(f.last_delta, f.delta1);
+  __m128i d3 = f.delta2, d4 = f.delta3;
+  __m128i partial = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d1, d2), f.weights12),
+                                  _mm_madd_epi16(_mm_unpacklo_epi16(d3, d4), f.weights34));
+  int32_t before = r.channel_delta;
+  int32_t l0 = finish_byte(f, 0, _mm_cvtsi128_si32(partial), r, s[0]);
+  int32_t l1 = finish_byte(f, 1, _mm_cvtsi128_si32(_mm_shuffle_epi32(partial, 0x55)), r, s[1]);
+  int32_t l2 = finish_byte(f, 2, _mm_cvtsi128_si32(_mm_shuffle_epi32(partial, 0xAA)), r, s[2]);
+  int32_t l3 = finish_byte(f, 3, _mm_cvtsi128_si32(_mm_shuffle_epi32(partial, 0xFF)), r, s[3]);
+
+  // The error sums: symbol errors against the moved history, against the
+  // delta each byte found (the byte before's) and against 0.
+  __m128i d = four_lanes(int32_t(s[0]), int32_t(s[1]), int32_t(s[2]), int32_t(s[3]));
+  d = _mm_srai_epi16(_mm_slli_epi16(d, 8), 5);  // audio_symbol_error
+  d = _mm_unpacklo_epi64(d, d);
+  __m128i found = four_lanes(before, l0, l1, l2);  // and 0 in lanes 4..7
+  add_error_lanes(f, 0, d, _mm_unpacklo_epi64(d1, d2));
+  add_error_lanes(f, 1, d, _mm_unpacklo_epi64(d3, d4));
+  add_error_lanes(f, 2, d, found);
+
+  f.last_delta = four_lanes(l0, l1, l2, l3);
+  f.delta1 = d1;
+  f.delta2 = d2;
+  f.delta3 = d3;
+  f.delta4 = d4;
+  f.byte_count = _mm_add_epi32(f.byte_count, _mm_set1_epi32(1));
+  __m128i period_mask = _mm_set1_epi32(int32_t(ADAPT_PERIOD_MASK));
+  __m128i ended = _mm_cmpeq_epi32(_mm_and_si128(f.byte_count, period_mask), _mm_setzero_si128());
+  return _mm_movemask_ps(_mm_castsi128_ps(ended));
+}
+#endif
+
+// Decodes the next symbol with channel K's table and adds its byte; false,
+// with nothing added, for the new-tables symbol.
+template <int K, int N>
+__attribute__((always_inline)) static inline bool decode_byte_on(AudioRun& r,
+                                                                 AudioChannel (&channels)[N],
+                                                                 ErrorInputs (&inputs)[N]) {
+  r.win_pos &= r.mask;
+  if (r.in.count < MAX_CODE_BITS) top_up(r.in);
+  uint32_t s = take_symbol(r.in, r.tables[K]);
+  if (s == AUDIO_NEW_TABLES) return false;
+  r.window[r.win_pos++] = predict_local_byte(channels[K], inputs[K], r.channel_delta, s);
+  r.remaining--;
+  return true;
+}
+
+// decode_byte_on for a channel known only at run time.
+template <int K, int N>
+__attribute__((always_inline)) static inline bool decode_byte_at(AudioRun& r,
+                                                                 AudioChannel (&channels)[N],
+                                                                 ErrorInputs (&inputs)[N],
+                                                                 int32_t channel) {
+  if constexpr (K + 1 < N) {
+    if (channel != K) return decode_byte_at<K + 1>(r, channels, inputs, channel);
+  }
+  return decode_byte_on<K>(r, channels, inputs);
+}
+
+// A frame from channel K on: the channel of a new-tables symbol, or N once
+// every channel has had its byte.
+template <int K, int N>
+__attribute__((always_inline)) static inline int32_t decode_frame_from(AudioRun& r,
+                                                                       AudioChannel (&channels)[N],
+                                                                       ErrorInputs (&inputs)[N]) {
+  if constexpr (K == N) {
+    return N;
+  } else {
+    if (!decode_byte_on<K>(r, channels, inputs)) return K;
+    return decode_frame_from<K + 1>(r, channels, inputs);
+  }
+}
+
+// How many symbols the loop may decode before it tests again whether to
+// stop: before a refill could be due, and down to `stop` (but at least one).
+// Each symbol is one code and adds one byte.
+__attribute__((always_inline)) static inline int32_t symbols_before_test(const AudioRun& r,
+                                                                         int64_t stop) {
+  int32_t group = symbols_before_refill(r.in, MAX_CODE_BITS);
+  int64_t before_stop = r.remaining - stop;
+  if (before_stop < group) group = int32_t(before_stop > 1 ? before_stop : 1);
+  return group;
+}
+
+#if defined(__SSE2__)
+// The rest of a frame cut short by the new-tables symbol on channel k: the
+// bytes of the channels before it, one at a time.
+static void finish_cut_frame(AudioRun& r, AudioChannel (&channels)[4], ErrorInputs (&inputs)[4],
+                             FrameSymbols symbols, int32_t k) {
+  for (int32_t c = 0; c < k; c++) {
+    put_byte(r, predict_local_byte(channels[c], inputs[c], r.channel_delta, symbols.s[c]));
+    r.remaining--;
+  }
+}
+
+// Whole frames of four channels in lanes while `group` holds one, counting
+// a fresh group where the one at hand runs short and the run would go on;
+// returns the channel of a new-tables symbol, or 4 with the rest of the
+// group (0..3) in `group`. The records (and their noted error inputs) are
+// up to date before and after.
+static int32_t decode_lane_frames(AudioRun& r, AudioChannel (&channels)[4],
+                                  ErrorInputs (&inputs)[4], int32_t& group, int64_t stop) {
+  for (int c = 0; c < 4; c++) flush_error_inputs(channels[c], inputs[c]);
+  FourChannelLanes f = load_lanes(channels);
+  for (;;) {
+    for (; group >= 4; group -= 4) {
+      // One top-up leaves at least 56 bits: three codes of at most 15 bits.
+      FrameSymbols symbols;
+      uint32_t(&s)[4] = symbols.s;
+      top_up(r.in);
+#pragma GCC unroll 4
+      for (int32_t k = 0; k < 4; k++) {
+        if (k == 3 && r.in.count < MAX_CODE_BITS) top_up(r.in);
+        s[k] = take_symbol(r.in, r.tables[k]);
+        if (s[k] == AUDIO_NEW_TABLES) {
+          store_lanes(f, channels);
+          finish_cut_frame(r, channels, inputs, symbols, k);
+          return k;
+        }
+      }
+      int due = predict_frame(f, symbols, r);
+      r.remaining -= 4;
+      if (due) f = adapt_lanes(f, channels, due);
+    }
+    // The test the caller makes at a group's end. Within a group (1..3
+    // symbols left) the run goes on, and a fresh count from here covers
+    // them and more.
+    if (group == 0 && (r.remaining <= stop || refill_due(r.in))) break;
+    group = symbols_before_test(r, stop);
+    if (group < 4) break;
+  }
+  store_lanes(f, channels);
+  return 4;
+}
+#endif
+
+// decode_audio_symbols for N channels.
+template <int N>
+static void decode_channels(int64_t stop, OutputCursor& out) {
+  UnpackState& u = unpack_state;
+  AudioChannel channels[N];
+  ErrorInputs inputs[N];
+  for (int c = 0; c < N; c++) {
+    channels[c] = u.audio_channels[c];
+    clear_error_inputs(inputs[c], 0);
+  }
+  AudioRun r = {load_bit_register(), out.bytes,       out.mask,      out.pos,
+                unpack_remaining,    u.channel_delta, u.audio_tables};
+  int32_t channel = u.current_channel;
+  bool new_tables = false;
+
+  do {
+    int32_t group = symbols_before_test(r, stop);
+    while (group > 0) {
+      // Whole frames where they fit; the bytes of a frame begun in an
+      // earlier run, or cut short by the group's end, one at a time.
+      if (channel == 0 && group >= N) {
+#if defined(__SSE2__)
+        if constexpr (N == 4) {
+          channel = decode_lane_frames(r, channels, inputs, group, stop);
+          new_tables = channel < N;
+          if (new_tables) break;
+          channel = 0;
+          continue;
+        }
+#endif
+        channel = decode_frame_from<0>(r, channels, inputs);
+        new_tables = channel < N;
+        if (new_tables) break;
+        channel = 0;
+        group -= N;
+        continue;
+      }
+      new_tables = !decode_byte_at<0>(r, channels, inputs, channel);
+      if (new_tables) break;
+      if (++channel == N) channel = 0;
+      group--;
+    }
+  } while (!new_tables && r.remaining > stop && !refill_due(r.in));
+
+  store_bit_register(r.in);
+  out.pos = r.win_pos;
+  unpack_remaining = r.remaining;
+  for (int c = 0; c < N; c++) {
+    flush_error_inputs(channels[c], inputs[c]);
+    u.audio_channels[c] = channels[c];
+  }
+  u.current_channel = channel;
+  u.channel_delta = r.channel_delta;
+  if (new_tables) read_code_tables();
+}
+
+// A table header sets channel_count to 1..4, and current_channel below it,
+// before any audio symbol.
+void decode_audio_symbols(int64_t stop, OutputCursor& out) {
+  switch (unpack_state.channel_count) {
+    case 1:
+      decode_channels<1>(stop, out);
+      break;
+    case 2:
+      decode_channels<2>(stop, out);
+      break;
+    case 3:
+      decode_channels<3>(stop, out);
+      break;
+    default:
+      decode_channels<4>(stop, out);
+      break;
+  }
+}
+
+}  // namespace rar

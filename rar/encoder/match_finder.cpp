@@ -1,0 +1,368 @@
+#include "rar/encoder/match_finder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "rar/format/rar20_format.h"
+#include "rar/encoder/compressor_testing.h"
+
+namespace rar20 {
+
+using namespace rar;
+
+namespace {
+
+// Each bucket is a ring of the latest BUCKET_WAYS positions whose 4-byte
+// prefix hashes to it, with the prefix itself: candidates are sorted
+// out without touching the window, one cache line pair per lookup, where a
+// hash chain over a 1 MiB window misses the cache on every link.
+// Older bytes are in the decoder's window too, but the buckets reach back
+// one byte less than the window.
+constexpr uint32_t MAX_DISTANCE = WINDOW_SIZE - 1;
+int hash4_bits = 16;  // buckets: 2^hash4_bits, set per stream
+constexpr int BUCKET_WAYS = 8;
+constexpr int HASH3_BITS = 14;
+// Positions start here so that 0, the empty table entry, is always out of reach.
+constexpr uint32_t FIRST_POSITION = WINDOW_SIZE;
+// Far below 2^32, so that positions never wrap: past it they move down.
+constexpr uint32_t REBASE_LIMIT = 0xC0000000u;
+uint32_t rebase_limit = REBASE_LIMIT;  // lowered by tests
+
+std::vector<uint8_t> history;  // the bytes from history_base on
+uint32_t history_base = FIRST_POSITION;
+uint32_t indexed_end = FIRST_POSITION;  // positions below are in the tables (or skipped)
+// One cache line: the positions, and the 4 bytes at each.
+struct alignas(64) Bucket {
+  uint32_t positions[BUCKET_WAYS];
+  uint32_t prefixes[BUCKET_WAYS];
+};
+std::vector<Bucket> buckets;
+std::vector<uint8_t> bucket_next;  // way the next insert overwrites
+std::vector<uint32_t> head3(size_t(1) << HASH3_BITS);
+std::vector<uint32_t> head2(size_t(1) << 16);
+// With chains on (chain_depth > 0), every position of a 4-byte prefix also
+// links to the one before it: a deeper search than the buckets' 8 ways, for
+// -m best. chain[p & CHAIN_MASK] is the position before p, chain_head the
+// latest of each hash.
+constexpr uint32_t CHAIN_MASK = 2 * WINDOW_SIZE - 1;
+int chain_depth = 0;
+std::vector<uint32_t> chain;
+std::vector<uint32_t> chain_head;
+
+// Where each member held (or partly held) in the history began, the latest
+// last; the searches try the same offset in the last MEMBER_ANCHORS - 1.
+std::vector<uint32_t> member_starts;
+constexpr size_t MEMBER_ANCHORS = 4;
+// Room left in find_matches' output for the members' places and the 3-byte match.
+constexpr int MAX_CHAIN_MATCHES = MAX_MATCHES - int(MEMBER_ANCHORS);
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - hash4_bits); }
+inline uint32_t hash3(const uint8_t* p) {
+  return ((load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
+}
+
+void clear_tables() {
+  std::fill(chain_head.begin(), chain_head.end(), 0);
+  std::fill(buckets.begin(), buckets.end(), Bucket{});
+  std::fill(bucket_next.begin(), bucket_next.end(), 0);
+  std::fill(head3.begin(), head3.end(), 0);
+  std::fill(head2.begin(), head2.end(), 0);
+}
+
+// Indexes the held bytes before `end` from scratch.
+void reindex(uint32_t end) {
+  clear_tables();
+  indexed_end = history_base;
+  index_up_to(end);
+}
+
+// The ways of `bucket` that hold `prefix`, a bit per age: bit 0 for the
+// latest position, bit 1 for the one before, ... (the ring is written
+// downwards, so the ages follow the ways up from the next to be written).
+// Most positions match none or one, and which is as good as random: all
+// ways are compared at once, without a jump per way.
+uint32_t ways_holding(const Bucket& bucket, uint32_t next_way, uint32_t prefix) {
+  static_assert(BUCKET_WAYS == 8, "a bit per way in a byte");
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi32(int32_t(prefix));
+  const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.prefixes));
+  const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.prefixes + 4));
+  uint32_t ways = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, wanted)))) |
+                  uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted)))) << 4;
+#else
+  uint32_t ways = 0;
+  for (int way = 0; way < BUCKET_WAYS; way++)
+    ways |= uint32_t(bucket.prefixes[way] == prefix) << way;
+#endif
+  // Way next_way + 1 holds the latest position: rotated down to bit 0.
+  uint32_t shift = (next_way + 1) & (BUCKET_WAYS - 1);
+  return ((ways | ways << BUCKET_WAYS) >> shift) & 0xFF;
+}
+
+}  // namespace
+
+void match_finder_reset(int bucket_bits, int depth) {
+  // A new stream starts past every position the tables hold, so that all
+  // their entries lie below history_base, out of every search's reach:
+  // clearing megabytes of tables for each small member would cost more than
+  // compressing it. Only when positions near the limit do the tables start
+  // over, cleared.
+  uint32_t next_start = history_end() + 1;
+  bool start_over = uint64_t(next_start) + WINDOW_SIZE > rebase_limit;
+  if (start_over) next_start = FIRST_POSITION;
+  hash4_bits = bucket_bits;
+  chain_depth = depth;
+  // The tables only grow (a stream uses their first 2^bucket_bits), so that
+  // switching levels clears nothing either. Links are read only from
+  // positions indexed in this stream: the chain never needs clearing. A
+  // chained stream (its members may change level, but not its depth) never
+  // searches the buckets, so it neither fills nor makes them: that is 8 MiB
+  // of -m best's memory.
+  size_t table = size_t(1) << bucket_bits;
+  if (depth && chain.empty()) chain.resize(CHAIN_MASK + 1);
+  if (depth && chain_head.size() < table) chain_head.resize(table);
+  if (!depth && buckets.size() < table) {
+    buckets.resize(table);
+    bucket_next.resize(table);
+  }
+  history.clear();
+  history_base = next_start;
+  indexed_end = next_start;
+  member_starts.clear();
+  if (start_over) clear_tables();
+}
+
+uint32_t match_finder_begin_member() {
+  member_starts.push_back(history_end());
+  return history_end();
+}
+
+uint32_t match_finder_extend(const uint8_t* data, uint32_t size, uint32_t keep_from) {
+  // Dropped a window's worth at a time: each drop moves the bytes kept.
+  if (keep_from > history_base && keep_from - history_base >= WINDOW_SIZE) {
+    history.erase(history.begin(), history.begin() + long(keep_from - history_base));
+    history_base = keep_from;
+  }
+  uint32_t shift = 0;
+  if (uint64_t(history_end()) + size > rebase_limit) {
+    shift = history_base - FIRST_POSITION;
+    for (uint32_t& m : member_starts) m = m >= history_base ? m - shift : 0;
+    uint32_t indexed = indexed_end - shift;
+    history_base = FIRST_POSITION;
+    reindex(indexed);
+  }
+  history.insert(history.end(), data, data + size);
+  return shift;
+}
+
+void match_finder_set_rebase_limit(uint32_t limit) { rebase_limit = limit ? limit : REBASE_LIMIT; }
+
+namespace {
+struct Mark {
+  std::vector<uint8_t> bytes;  // the last held bytes, up to a window
+  uint32_t base;               // position of bytes[0]
+  std::vector<uint32_t> member_starts;
+} mark;
+}  // namespace
+
+void match_finder_mark() {
+  size_t keep = std::min<size_t>(history.size(), WINDOW_SIZE);
+  mark.bytes.assign(history.end() - long(keep), history.end());
+  mark.base = history_end() - uint32_t(keep);
+  mark.member_starts = member_starts;
+}
+
+void match_finder_rewind() {
+  // The kept bytes move to positions past every one the tables hold, as a
+  // new stream's do (match_finder_reset): the forgotten member's entries then
+  // lie below history_base with the rest, and only the kept bytes are
+  // indexed again. Every position moves by the same amount, so searches
+  // find what they found before the forgotten member; the tables are
+  // cleared only when positions near their limit.
+  uint32_t next_start = history_end() + 1;
+  bool start_over = uint64_t(next_start) + mark.bytes.size() + WINDOW_SIZE > rebase_limit;
+  if (start_over) next_start = FIRST_POSITION;
+  uint32_t shift = next_start - mark.base;  // modulo 2^32 when starting over: distances hold
+  history = mark.bytes;
+  history_base = next_start;
+  member_starts = mark.member_starts;
+  for (uint32_t& m : member_starts) m += shift;
+  if (start_over) {
+    reindex(history_end());
+    return;
+  }
+  indexed_end = history_base;
+  index_up_to(history_end());
+}
+
+uint32_t history_start() { return history_base; }
+uint32_t history_end() { return history_base + uint32_t(history.size()); }
+const uint8_t* history_at(uint32_t position) { return history.data() + (position - history_base); }
+
+void index_up_to(uint32_t position) {
+  uint32_t last =
+      std::min(position, history_end() >= 4 + history_base ? history_end() - 3 : history_base);
+  // The tables' places in locals: through the vectors, each store would
+  // make the compiler load every table's place again.
+  Bucket* const bucket = buckets.data();
+  uint8_t* const next_way = bucket_next.data();
+  uint32_t* const latest3 = head3.data();
+  uint32_t* const latest2 = head2.data();
+  const bool chained = chain_depth != 0;
+  const uint8_t* bytes = history_at(indexed_end);
+  for (uint32_t p = indexed_end; p < last; p++, bytes++) {
+    // Every hash before the first store: a byte stored may alias the bytes.
+    const uint32_t prefix = load32(bytes);
+    const uint32_t h = hash4(bytes), h3 = hash3(bytes), h2 = pair_key(bytes);
+    latest2[h2] = p;
+    if (chained) {
+      chain[p & CHAIN_MASK] = chain_head[h];
+      chain_head[h] = p;
+      latest3[h3] = p;
+    } else {
+      uint32_t way = next_way[h];
+      bucket[h].positions[way] = p;
+      bucket[h].prefixes[way] = prefix;
+      next_way[h] = uint8_t((way - 1) & (BUCKET_WAYS - 1));
+    }
+  }
+  indexed_end = std::max(indexed_end, position);
+}
+
+void skip_up_to(uint32_t position) { indexed_end = std::max(indexed_end, position); }
+
+int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_t nice_length,
+                 Match* out, uint32_t longer_than) {
+  int found = 0;
+  // The test by 4 bytes below takes a best of 0 or at least 4.
+  uint32_t best = longer_than >= 4 ? longer_than : 0;
+  if (max_length < 3 || max_length <= best || position + 4 > history_end()) return 0;
+  const uint8_t* here = history_at(position);
+  uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
+  if (max_length >= 4) {
+    uint32_t here4 = load32(here);
+    uint32_t h = hash4(here);
+    // The parser most often goes on byte by byte: start fetching the buckets
+    // of the next two positions now.
+    prefetch_match(position + 1);
+    prefetch_match(position + 2);
+    if (chain_depth) {
+      uint32_t candidate = chain_head[h];
+      for (int step = 0; step < chain_depth && candidate >= lowest; step++) {
+        uint32_t next = chain[candidate & CHAIN_MASK];
+        if (candidate < position) {
+          const uint8_t* there = history_at(candidate);
+          if (there[best] == here[best] && load32(there) == here4) {
+            uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
+            if (length > best) {
+              best = length;
+              out[found++] = {length, position - candidate};
+              if (length >= nice_length || length == max_length || found == MAX_CHAIN_MATCHES)
+                return found;
+            }
+          }
+        }
+        if (next >= candidate) break;  // a link the ring has overwritten since
+        candidate = next;
+      }
+    }
+    // Only the ways that hold the prefix, latest first: positions fall with
+    // age, so the first out of reach ends the search.
+    const Bucket* bucket = chain_depth ? nullptr : &buckets[h];
+    const uint32_t next_way = chain_depth ? 0 : bucket_next[h];
+    uint32_t ages = chain_depth ? 0 : ways_holding(*bucket, next_way, here4);
+    ages &= (1u << std::min(candidates, BUCKET_WAYS)) - 1;
+    for (; ages; ages &= ages - 1) {
+      const uint32_t way = (next_way + 1 + uint32_t(__builtin_ctz(ages))) & (BUCKET_WAYS - 1);
+      uint32_t candidate = bucket->positions[way];
+      if (candidate < lowest) break;
+      if (candidate >= position) continue;
+      const uint8_t* there = history_at(candidate);
+      // Only a match longer than the best so far counts: one that differs
+      // in the 4 bytes up to its end is not (best is 0 or at least 4).
+      if (best && load32(there + best - 3) != load32(here + best - 3)) continue;
+      uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
+      if (length > best) {
+        best = length;
+        out[found++] = {length, position - candidate};
+        if (length >= nice_length || length == max_length) return found;
+      }
+    }
+  }
+  // The same place in an earlier member of a solid archive: an identical or
+  // nearly identical member is one long run of matches there, which the
+  // buckets may have lost among the many positions since.
+  uint32_t here_start = member_starts.empty() ? 0 : member_starts.back();
+  for (size_t k = member_starts.size() - std::min<size_t>(member_starts.size(), MEMBER_ANCHORS);
+       k + 1 < member_starts.size(); k++) {
+    uint32_t distance = here_start - member_starts[k];
+    if (distance == 0 || distance > position - lowest) continue;
+    uint32_t length = common_length(history_at(position - distance), here, max_length);
+    if (length > best && length >= 3) {
+      best = length;
+      out[found++] = {length, distance};
+      if (length >= nice_length || length == max_length) return found;
+    }
+  }
+  // With chains on, the latest 3-byte match: when nothing longer is found,
+  // and also before a longer but farther one, which may cost more. The
+  // near-optimal parse prices these well; the lazy parse's rough prices
+  // take them where they lose (the modules come out smaller without), so
+  // without chains they are neither indexed nor looked for.
+  if (chain_depth && (best < 3 || found < MAX_MATCHES)) {
+    uint32_t candidate = head3[hash3(here)];
+    if (candidate >= lowest && candidate < position &&
+        (found == 0 || position - candidate < out[0].distance) &&
+        common_length(history_at(candidate), here, std::min(max_length, 3u)) == 3) {
+      std::copy_backward(out, out + found, out + found + 1);
+      out[0] = {3, position - candidate};
+      found++;
+    }
+  }
+  return found;
+}
+
+uint32_t repeated_member_distance(uint32_t position, uint32_t length) {
+  if (member_starts.size() < 2) return 0;
+  uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
+  for (size_t k = member_starts.size() - std::min(member_starts.size(), MEMBER_ANCHORS);
+       k + 1 < member_starts.size(); k++) {
+    uint32_t distance = member_starts.back() - member_starts[k];
+    if (distance == 0 || distance > position - lowest) continue;
+    if (common_length(history_at(position - distance), history_at(position), length) == length)
+      return distance;
+  }
+  return 0;
+}
+
+void prefetch_match(uint32_t position) {
+  if (chain_depth || position + 4 > history_end()) return;
+  __builtin_prefetch(&buckets[hash4(history_at(position))]);
+}
+
+uint32_t pair_distance(uint32_t position) {
+  if (position + 2 > history_end()) return 0;
+  // head2 is indexed by the two bytes themselves: an entry in this stream
+  // holds them. Older streams' entries lie below history_base.
+  uint32_t distance = position - head2[pair_key(history_at(position))];
+  return distance <= position - history_base ? distance : 0;
+}
+
+const uint32_t* latest_pairs() { return head2.data(); }
+
+uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length) {
+  if (distance == 0 || distance > position - history_base) return 0;
+  return common_length(history_at(position - distance), history_at(position), max_length);
+}
+
+}  // namespace rar20

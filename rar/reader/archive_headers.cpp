@@ -1,0 +1,177 @@
+#include "rar/reader/archive_headers.h"
+
+#include <cstring>
+
+#include "common/byte_order.h"
+#include "rar/format/crc32.h"
+#include "rar/format/debug_log.h"
+
+namespace rar {
+
+MainHeader main_header;
+FileHeader file_header;
+
+FILE* archive_file = nullptr;
+char header_name[MAX_NAME_LENGTH + 1];
+int32_t next_block_pos;
+int32_t block_start;
+uint8_t found_block_type;
+
+static uint32_t running_header_crc;
+static int last_search_type = 0;
+static ChainEnd chain_end = ChainEnd::END_OF_ARCHIVE;
+static int64_t file_size = 0;
+static bool header_intact = true;
+
+ChainEnd last_chain_end() { return chain_end; }
+int64_t archive_size() { return file_size; }
+bool file_header_intact() { return header_intact; }
+
+uint32_t file_read(FILE* file, uint8_t* buffer, uint32_t count) {
+  return uint32_t(fread(buffer, 1, count, file));
+}
+
+void file_seek(FILE* file, long offset, int origin) { fseek(file, offset, origin); }
+
+using byte_order::load_le16;
+using byte_order::load_le32;
+
+// Seeks rather than fstat, so that any stream the reader is handed will do.
+static int64_t measure_file(FILE* file) {
+  long here = ftell(file);
+  if (here < 0 || fseek(file, 0, SEEK_END) != 0) return INT64_MAX;
+  long size = ftell(file);
+  fseek(file, here, SEEK_SET);
+  return size < 0 ? INT64_MAX : size;
+}
+
+int read_archive_marker() {
+  file_size = measure_file(archive_file);
+  uint8_t marker[MARKER_SIZE];
+  if (file_read(archive_file, marker, MARKER_SIZE) < MARKER_SIZE) return 0;
+  if (memcmp(marker, RAR_MARKER, MARKER_SIZE) == 0 || memcmp(marker, ALT_MARKER, MARKER_SIZE) == 0)
+    return read_header(MAIN_HEAD) == MAIN_HEADER_SIZE;
+  if (memcmp(marker, OLD_FORMAT_MARKER, sizeof OLD_FORMAT_MARKER) == 0)
+    debug_log_write("Attention: format as OLD detected! Can't handel archive!", __FILE__, __LINE__);
+  else
+    debug_log_write(
+        "unknown archive type (only plain RAR supported (normal and solid archives), "
+        "SFX and Volumes are NOT supported!)",
+        __FILE__, __LINE__);
+  // Reading on from here would walk whatever the file holds with the main
+  // header of an earlier archive; the driver stops with "Not a RAR file".
+  return 0;
+}
+
+static void parse_main_header(const uint8_t* b) {
+  main_header.header_crc = load_le16(b + 0);
+  main_header.block_type = b[2];
+  main_header.flags = load_le16(b + 3);
+  main_header.header_size = load_le16(b + 5);
+  main_header.reserved1 = load_le16(b + 7);
+  main_header.reserved2 = load_le32(b + 9);
+}
+
+static void parse_file_header(const uint8_t* b) {
+  file_header.header_crc = load_le16(b + 0);
+  file_header.block_type = b[2];
+  file_header.flags = load_le16(b + 3);
+  file_header.header_size = load_le16(b + 5);
+  file_header.packed_size = load_le32(b + 7);
+  file_header.unpacked_size = load_le32(b + 11);
+  file_header.host_os = b[15];
+  file_header.data_crc = load_le32(b + 16);
+  file_header.file_time = load_le32(b + 20);
+  file_header.unpack_version = b[24];
+  file_header.method = b[25];
+  file_header.name_length = load_le16(b + 26);
+  file_header.attributes = load_le32(b + 28);
+}
+
+uint32_t read_header(uint8_t block_type) {
+  uint8_t buffer[FILE_HEADER_SIZE];
+  memset(buffer, 0, sizeof buffer);
+  uint32_t size = block_type == MAIN_HEAD ? MAIN_HEADER_SIZE : FILE_HEADER_SIZE;
+  uint32_t count = file_read(archive_file, buffer, size);
+  if (block_type == MAIN_HEAD)
+    parse_main_header(buffer);
+  else
+    parse_file_header(buffer);
+  // Everything after the CRC field itself.
+  running_header_crc = crc32_update(0xFFFFFFFF, buffer + 2, size - 2);
+  return count;
+}
+
+// Sets next_block_pos from the block header just read; 0 when the chain is
+// broken: a header shorter than its own fields, or a next position that does
+// not lie beyond the block or beyond what a signed 32-bit offset holds.
+static int locate_next_block() {
+  if (file_header.header_size < MIN_BLOCK_HEADER_SIZE) return 0;
+  int64_t next = int64_t(block_start) + file_header.header_size;
+  if (file_header.flags & LONG_BLOCK) next += file_header.packed_size;
+  if (next > INT32_MAX || next <= block_start) return 0;
+  next_block_pos = int32_t(next);
+  return 1;
+}
+
+static uint32_t read_file_name() {
+  if (file_header.name_length > MAX_NAME_LENGTH) file_header.name_length = MAX_NAME_LENGTH;
+  uint32_t length = file_header.name_length;
+  memset(header_name, 0, sizeof header_name);
+  file_read(archive_file, reinterpret_cast<uint8_t*>(header_name), length);
+  uint32_t crc = ~crc32_update(running_header_crc, reinterpret_cast<uint8_t*>(header_name), length);
+  header_intact = (crc & 0xFFFF) == file_header.header_crc;
+  if (!header_intact) debug_log_write("file header broken", __FILE__, __LINE__);
+  return length;
+}
+
+// Why a search that found nothing ended, from how much of a block was there.
+static ChainEnd end_without_block(uint32_t count) {
+  if (count == 0 && block_start == file_size) return ChainEnd::END_OF_ARCHIVE;
+  if (count < MIN_BLOCK_HEADER_SIZE) return ChainEnd::CUT;
+  return ChainEnd::BROKEN;
+}
+
+// A real file header holds its fixed part and its name; one that claims less
+// overlaps whatever follows it (the next header, its own data) and would
+// turn every few bytes of an archive into a member.
+static bool file_header_fits() {
+  return file_header.header_size >= FILE_HEADER_SIZE + uint32_t(file_header.name_length);
+}
+
+uint32_t read_block(uint32_t search_mode) {
+  FileHeader saved = file_header;
+  int sought = int(search_mode & 0xFF);
+  bool sub_blocks_stop = (search_mode & SEARCH_STOP_AT_SUB_BLOCK) != 0;
+  uint32_t count;
+  chain_end = ChainEnd::FOUND;
+  for (;;) {
+    long position = ftell(archive_file);
+    if (position < 0 || position > INT32_MAX) {
+      chain_end = ChainEnd::CUT;
+      return 0;
+    }
+    block_start = int32_t(position);
+    count = read_header(FILE_HEAD);
+    if (count != 0 && !locate_next_block()) {
+      chain_end = end_without_block(count);
+      return 0;
+    }
+    if (count > 0 && sought != SUB_HEAD) last_search_type = sought;
+    if (count == 0 || file_header.block_type == sought) break;
+    if (file_header.block_type == SUB_HEAD && sub_blocks_stop && last_search_type == sought) break;
+    file_seek(archive_file, next_block_pos, SEEK_SET);
+  }
+  found_block_type = file_header.block_type;
+  if (count == 0) chain_end = end_without_block(count);
+  if (sought == FILE_HEAD && found_block_type == FILE_HEAD && count > 0) {
+    if (file_header_fits()) return count + read_file_name();
+    chain_end = ChainEnd::FILE_HEADER_SHORT;
+    count = 0;
+  }
+  file_header = saved;
+  file_seek(archive_file, block_start, SEEK_SET);
+  return count;
+}
+
+}  // namespace rar

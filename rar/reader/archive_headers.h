@@ -1,0 +1,71 @@
+// archive_headers.h - the reader's walk of the RAR 2.x container: marker,
+// main header, block search (the layout itself: rar/format/archive_layout.h).
+//
+// Module state, shared with the extraction driver.
+//
+// Limits: archives up to 2^31-1 bytes (block positions are signed 32-bit);
+// member names are cut to 259 bytes when read, and such a header then fails
+// its CRC test. Multi-volume, SFX and RAR 1.x/3.x+ archives are not read.
+#ifndef RAR_READER_ARCHIVE_HEADERS_H
+#define RAR_READER_ARCHIVE_HEADERS_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "rar/format/archive_layout.h"
+
+namespace rar {
+
+// read_block's search mode: the type sought, plus "a sub-block ends it too".
+constexpr uint32_t SEARCH_STOP_AT_SUB_BLOCK = 0x8000;
+
+// How the last block search ended. Only a chain that ends exactly at the end
+// of the file is whole: everything else means blocks were lost.
+enum class ChainEnd : uint8_t {
+  FOUND,             // a block of the type sought (or a sub-block that stops the search)
+  END_OF_ARCHIVE,    // the file ends right where the next block would begin
+  CUT,               // the file ends inside a block, or a block reaches beyond the end
+  BROKEN,            // a block header under 7 bytes, or a next position not beyond it
+  FILE_HEADER_SHORT  // a file header smaller than its fixed part and its name
+};
+
+extern MainHeader main_header;
+extern FileHeader file_header;
+
+extern FILE* archive_file;                     // opened and closed by the driver
+extern char header_name[MAX_NAME_LENGTH + 1];  // name of the file header last read
+extern int32_t next_block_pos;                 // where the block after the last one read begins
+extern int32_t block_start;                    // where the block last read begins
+extern uint8_t found_block_type;               // type of the block that ended the last search
+
+// What ended the last block search; where it ended (its block_start); the
+// size of the archive as read_archive_marker found it.
+ChainEnd last_chain_end();
+int64_t archive_size();
+
+// Whether the header CRC of the file header last read matched.
+bool file_header_intact();
+
+uint32_t file_read(FILE* file, uint8_t* buffer, uint32_t count);
+void file_seek(FILE* file, long offset, int origin);
+
+// 1 when the driver may read on (marker and main header read, position 20);
+// 0 for a short file, a short main header, or a marker it does not handle
+// (the latter two with an entry in the log).
+int read_archive_marker();
+
+// Reads the fixed part of a main header (MAIN_HEAD) or of a file-style block
+// header (FILE_HEAD); returns the bytes read. Bytes not read read as 0.
+uint32_t read_header(uint8_t block_type);
+
+// Finds the next block of the type in the low 8 bits of search_mode, passing
+// over other types. Returns 0 at the end of the file or on a broken chain
+// (a file header too small to hold its own fields and name is one);
+// else the bytes read (for a file header its fixed part plus the name, the
+// position after the name). A stop at a sub-block (found_block_type) leaves
+// file_header as it was and the position at the sub-block.
+uint32_t read_block(uint32_t search_mode);
+
+}  // namespace rar
+
+#endif
