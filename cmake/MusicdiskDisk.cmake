@@ -6,12 +6,12 @@
 #
 # disk-generate reads the manifest when the build is configured: a broken
 # folder stops the configuration with each fault at its file and line. It
-# writes the playlist, the window title and the credits into
-# ${MUSICDISK_GENERATED_DIR}/disk, for the player's sources to include, and
-# the manifest's values as DISK_* variables (disk.cmake) for the archive and
-# the package. A change to the manifest or the credits reconfigures; a file
-# is rewritten only when its content changes, so only what depends on it is
-# built again.
+# writes the playlist, the window title, the credits and where the buttons
+# and the scroller lie into ${MUSICDISK_GENERATED_DIR}/disk, for the
+# player's sources to include, and the manifest's values as DISK_* variables
+# (disk.cmake) for the skin, the archive and the package. A change to the
+# manifest, the credits or the artwork reconfigures; a file is rewritten
+# only when its content changes, so only what depends on it is built again.
 set(MUSICDISK_DISK "" CACHE PATH
     "A disk folder (disk.toml beside its tracks) to build the player with; empty: the demo disk")
 set(MUSICDISK_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
@@ -54,12 +54,16 @@ endif()
 # build's own targets do not exist yet.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(DISK_TOML REQUIRED tomlplusplus)
+pkg_check_modules(DISK_PNG REQUIRED libpng)
 set(generator_sources
     ${CMAKE_SOURCE_DIR}/tools/diskfolder/disk_generate.cpp
     ${CMAKE_SOURCE_DIR}/tools/diskfolder/disk_manifest.cpp
+    ${CMAKE_SOURCE_DIR}/resources/artwork.cpp
     ${CMAKE_SOURCE_DIR}/common/atomic_file.cpp)
 set(generator_headers
     ${CMAKE_SOURCE_DIR}/tools/diskfolder/disk_manifest.h
+    ${CMAKE_SOURCE_DIR}/resources/artwork.h
+    ${CMAKE_SOURCE_DIR}/resources/skin_layout.h
     ${CMAKE_SOURCE_DIR}/common/atomic_file.h
     ${CMAKE_SOURCE_DIR}/musicdisk/track_loader.h)
 set(generator ${CMAKE_BINARY_DIR}/disk-generate)
@@ -71,8 +75,9 @@ foreach(source IN LISTS generator_sources generator_headers)
 endforeach()
 if(rebuild_generator)
   execute_process(
-    COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -O1 ${DISK_TOML_CFLAGS} -I${CMAKE_SOURCE_DIR}
-            ${generator_sources} -o ${generator} ${DISK_TOML_LDFLAGS}
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++17 -O1 ${DISK_TOML_CFLAGS} ${DISK_PNG_CFLAGS}
+            -I${CMAKE_SOURCE_DIR} ${generator_sources} -o ${generator} ${DISK_TOML_LDFLAGS}
+            ${DISK_PNG_LDFLAGS}
     RESULT_VARIABLE status
     ERROR_VARIABLE output OUTPUT_VARIABLE output)
   if(NOT status EQUAL 0)
@@ -91,13 +96,9 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "The disk folder ${MUSICDISK_DISK_FOLDER} cannot be built:\n${faults}")
 endif()
 include(${disk_out}/disk.cmake)
-if(DISK_ARTWORK)
-  # The manifest's [artwork] is read and checked, but the skin generator
-  # draws only the robot so far.
-  message(WARNING "${DISK_MANIFEST}: [artwork] is not used yet: the player shows the robot")
-endif()
-if(DISK_CREDITS_SOURCE)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DISK_CREDITS_SOURCE})
-endif()
+# The pictures are checked against the layout here too, so a changed one
+# reconfigures.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DISK_CREDITS_SOURCE}
+             ${DISK_ARTWORK_FILES})
 set(MUSICDISK_DISK_CREDITS ${disk_out}/credits.txt)
 message(STATUS "Disk: ${DISK_TITLE} (${DISK_ID} ${DISK_VERSION}) from ${MUSICDISK_DISK_FOLDER}")

@@ -7,13 +7,13 @@
 #include "musicdisk/playback.h"
 #include "musicdisk/player_testing.h"
 #include "musicdisk/skin.h"
-#include "resources/skin_layout.h"
+#include "resources/disk_layout.h"
 
 namespace musicdisk {
 
-using skin_layout::SCROLLER_HEIGHT;
-using skin_layout::SCROLLER_WIDTH;
-using skin_layout::SCROLLER_WINDOW;
+using disk_layout::SCROLLER_HEIGHT;
+using disk_layout::SCROLLER_WIDTH;
+using disk_layout::SCROLLER_WINDOW;
 using skin_layout::STRIP_LAST_VIEW;
 
 static const char CLASS_NAME[] = "QIBMusic5";

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "musicdisk/startup.h"
-#include "resources/skin_layout.h"
+#include "resources/disk_layout.h"
 
 namespace musicdisk {
 
@@ -14,7 +14,7 @@ Skin skin;
 
 static RECT rect_of(const Box& box) { return RECT{box.left, box.top, box.right, box.bottom}; }
 
-const RECT button_rects[2] = {rect_of(BUTTONS[0]), rect_of(BUTTONS[1])};
+const RECT button_rects[2] = {rect_of(disk_layout::BUTTONS[0]), rect_of(disk_layout::BUTTONS[1])};
 static_assert(BUTTON_COUNT == 2, "one rectangle per button");
 
 static const char BITMAP_MISSING_TEXT[] = "damn homo!";

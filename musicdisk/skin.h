@@ -1,7 +1,7 @@
 // skin.h - the player's skin: four bitmaps, the window outline and the two
 // eye buttons, loaded once from the program's resources before the window
-// exists and only read afterwards. Where each piece lies is in
-// resources/skin_layout.h.
+// exists and only read afterwards. Where the buttons and the scroller lie is
+// in resources/disk_layout.h.
 #ifndef MUSICDISK_SKIN_H
 #define MUSICDISK_SKIN_H
 

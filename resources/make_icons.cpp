@@ -1,7 +1,7 @@
 // make_icons - the desktop icons: the robot's head from the skin's own
-// background, as PNG files with transparency.
+// background, or a disk's whole artwork, as PNG files with transparency.
 //
-//   make_icons BACKGROUND_BMP OUTPUT_DIR SIZE...
+//   make_icons [--outline OUTLINE_RGN] BACKGROUND_BMP OUTPUT_DIR SIZE...
 //
 // Reads the background bitmap that make_skin drew and writes
 // OUTPUT_DIR/<SIZE>.png for each size, a square picture of that many pixels.
@@ -9,6 +9,10 @@
 // it becomes transparent. The head is cut out at its drawn size, 128 pixels,
 // and box-filtered to each size: 128 is the art itself, 256 doubles every
 // pixel (the skin is pixel art, so it stays crisp), smaller sizes average.
+// With --outline (a disk's own artwork, whose parts this program cannot
+// know) the icon is the whole window as the outline shows it, black that the
+// artwork encloses included, centred in a square as wide as its longer side
+// and box-filtered the same way.
 #include <png.h>
 
 #include <algorithm>
@@ -116,6 +120,57 @@ Picture cut_head(Picture& background) {
   return head;
 }
 
+// The window's outline as make_skin writes it (RGNDATA: a 32-byte header
+// whose third word counts the rectangles, then left, top, right and bottom
+// of each): what lies inside stays, black as black; the rest becomes
+// transparent.
+bool keep_outline(const char* path, Picture& picture) {
+  std::vector<uint8_t> b;
+  if (!read_file(path, b) || b.size() < 32 || le32(b, 0) != 32) return false;
+  size_t count = le32(b, 8);
+  if (b.size() < 32 + 16 * count) return false;
+  std::vector<bool> inside(picture.pixels.size(), false);
+  for (size_t i = 0; i < count; i++) {
+    auto edge = [&](int k, int limit) {
+      return std::clamp(static_cast<int>(static_cast<int32_t>(le32(b, 32 + 16 * i + 4 * k))), 0,
+                        limit);
+    };
+    int left = edge(0, picture.width), top = edge(1, picture.height);
+    int right = edge(2, picture.width), bottom = edge(3, picture.height);
+    for (int y = top; y < bottom; y++) {
+      for (int x = left; x < right; x++) inside[static_cast<size_t>(y) * picture.width + x] = true;
+    }
+  }
+  for (size_t i = 0; i < inside.size(); i++) {
+    Rgba& p = picture.pixels[i];
+    p = !inside[i] ? Rgba{} : p.alpha == 0 ? Rgba{0, 0, 0, 1} : p;
+  }
+  return true;
+}
+
+// The box around every pixel that is not transparent, centred in a
+// transparent square.
+Picture cut_whole(Picture& background) {
+  int left = background.width, top = background.height, right = 0, bottom = 0;
+  for (int y = 0; y < background.height; y++) {
+    for (int x = 0; x < background.width; x++) {
+      if (background.at(x, y).alpha == 0) continue;
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x + 1);
+      bottom = std::max(bottom, y + 1);
+    }
+  }
+  Picture square;
+  square.width = square.height = std::max({right - left, bottom - top, 1});
+  square.pixels.assign(static_cast<size_t>(square.width) * square.height, Rgba{});
+  int x0 = (square.width - (right - left)) / 2, y0 = (square.height - (bottom - top)) / 2;
+  for (int y = top; y < bottom; y++) {
+    for (int x = left; x < right; x++) square.at(x0 + x - left, y0 + y - top) = background.at(x, y);
+  }
+  return square;
+}
+
 // How much of the source cell [cell, cell + 1) the span [from, to) covers.
 double overlap(int cell, double from, double to) {
   return std::max(0.0, std::min(to, cell + 1.0) - std::max(from, static_cast<double>(cell)));
@@ -183,24 +238,35 @@ bool write_png(const std::string& path, Picture& picture) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* outline = nullptr;
+  if (argc > 2 && std::string(argv[1]) == "--outline") {
+    outline = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: make_icons BACKGROUND_BMP OUTPUT_DIR SIZE...\n");
+    std::fprintf(stderr,
+                 "usage: make_icons [--outline OUTLINE_RGN] BACKGROUND_BMP OUTPUT_DIR SIZE...\n");
     return 2;
   }
   Picture background;
-  if (!read_bmp(argv[1], background) || background.width < HEAD_RIGHT ||
-      background.height < HEAD_BOTTOM) {
+  if (!read_bmp(argv[1], background) ||
+      (!outline && (background.width < HEAD_RIGHT || background.height < HEAD_BOTTOM))) {
     std::fprintf(stderr, "make_icons: %s is not the skin's background bitmap\n", argv[1]);
     return 1;
   }
-  Picture head = cut_head(background);
+  if (outline && !keep_outline(outline, background)) {
+    std::fprintf(stderr, "make_icons: %s is not the skin's outline\n", outline);
+    return 1;
+  }
+  Picture art = outline ? cut_whole(background) : cut_head(background);
   for (int i = 3; i < argc; i++) {
     int size = std::atoi(argv[i]);
     if (size <= 0) {
       std::fprintf(stderr, "make_icons: bad size %s\n", argv[i]);
       return 2;
     }
-    Picture icon = resample(head, size);
+    Picture icon = resample(art, size);
     if (!write_png(std::string(argv[2]) + "/" + argv[i] + ".png", icon)) return 1;
   }
   return 0;

@@ -1,23 +1,30 @@
 // make_skin - draws the player's skin and derives the window outline from it.
 //
-//   make_skin OUTPUT_DIR
+//   make_skin OUTPUT_DIR CREDITS.txt [BACKGROUND.png HIGHLIGHT0.png HIGHLIGHT1.png]
 //
 // Writes background.bmp, highlight0.bmp, highlight1.bmp, strip.bmp and
 // outline.rgn (RGNDATA bytes), and last resources.list, which gives each file
-// its resource number from skin_layout.h for embed_resources. Everything is
-// drawn from the shapes and texts below, so the output is the same on every
-// run. Bitmaps are uncompressed bottom-up palettized BMPs.
+// its resource number from skin_layout.h for embed_resources; the list is
+// removed first, so that a run that fails leaves none. Without pictures the
+// robot is drawn from the shapes below; with them, a disk's artwork
+// (artwork.h) becomes the background and the highlights, where
+// disk_layout.h puts its buttons and scroller. The credits strip is drawn
+// from the texts, so the output is the same on every run. Bitmaps are
+// uncompressed bottom-up palettized BMPs.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/atomic_file.h"
 #include "common/byte_order.h"
+#include "resources/artwork.h"
+#include "resources/disk_layout.h"
 #include "resources/skin_font.h"
 #include "resources/skin_layout.h"
 
@@ -83,17 +90,25 @@ const Rgb PALETTE[COLOUR_COUNT] = {
 
 using namespace skin_layout;
 
-constexpr int STRIP_TEXT_WIDTH = STRIP_WIDTH - 2;  // a cream column on each side
-
 // ---- Canvas and shapes ----------------------------------------------------
 
+// A picture of palette indices: the robot's Colour values into PALETTE, or
+// an artwork's own colours.
 struct Canvas {
   int width, height;
-  std::vector<uint8_t> pixels;  // Colour per pixel, rows top-down
+  std::vector<uint8_t> pixels;  // palette index per pixel, rows top-down
+  std::vector<Rgb> palette;     // at most 256 colours
 
   Canvas(int w, int h, Colour ground)
-      : width(w), height(h), pixels(static_cast<size_t>(w) * h, ground) {}
+      : width(w),
+        height(h),
+        pixels(static_cast<size_t>(w) * h, ground),
+        palette(PALETTE, PALETTE + COLOUR_COUNT) {}
   uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  bool black(size_t i) const {
+    const Rgb& c = palette[pixels[i]];
+    return c.red == 0 && c.green == 0 && c.blue == 0;
+  }
   void set(int x, int y, Colour c) {
     if (x >= 0 && y >= 0 && x < width && y < height) pixels[static_cast<size_t>(y) * width + x] = c;
   }
@@ -627,10 +642,14 @@ std::vector<Card> parse_credits(const std::string& text) {
   return cards;
 }
 
-int card_height(const Card& card) {
+// The text's width on a strip `strip_width` wide: a column of ground on
+// each side, and one more for bold's second stroke.
+int line_width(int strip_width, const Line& line) { return strip_width - 2 - (line.bold ? 1 : 0); }
+
+int card_height(const Card& card, int strip_width) {
   int height = 0;
   for (const Line& line : card.lines) {
-    height += static_cast<int>(wrap(line.text, STRIP_TEXT_WIDTH - (line.bold ? 1 : 0)).size()) *
+    height += static_cast<int>(wrap(line.text, line_width(strip_width, line)).size()) *
                   skin_font::LINE_PITCH +
               line.space_after;
   }
@@ -639,7 +658,7 @@ int card_height(const Card& card) {
 
 void draw_card(Canvas& canvas, const Card& card, int top) {
   for (const Line& line : card.lines) {
-    for (const std::string& text : wrap(line.text, STRIP_TEXT_WIDTH - (line.bold ? 1 : 0))) {
+    for (const std::string& text : wrap(line.text, line_width(canvas.width, line))) {
       draw_line(canvas, text, top, line.bold);
       top += skin_font::LINE_PITCH;
     }
@@ -647,10 +666,11 @@ void draw_card(Canvas& canvas, const Card& card, int top) {
   }
 }
 
-// The last picture of the scroller: a thank-you and a small robot with a heart.
+// The last picture of the scroller: a thank-you and a small robot with a
+// heart, in the middle of a strip wider than the robot's.
 void draw_farewell(Canvas& canvas, int top) {
   draw_card(canvas, Card{{{"Thank you for listening!", false, 0}}}, top + 3);
-  double cx = 26, y = top + 30;
+  double cx = 26 + (canvas.width - STRIP_WIDTH) / 2, y = top + 30;
   fill_capsule(canvas, cx, y + 2, cx, y + 8, 1, BLACK);
   fill_circle(canvas, cx, y + 2, 2.5, RED);
   fill_round_box(canvas, cx - 13, y + 8, cx + 13, y + 32, 5, BLACK);
@@ -662,28 +682,31 @@ void draw_farewell(Canvas& canvas, int top) {
   fill_heart(canvas, cx + 23, y + 18, 5, RED);
 }
 
-// The strip's height follows the text: each card is followed by CARD_GAP
-// rows of cream (close to the scroller window's height, so that one card
-// enters about as the one before leaves), and the height is rounded up to
-// whole STRIP_ROUNDING rows, the rest spread among the gaps. The demo's
-// credits come to STRIP_HEIGHT with the gaps they always had.
-constexpr int CARD_GAP = 81;
+// The strip is as wide as the scroller window, and its height follows the
+// text: each card is followed by CARD_GAP_LESS rows fewer than the window
+// is high (so that one card enters about as the one before leaves), and
+// the height is rounded up to whole STRIP_ROUNDING rows, the rest spread
+// among the gaps. The demo's credits come to STRIP_HEIGHT with the 81-row
+// gaps they always had in the robot's 90-row window.
+constexpr int CARD_GAP_LESS = 9;
 constexpr int STRIP_ROUNDING = 100;
 
 Canvas draw_strip(const std::vector<Card>& cards) {
+  const int width = disk_layout::SCROLLER_WIDTH;
+  const int card_gap = disk_layout::SCROLLER_HEIGHT - CARD_GAP_LESS;
   int first_top = 6;
   int text_height = 0;
-  for (const Card& card : cards) text_height += card_height(card);
+  for (const Card& card : cards) text_height += card_height(card, width);
   int count = std::max(1, static_cast<int>(cards.size()));
-  int needed = first_top + text_height + count * CARD_GAP + STRIP_LAST_VIEW;
+  int needed = first_top + text_height + count * card_gap + STRIP_LAST_VIEW;
   int height = (needed + STRIP_ROUNDING - 1) / STRIP_ROUNDING * STRIP_ROUNDING;
-  Canvas canvas(STRIP_WIDTH, height, CREAM);
+  Canvas canvas(width, height, CREAM);
   int farewell_top = height - STRIP_LAST_VIEW;
   int gap = (farewell_top - first_top - text_height) / count;
   int top = first_top;
   for (const Card& card : cards) {
     draw_card(canvas, card, top);
-    top += card_height(card) + gap;
+    top += card_height(card, width) + gap;
   }
   draw_farewell(canvas, farewell_top);
   return canvas;
@@ -699,17 +722,30 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   return common::write_file_atomically(path, bytes, true, error) == common::WriteOutcome::WRITTEN;
 }
 
-// The file's palette: the colours the picture uses, in master order, then
-// unused master colours until it has exactly `palette_size` entries.
-std::vector<Colour> choose_palette(const Canvas& canvas, const Box& crop, int palette_size) {
-  bool used[COLOUR_COUNT] = {};
+constexpr int MAX_PALETTE = 256;
+
+// Which of the canvas's palette entries the crop uses.
+std::vector<bool> colours_used(const Canvas& canvas, const Box& crop) {
+  std::vector<bool> used(canvas.palette.size(), false);
   for (int y = crop.top; y < crop.bottom; y++) {
     for (int x = crop.left; x < crop.right; x++) used[canvas.at(x, y)] = true;
   }
-  std::vector<Colour> chosen;
+  return used;
+}
+
+int colour_count(const Canvas& canvas, const Box& crop) {
+  std::vector<bool> used = colours_used(canvas, crop);
+  return static_cast<int>(std::count(used.begin(), used.end(), true));
+}
+
+// The file's palette: the colours the picture uses, in the canvas's order,
+// then unused ones until it has exactly `palette_size` entries.
+std::vector<uint8_t> choose_palette(const Canvas& canvas, const Box& crop, int palette_size) {
+  std::vector<bool> used = colours_used(canvas, crop);
+  std::vector<uint8_t> chosen;
   for (int pass = 0; pass < 2; pass++) {
-    for (int c = 0; c < COLOUR_COUNT && static_cast<int>(chosen.size()) < palette_size; c++) {
-      if (used[c] == (pass == 0)) chosen.push_back(static_cast<Colour>(c));
+    for (size_t c = 0; c < used.size() && static_cast<int>(chosen.size()) < palette_size; c++) {
+      if (used[c] == (pass == 0)) chosen.push_back(static_cast<uint8_t>(c));
     }
   }
   return chosen;
@@ -717,9 +753,9 @@ std::vector<Colour> choose_palette(const Canvas& canvas, const Box& crop, int pa
 
 bool write_bmp(const std::string& path, const Canvas& canvas, const Box& crop, int bits,
                int palette_size) {
-  std::vector<Colour> colours = choose_palette(canvas, crop, palette_size);
-  uint8_t index_of[COLOUR_COUNT] = {};
-  bool known[COLOUR_COUNT] = {};
+  std::vector<uint8_t> colours = choose_palette(canvas, crop, palette_size);
+  uint8_t index_of[MAX_PALETTE] = {};
+  bool known[MAX_PALETTE] = {};
   for (size_t i = 0; i < colours.size(); i++) {
     index_of[colours[i]] = static_cast<uint8_t>(i);
     known[colours[i]] = true;
@@ -744,17 +780,17 @@ bool write_bmp(const std::string& path, const Canvas& canvas, const Box& crop, i
   append_le32(out, 2835);
   append_le32(out, static_cast<uint32_t>(palette_size));
   append_le32(out, static_cast<uint32_t>(palette_size));
-  for (Colour c : colours) {
-    out.push_back(PALETTE[c].blue);
-    out.push_back(PALETTE[c].green);
-    out.push_back(PALETTE[c].red);
+  for (uint8_t c : colours) {
+    out.push_back(canvas.palette[c].blue);
+    out.push_back(canvas.palette[c].green);
+    out.push_back(canvas.palette[c].red);
     out.push_back(0);
   }
   for (int y = crop.bottom - 1; y >= crop.top; y--) {
     std::vector<uint8_t> row(row_bytes, 0);
     for (int x = 0; x < width; x++) {
       uint8_t colour = canvas.at(crop.left + x, y);
-      if (!known[colour]) return false;  // more colours than the PALETTE holds
+      if (!known[colour]) return false;  // more colours than the file's palette holds
       uint8_t index = index_of[colour];
       if (bits == 8) {
         row[x] = index;
@@ -769,19 +805,25 @@ bool write_bmp(const std::string& path, const Canvas& canvas, const Box& crop, i
 
 // ---- The window outline ---------------------------------------------------
 
-// Every non-black pixel, the buttons, the highlights and the scroller window,
-// cut at OUTLINE_LIMIT.
-std::vector<bool> outline_mask(const Canvas& background) {
+// What the window outline holds besides the non-black pixels (the buttons,
+// the highlights and the scroller window, every pixel of them, black or
+// not), and the column it stops at.
+struct OutlineParts {
+  std::vector<Box> boxes;
+  int limit;
+};
+
+std::vector<bool> outline_mask(const Canvas& background, const OutlineParts& parts) {
   std::vector<bool> inside(background.pixels.size());
-  for (size_t i = 0; i < inside.size(); i++) inside[i] = background.pixels[i] != BLACK;
-  for (const Box& b : {BUTTONS[0], BUTTONS[1], HIGHLIGHTS[0], HIGHLIGHTS[1], SCROLLER_WINDOW}) {
+  for (size_t i = 0; i < inside.size(); i++) inside[i] = !background.black(i);
+  for (const Box& b : parts.boxes) {
     for (int y = b.top; y < b.bottom; y++) {
       for (int x = b.left; x < b.right; x++)
         inside[static_cast<size_t>(y) * background.width + x] = true;
     }
   }
   for (int y = 0; y < background.height; y++) {
-    for (int x = OUTLINE_LIMIT; x < background.width; x++)
+    for (int x = parts.limit; x < background.width; x++)
       inside[static_cast<size_t>(y) * background.width + x] = false;
   }
   return inside;
@@ -811,8 +853,8 @@ bool same_columns(const std::vector<Box>& a, const std::vector<Box>& b) {
 
 // Rows with the same runs join into one band, as GDI stores regions: bands
 // sorted by top, rectangles in a band sorted by left, none overlapping.
-std::vector<Box> outline_rects(const Canvas& background) {
-  std::vector<bool> inside = outline_mask(background);
+std::vector<Box> outline_rects(const Canvas& background, const OutlineParts& parts) {
+  std::vector<bool> inside = outline_mask(background, parts);
   std::vector<Box> rects;
   std::vector<Box> band;
   for (int y = 0; y <= background.height; y++) {
@@ -866,34 +908,121 @@ bool write_resource_list(const std::string& path) {
   return write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-}  // namespace
+// ---- The two skins ----------------------------------------------------------
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_skin OUTPUT_DIR CREDITS.txt\n");
-    return 2;
+// The robot, drawn with the sizes and depths it always had; its outline stops
+// at OUTLINE_LIMIT.
+bool write_robot(const std::string& dir) {
+  Canvas background = draw_background(false, false);
+  Canvas lit = draw_background(true, true);
+  OutlineParts parts{{BUTTONS[0], BUTTONS[1], HIGHLIGHTS[0], HIGHLIGHTS[1], SCROLLER_WINDOW},
+                     OUTLINE_LIMIT};
+  return write_bmp(dir + "/background.bmp", background,
+                   Box{0, 0, BACKGROUND_WIDTH, BACKGROUND_HEIGHT}, 8, 30) &&
+         write_bmp(dir + "/highlight0.bmp", lit, HIGHLIGHTS[0], 4, 13) &&
+         write_bmp(dir + "/highlight1.bmp", lit, HIGHLIGHTS[1], 8, 32) &&
+         write_region(dir + "/outline.rgn", outline_rects(background, parts));
+}
+
+// A picture of at most 256 colours as a canvas of its own colours, in the
+// order they first appear.
+Canvas indexed(const artwork::Picture& picture) {
+  Canvas canvas(picture.width, picture.height, BLACK);
+  canvas.palette.clear();
+  std::map<uint32_t, uint8_t> index_of;
+  for (size_t i = 0; i < picture.rgb.size(); i++) {
+    uint32_t c = picture.rgb[i];
+    auto [at, added] = index_of.emplace(c, static_cast<uint8_t>(canvas.palette.size()));
+    if (added)
+      canvas.palette.push_back(Rgb{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                   static_cast<uint8_t>(c)});
+    canvas.pixels[i] = at->second;
   }
-  std::string dir = argv[1];
-  std::FILE* file = std::fopen(argv[2], "rb");
+  return canvas;
+}
+
+bool write_indexed(const std::string& path, const Canvas& canvas) {
+  Box whole{0, 0, canvas.width, canvas.height};
+  return write_bmp(path, canvas, whole, 8, colour_count(canvas, whole));
+}
+
+// The disk's artwork: its pictures, checked against disk_layout.h as the
+// manifest's reader checked them, become 8-bit bitmaps; the outline holds
+// the whole background's width. Faults go to standard error.
+bool write_artwork(const std::string& dir, const char* const paths[3],
+                   artwork::Picture& background) {
+  artwork::Picture highlights[BUTTON_COUNT];
+  artwork::Picture* pictures[3] = {&background, &highlights[0], &highlights[1]};
+  bool read = true;
+  for (int i = 0; i < 3; i++) {
+    std::string problem = artwork::read_png(paths[i], *pictures[i]);
+    if (!problem.empty()) std::fprintf(stderr, "make_skin: %s %s\n", paths[i], problem.c_str());
+    read = read && problem.empty();
+  }
+  if (!read) return false;
+  const artwork::Layout layout{{disk_layout::BUTTONS[0], disk_layout::BUTTONS[1]},
+                               disk_layout::SCROLLER_WINDOW};
+  std::vector<artwork::Problem> problems = artwork::check(background, highlights, layout);
+  for (const artwork::Problem& p : problems)
+    std::fprintf(stderr, "make_skin: %s: %s\n", paths[0], p.message.c_str());
+  if (!problems.empty()) return false;
+  OutlineParts parts{
+      {layout.buttons[0], layout.buttons[1], artwork::highlight_box(layout, 0, highlights[0]),
+       artwork::highlight_box(layout, 1, highlights[1]), layout.scroller},
+      background.width};
+  Canvas canvas = indexed(background);
+  return write_indexed(dir + "/background.bmp", canvas) &&
+         write_indexed(dir + "/highlight0.bmp", indexed(highlights[0])) &&
+         write_indexed(dir + "/highlight1.bmp", indexed(highlights[1])) &&
+         write_region(dir + "/outline.rgn", outline_rects(canvas, parts));
+}
+
+// On an artwork's background the strip takes the colour under the scroller
+// window as its ground, and black or white ink, whichever stands out.
+void colour_strip_for(Canvas& strip, const artwork::Picture& background) {
+  uint32_t ground = artwork::scroller_ground(background, disk_layout::SCROLLER_WINDOW);
+  Rgb rgb{static_cast<uint8_t>(ground >> 16), static_cast<uint8_t>(ground >> 8),
+          static_cast<uint8_t>(ground)};
+  bool dark = 299 * rgb.red + 587 * rgb.green + 114 * rgb.blue < 128 * 1000;
+  strip.palette[CREAM] = rgb;
+  strip.palette[BLACK] = dark ? PALETTE[WHITE] : PALETTE[BLACK];
+}
+
+bool read_credits(const char* path, std::string& credits) {
+  std::FILE* file = std::fopen(path, "rb");
   if (!file) {
-    std::fprintf(stderr, "make_skin: cannot read the credits %s: %s\n", argv[2],
-                 std::strerror(errno));
-    return 1;
+    std::fprintf(stderr, "make_skin: cannot read the credits %s: %s\n", path, std::strerror(errno));
+    return false;
   }
-  std::string credits;
   char buffer[4096];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) credits.append(buffer, n);
   std::fclose(file);
-  Canvas background = draw_background(false, false);
-  Canvas lit = draw_background(true, true);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: make_skin OUTPUT_DIR CREDITS.txt [BACKGROUND.png HIGHLIGHT0.png "
+                 "HIGHLIGHT1.png]\n");
+    return 2;
+  }
+  std::string dir = argv[1];
+  std::remove((dir + "/resources.list").c_str());
+  std::string credits;
+  if (!read_credits(argv[2], credits)) return 1;
   Canvas strip = draw_strip(parse_credits(credits));
-  bool ok = write_bmp(dir + "/background.bmp", background,
-                      Box{0, 0, BACKGROUND_WIDTH, BACKGROUND_HEIGHT}, 8, 30) &&
-            write_bmp(dir + "/highlight0.bmp", lit, HIGHLIGHTS[0], 4, 13) &&
-            write_bmp(dir + "/highlight1.bmp", lit, HIGHLIGHTS[1], 8, 32) &&
-            write_bmp(dir + "/strip.bmp", strip, Box{0, 0, STRIP_WIDTH, strip.height}, 8, 4) &&
-            write_region(dir + "/outline.rgn", outline_rects(background)) &&
-            write_resource_list(dir + "/resources.list");
+  artwork::Picture background;
+  bool ok = argc == 6 ? write_artwork(dir, argv + 3, background) : write_robot(dir);
+  if (!ok) {
+    std::fprintf(stderr, "make_skin: the skin was not made\n");
+    return 1;
+  }
+  if (argc == 6) colour_strip_for(strip, background);
+  ok = write_bmp(dir + "/strip.bmp", strip, Box{0, 0, strip.width, strip.height}, 8, 4) &&
+       write_resource_list(dir + "/resources.list");
   if (!ok) {
     std::fprintf(stderr, "make_skin: cannot write the skin to %s\n", dir.c_str());
     return 1;

@@ -12,12 +12,13 @@
 # outlives the run even when it is killed; its copy of the root is removed
 # afterwards. Debian's packages stay in the cache between runs.
 #
-# Once the tests pass, it builds the Debian package there (scripts/package.sh)
-# and installs it into a second fresh copy that has none of the build's
-# packages (scripts/package-check.sh): the package must pull its libraries
-# and play.
+# Once the tests pass, it builds the Debian packages there (scripts/package.sh):
+# the demo disk's and the archive tool's, and those of the example disk
+# examples/sunrise; and installs all three together into a second fresh copy
+# that has none of the build's packages (scripts/package-check.sh): they must
+# install side by side, pull their libraries, and each disk must play.
 #
-# Exit status: that of the test command, then of the package's check; 1 when
+# Exit status: that of the test command, then of the packages' check; 1 when
 # the fresh root cannot be built or its packages cannot be installed (no
 # fallback to this machine).
 #
@@ -173,22 +174,31 @@ run_inside() {  # root
   in_root ./scripts/test.sh || status=$?
   [ "$status" -eq 0 ] || return "$status"
 
-  say "building the Debian package (scripts/package.sh)"
+  say "building the Debian packages of the demo disk and dispack (scripts/package.sh)"
   in_root 'scripts/package.sh > /tmp/package.log 2>&1 || { tail -n 40 /tmp/package.log; exit 1; }' ||
     return 1
-  check_package "$root" "$(dirname "$root")/bare"
+  say "building the Debian package of examples/sunrise (scripts/package.sh)"
+  in_root 'scripts/package.sh build-package-sunrise examples/sunrise > /tmp/package-sunrise.log 2>&1 ||
+    { tail -n 40 /tmp/package-sunrise.log; exit 1; }' || return 1
+  check_packages "$root" "$(dirname "$root")/bare"
 }
 
-# Installs the package built in the run's root into a second fresh copy of
-# the base root, which has none of the build's packages: apt must pull every
-# library the programs need from the package's own dependencies.
-check_package() {  # built_root bare_root
-  local built=$1 bare=$2 deb
-  deb=$(ls "$built$guest_work"/musicdisk/build-package/musicdisk_*.deb)
-  say "installing $(basename "$deb") on a bare Debian 12 (scripts/package-check.sh)"
+# Installs the packages built in the run's root, together, into a second
+# fresh copy of the base root, which has none of the build's packages: apt
+# must pull every library the programs need from the packages' own
+# dependencies, and no two packages may hold one file.
+check_packages() {  # built_root bare_root
+  local clone=$1$guest_work/musicdisk bare=$2 package packages=() inside=()
+  packages=("$clone"/build-package/musicdisk_*.deb "$clone"/build-package/dispack_*.deb
+            "$clone"/build-package-sunrise/sunrise_*.deb)
+  for package in "${packages[@]}"; do
+    [ -f "$package" ] || die "no package $package"
+    inside+=("/tmp/$(basename "$package")")
+  done
+  say "installing ${inside[*]#/tmp/} on a bare Debian 12 (scripts/package-check.sh)"
   cp -a "$base" "$bare"
   configure_root "$bare"
-  cp "$deb" "$built$guest_work/musicdisk/scripts/package-check.sh" "$bare/tmp/"
+  cp "${packages[@]}" "$clone/scripts/package-check.sh" "$bare/tmp/"
   mount --bind "$bare" "$bare"
   mount -t proc proc "$bare/proc"
   mount --bind /dev "$bare/dev"
@@ -198,7 +208,7 @@ check_package() {  # built_root bare_root
   flock -n 9 || { say "waiting for another run to finish installing"; flock 9; }
   mount --bind "$debs" "$bare/var/cache/apt/archives"
   chroot "$bare" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root bash /tmp/package-check.sh "/tmp/$(basename "$deb")" < /dev/null
+    HOME=/root bash /tmp/package-check.sh "${inside[@]}" < /dev/null
 }
 
 main() {
@@ -230,7 +240,7 @@ main() {
   # killed outright, it ends unshare all the same (--pdeathsig).
   setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child bash -c \
     "set -euo pipefail; $(declare -p base cache debs guest_work mirror security_mirror suite)
-     $(declare -f say die run_inside check_package configure_root)
+     $(declare -f say die run_inside check_packages configure_root)
      run_inside \"\$1\"" fresh-check "$run/root" &
   local child=$! status=0 signalled=''
   # unshare leaves gentler signals to its child, which ignores them as the

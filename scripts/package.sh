@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a disk's player and checks it with lintian.
+# Builds the Debian packages of a disk's player and checks them with lintian.
 #
 #   scripts/package.sh [BUILD_DIR [DISK_DIR]]
 #
 # BUILD_DIR defaults to build-package/; DISK_DIR is a disk folder (see the
-# README's "Make your own disk"), by default the demo disk, whose package,
-# musicdisk, also carries dispack. The package is named after the disk's id.
+# README's "Make your own disk"), by default the demo disk. The disk's
+# package is named after its id (the demo's: musicdisk); the demo disk's
+# build also makes the archive tool's own package, dispack.
 #
 # A build tree of its own, with Debian's hardening flags and without tests or
-# benchmarks; CPack installs it under /usr and makes the .deb, whose library
-# dependencies dpkg-shlibdeps finds. Prints the package's path on the last
-# line. Fails when lintian reports an error.
+# benchmarks; CPack installs it under /usr and makes one .deb for each
+# package, whose library dependencies dpkg-shlibdeps finds. Prints the
+# packages' paths, one a line, last. Fails when lintian reports an error in
+# any of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -33,7 +35,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB)
-package=$(ls "$build"/*.deb)
+mapfile -t packages < <(ls "$build"/*.deb)
 
-lintian --fail-on error --info "$package"
-echo "$package"
+for package in "${packages[@]}"; do
+  lintian --fail-on error --info "$package"
+done
+printf '%s\n' "${packages[@]}"

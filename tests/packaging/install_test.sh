@@ -28,6 +28,7 @@ expected=(
   share/bash-completion/completions/dispack
   share/doc/musicdisk/copyright share/doc/musicdisk/changelog.gz
   share/doc/musicdisk/screenshot.png
+  share/doc/dispack/copyright share/doc/dispack/changelog.gz
 )
 for file in "${expected[@]}"; do
   [ -s "$prefix/$file" ] || fail "not installed (or empty): $file"

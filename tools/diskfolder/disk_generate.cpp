@@ -6,6 +6,9 @@
 //                      C string literals in playing order, for
 //                      musicdisk/playlist.h
 //   window_title.inc   the title as a C string literal
+//   buttons.inc, scroller.inc
+//                      the boxes of resources/disk_layout.h: the artwork's,
+//                      or the robot's for a disk without artwork
 //   credits.txt        the credits strip's text (the author's, or one made
 //                      from the title, authors and tracks)
 //   disk.cmake         the manifest's values for the build and the package
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "resources/skin_layout.h"
 #include "tools/diskfolder/disk_manifest.h"
 
 namespace {
@@ -81,6 +85,14 @@ bool write_if_changed(const std::string& path, const std::string& text) {
   return false;
 }
 
+// "left<separator>top<separator>right<separator>bottom"
+std::string box_text(const diskfolder::Box& b, const char* separator) {
+  return std::to_string(b[0]) + separator + std::to_string(b[1]) + separator +
+         std::to_string(b[2]) + separator + std::to_string(b[3]);
+}
+
+diskfolder::Box box_of(const skin_layout::Box& b) { return {b.left, b.top, b.right, b.bottom}; }
+
 // Credits for a disk that brings none: its title, authors and tracks.
 std::string default_credits(const diskfolder::Manifest& m) {
   std::string text = "# " + m.title + "\n";
@@ -126,6 +138,12 @@ int main(int argc, char** argv) {
       faults.push_back({m.manifest_path, t.line,
                         "the track's file or name holds ';' or its name '=', which the build "
                         "cannot pass on to dispack: rename it"});
+  std::string art_paths = m.artwork.background;
+  for (const std::string& h : m.artwork.highlights) art_paths += h;
+  if (art_paths.find(';') != std::string::npos)
+    faults.push_back({m.manifest_path, m.artwork.line,
+                      "an artwork file's path holds ';', which the build cannot pass on to "
+                      "make_skin: rename it"});
   if (!faults.empty()) {
     for (const diskfolder::Fault& f : faults) fprintf(stderr, "%s\n", fault_text(f).c_str());
     fprintf(stderr, "disk-generate: %zu fault%s in the disk folder %s; nothing was built\n",
@@ -144,6 +162,18 @@ int main(int argc, char** argv) {
     track_titles.push_back(t.title.empty() ? t.name : t.title);
   }
   std::string credits = m.credits.empty() ? default_credits(m) : m.credits_text;
+  std::vector<diskfolder::Box> buttons = {box_of(skin_layout::BUTTONS[0]),
+                                          box_of(skin_layout::BUTTONS[1])};
+  diskfolder::Box scroller = box_of(skin_layout::SCROLLER_WINDOW);
+  std::vector<std::string> art_files;
+  if (m.artwork.present) {
+    buttons = m.artwork.buttons;
+    scroller = m.artwork.scroller;
+    art_files.push_back(m.folder + "/" + m.artwork.background);
+    for (const std::string& h : m.artwork.highlights) art_files.push_back(m.folder + "/" + h);
+  }
+  std::string buttons_inc;
+  for (const diskfolder::Box& b : buttons) buttons_inc += "    {" + box_text(b, ", ") + "},\n";
   std::string cmake = "# Made by disk-generate from " + m.manifest_path + "\n";
   auto value = [&](const char* key, const std::string& v) {
     cmake += std::string("set(") + key + " " + cmake_literal(v) + ")\n";
@@ -157,15 +187,21 @@ int main(int argc, char** argv) {
   value("DISK_SOLID", m.solid ? "ON" : "OFF");
   value("DISK_MANIFEST", m.manifest_path);
   value("DISK_CREDITS_SOURCE", m.credits.empty() ? "" : m.folder + "/" + m.credits);
-  value("DISK_ARTWORK", m.artwork.present ? m.folder + "/" + m.artwork.background : "");
+  value("DISK_ARTWORK", m.artwork.present ? "ON" : "OFF");
+  value("DISK_BUTTON_NEXT", box_text(buttons[1], ","));
+  value("DISK_SCROLLER", box_text(scroller, ","));
   cmake += "set(DISK_AUTHORS " + cmake_list(m.authors) + ")\n";
   cmake += "set(DISK_TRACK_FILES " + cmake_list(files) + ")\n";
   cmake += "set(DISK_TRACK_NAMES " + cmake_list(members) + ")\n";
   cmake += "set(DISK_TRACK_TITLES " + cmake_list(track_titles) + ")\n";
+  // The background, then the highlights of buttons 0 and 1.
+  cmake += "set(DISK_ARTWORK_FILES " + cmake_list(art_files) + ")\n";
   bool ok = write_if_changed(out + "/playlist_names.inc", names) &&
             write_if_changed(out + "/playlist_titles.inc", titles) &&
             write_if_changed(out + "/playlist_artists.inc", artists) &&
             write_if_changed(out + "/window_title.inc", c_literal(m.title) + "\n") &&
+            write_if_changed(out + "/buttons.inc", buttons_inc) &&
+            write_if_changed(out + "/scroller.inc", "{" + box_text(scroller, ", ") + "}\n") &&
             write_if_changed(out + "/credits.txt", credits) &&
             write_if_changed(out + "/disk.cmake", cmake);
   return ok ? 0 : 1;

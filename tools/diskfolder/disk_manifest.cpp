@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "musicdisk/track_loader.h"
+#include "resources/artwork.h"
 
 namespace diskfolder {
 
@@ -266,6 +267,34 @@ void read_tracks(Reader& r, const toml::table& root) {
   }
 }
 
+// A picture the artwork names, read once its file is there; a fault in the
+// picture itself names the picture.
+bool read_picture(Reader& r, const std::string& written, artwork::Picture& picture) {
+  std::string problem = artwork::read_png(r.out.folder + "/" + written, picture);
+  if (problem.empty()) return true;
+  r.faults.push_back(Fault{r.out.folder + "/" + written, 0, problem});
+  return false;
+}
+
+// The pictures against the layout, once every key is sound: a fault there
+// would only hide the ones that follow from it.
+void check_artwork_layout(Reader& r, const toml::table& table, const artwork::Picture& background,
+                          const artwork::Picture (&highlights)[artwork::BUTTON_COUNT]) {
+  const Artwork& art = r.out.artwork;
+  artwork::Layout layout{};
+  for (int i = 0; i < artwork::BUTTON_COUNT; i++) {
+    const Box& b = art.buttons[i];
+    layout.buttons[i] = {b[0], b[1], b[2], b[3]};
+  }
+  layout.scroller = {art.scroller[0], art.scroller[1], art.scroller[2], art.scroller[3]};
+  for (const artwork::Problem& p : artwork::check(background, highlights, layout)) {
+    const char* key = p.key == artwork::Key::HIGHLIGHTS ? "highlights"
+                      : p.key == artwork::Key::BUTTONS  ? "buttons"
+                                                        : "scroller";
+    r.fault_at(*table.get(key), p.message);
+  }
+}
+
 void read_artwork(Reader& r, const toml::table& root) {
   const toml::node* node = root.get("artwork");
   if (!node) return;
@@ -274,6 +303,7 @@ void read_artwork(Reader& r, const toml::table& root) {
     r.fault_at(*node, "'artwork' must be a table: write [artwork] and its keys below it");
     return;
   }
+  size_t faults_before = r.faults.size();
   Artwork& art = r.out.artwork;
   art.present = true;
   art.line = line_of(*node);
@@ -284,10 +314,14 @@ void read_artwork(Reader& r, const toml::table& root) {
   if (!missing.empty())
     r.fault(art.line, "[artwork] lacks " + joined(missing) +
                           ": artwork needs background, highlights, buttons and scroller");
+  artwork::Picture background, highlights[artwork::BUTTON_COUNT];
+  int pictures = 0;  // read without a fault
   if (get_string(r, *table, "background", " in [artwork]", art.background)) {
     int line = line_of(*table->get("background"));
+    size_t before = r.faults.size();
     if (check_relative(r, line, art.background, "the background"))
       check_file(r, line, art.background, "the background");
+    if (r.faults.size() == before && read_picture(r, art.background, background)) pictures++;
   }
   if (get_strings(r, *table, "highlights", art.highlights)) {
     int line = line_of(*table->get("highlights"));
@@ -295,8 +329,12 @@ void read_artwork(Reader& r, const toml::table& root) {
       r.fault(line,
               "'highlights' must name two pictures, the lit left eye (previous) and the lit right "
               "eye (next)");
-    for (const std::string& h : art.highlights)
+    for (size_t i = 0; i < art.highlights.size(); i++) {
+      const std::string& h = art.highlights[i];
+      size_t before = r.faults.size();
       if (check_relative(r, line, h, "the highlight")) check_file(r, line, h, "the highlight");
+      if (r.faults.size() == before && i < 2 && read_picture(r, h, highlights[i])) pictures++;
+    }
   }
   if (const toml::node* buttons = table->get("buttons")) {
     const toml::array* array = buttons->as_array();
@@ -318,6 +356,8 @@ void read_artwork(Reader& r, const toml::table& root) {
   }
   if (const toml::node* scroller = table->get("scroller"))
     get_box(r, *scroller, "'scroller'", art.scroller);
+  if (r.faults.size() == faults_before && pictures == 3)
+    check_artwork_layout(r, *table, background, highlights);
 }
 
 void read_root(Reader& r, const toml::table& root) {

@@ -65,7 +65,8 @@ struct Fault {
 std::string fault_text(const Fault& fault);
 
 // Reads `folder`/disk.toml and checks it together with the files it names
-// (present, readable regular files; credits in UTF-8). Every fault found is
+// (present, readable regular files; credits in UTF-8; artwork whose pictures
+// and boxes make a skin, resources/artwork.h). Every fault found is
 // appended to `faults`; true only when there are none. `out` is filled as
 // far as the manifest could be read.
 bool read_manifest(const std::string& folder, Manifest& out, std::vector<Fault>& faults);

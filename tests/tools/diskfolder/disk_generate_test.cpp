@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/rar/support/reader_support.h"
+#include "tests/support/png_support.h"
 
 namespace {
 
@@ -75,6 +76,38 @@ TEST_F(DiskGenerate, WritesThePlaylistTitleCreditsAndTheBuildsValues) {
       << cmake;
   EXPECT_NE(cmake.find("set(DISK_COMPRESSION \"best\")\nset(DISK_SOLID \"ON\")\n"),
             std::string::npos);
+}
+
+TEST_F(DiskGenerate, WritesWhereTheButtonsAndTheScrollerLie) {
+  const std::string track = "[[tracks]]\nfile = \"music/intro.ogg\"\n";
+  manifest("id = \"sunrise\"\ntitle = \"S\"\n" + track);
+  ASSERT_EQ(run(), 0) << err;
+  // Without artwork, the robot's.
+  EXPECT_EQ(out("buttons.inc"), "    {134, 59, 150, 77},\n    {175, 62, 187, 78},\n");
+  EXPECT_EQ(out("scroller.inc"), "{51, 120, 111, 210}\n");
+  EXPECT_NE(out("disk.cmake").find("set(DISK_ARTWORK \"OFF\")\n"), std::string::npos);
+  EXPECT_NE(out("disk.cmake").find("set(DISK_ARTWORK_FILES \"\")\n"), std::string::npos);
+
+  std::filesystem::create_directories(dir_.path("disk/art"));
+  auto grey = [](int, int) { return 0x808080u; };
+  ASSERT_TRUE(png_test::write_png(dir_.path("disk/art/bg.png"), 200, 150, grey));
+  ASSERT_TRUE(png_test::write_png(dir_.path("disk/art/l.png"), 10, 10, grey));
+  ASSERT_TRUE(png_test::write_png(dir_.path("disk/art/r.png"), 12, 10, grey));
+  manifest("id = \"sunrise\"\ntitle = \"S\"\n" + track +
+           "[artwork]\nbackground = \"art/bg.png\"\nhighlights = [\"art/l.png\", \"art/r.png\"]\n"
+           "buttons = [[100, 10, 110, 20], [120, 10, 132, 20]]\nscroller = [10, 30, 90, 140]\n");
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(out("buttons.inc"), "    {100, 10, 110, 20},\n    {120, 10, 132, 20},\n");
+  EXPECT_EQ(out("scroller.inc"), "{10, 30, 90, 140}\n");
+  std::string cmake = out("disk.cmake");
+  EXPECT_NE(cmake.find("set(DISK_ARTWORK \"ON\")\nset(DISK_BUTTON_NEXT \"120,10,132,20\")\n"
+                       "set(DISK_SCROLLER \"10,30,90,140\")\n"),
+            std::string::npos)
+      << cmake;
+  EXPECT_NE(cmake.find("set(DISK_ARTWORK_FILES \"" + dir_.path("disk/art/bg.png") + ";" +
+                       dir_.path("disk/art/l.png") + ";" + dir_.path("disk/art/r.png") + "\")\n"),
+            std::string::npos)
+      << cmake;
 }
 
 TEST_F(DiskGenerate, ABrokenFolderLeavesNoDiskBehind) {

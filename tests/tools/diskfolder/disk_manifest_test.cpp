@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/rar/support/reader_support.h"
+#include "tests/support/png_support.h"
 #include "tools/diskfolder/disk_manifest.h"
 
 namespace {
@@ -14,6 +16,16 @@ using namespace reader_test;
 using diskfolder::Fault;
 using diskfolder::Manifest;
 
+constexpr uint32_t GREY = 0x808080, BLACK = 0x000000;
+
+// The artwork's background is the robot's size: grey, but black from the
+// robot's outline limit (column 366) on and below row 440, black joined to
+// the picture's edge, and a black pupil in button 1 that the grey encloses.
+uint32_t background(int x, int y) {
+  bool pupil = x >= 140 && x < 145 && y >= 65 && y < 70;
+  return x >= 366 || y >= 440 || pupil ? BLACK : GREY;
+}
+
 // A folder with the files the manifests below name.
 class DiskFolder : public ::testing::Test {
  protected:
@@ -21,9 +33,23 @@ class DiskFolder : public ::testing::Test {
     std::filesystem::create_directories(dir_.path("music"));
     std::filesystem::create_directories(dir_.path("art"));
     std::filesystem::create_directories(dir_.path("folder.ogg"));
-    for (const char* name :
-         {"music/intro.ogg", "music/siner.xm", "art/bg.png", "art/l.png", "art/r.png"})
+    for (const char* name : {"music/intro.ogg", "music/siner.xm"})
       write_file(dir_.path(name), bytes_of("not looked into"));
+    const struct {
+      const char* name;
+      int width, height;
+      std::function<uint32_t(int, int)> colour;
+    } pictures[] = {
+        {"art/bg.png", 381, 463, background},
+        {"art/l.png", 17, 19, [](int, int) -> uint32_t { return 0xFFE040; }},
+        {"art/r.png", 11, 16, [](int, int) -> uint32_t { return 0xFF4030; }},
+        {"art/big.png", 30, 30, [](int, int) -> uint32_t { return 0xFF4030; }},
+        {"art/many.png", 20, 20, [](int x, int y) -> uint32_t { return x << 16 | y << 8; }},
+        {"art/huge.png", 2049, 1, [](int, int) { return GREY; }},
+    };
+    for (const auto& p : pictures)
+      ASSERT_TRUE(png_test::write_png(dir_.path(p.name), p.width, p.height, p.colour)) << p.name;
+    write_file(dir_.path("art/text.png"), bytes_of("not a picture"));
     write_file(dir_.path("credits.txt"), bytes_of("# Sunrise\n\nmusic by Jürgen\n"));
     write_file(dir_.path("latin1.txt"), bytes_of("# Sunrise\n\nmusic by J\xFCrgen\n"));
   }
@@ -104,6 +130,17 @@ const std::string TRACK = "[[tracks]]\nfile = \"music/intro.ogg\"\n";
 const std::string ART =
     "[artwork]\nbackground = \"art/bg.png\"\nhighlights = [\"art/l.png\", \"art/r.png\"]\n"
     "buttons = [[1, 1, 5, 5], [6, 1, 9, 5]]\nscroller = [1, 6, 9, 9]\n";
+
+// An [artwork] table on lines 5 to 9, after HEAD and TRACK: the robot's
+// layout unless a key is given.
+const std::string LIT = "\"art/l.png\", \"art/r.png\"";
+const std::string BUTTONS = "[134, 59, 150, 77], [175, 62, 187, 78]";
+std::string art(const std::string& background, const std::string& highlights = LIT,
+                const std::string& buttons = BUTTONS,
+                const std::string& scroller = "51, 120, 111, 210") {
+  return "[artwork]\nbackground = \"" + background + "\"\nhighlights = [" + highlights +
+         "]\nbuttons = [" + buttons + "]\nscroller = [" + scroller + "]\n";
+}
 
 std::string tracks(int count) {
   std::string text;
@@ -197,6 +234,37 @@ TEST_F(DiskFolder, EachFaultIsNamedWithItsFileLineAndRemedy) {
            "[artwork]\nbackground = \"art/bg.png\"\nhighlights = [\"art/l.png\", "
            "\"art/r.png\"]\nbuttons = [[1, 1, 7, 5], [6, 1, 9, 5]]\nscroller = [1, 6, 9, 9]\n",
        "disk.toml", 8, "the two buttons overlap"},
+      {"background not a PNG", HEAD + TRACK + art("art/text.png"), "art/text.png", 0,
+       "is not a picture libpng can read"},
+      {"background too large", HEAD + TRACK + art("art/huge.png"), "art/huge.png", 0,
+       "is 2049 by 1 pixels; the skin takes at most 2048 a side"},
+      {"highlight of too many colours",
+       HEAD + TRACK + art("art/bg.png", "\"art/many.png\", \"art/r.png\""), "art/many.png", 0,
+       "has more than 256 colours"},
+      {"button off the artwork",
+       HEAD + TRACK + art("art/bg.png", LIT, "[134, 59, 150, 77], [355, 62, 370, 78]"), "disk.toml",
+       8, "button 2 [355, 62, 370, 78] is not on the artwork: the background is black at 366, 62"},
+      {"highlight outside the background",
+       HEAD + TRACK +
+           art("art/bg.png", "\"art/l.png\", \"art/big.png\"",
+               "[134, 59, 150, 77], [360, 62, 365, 78]"),
+       "disk.toml", 7,
+       "the highlight of button 2 (30 by 30 pixels, drawn at the button's left and top, [360, 62, "
+       "390, 92]) reaches outside the background, which is 381 by 463 pixels"},
+      {"highlight off the artwork",
+       HEAD + TRACK +
+           art("art/bg.png", "\"art/l.png\", \"art/big.png\"",
+               "[134, 59, 150, 77], [340, 62, 350, 78]"),
+       "disk.toml", 7,
+       "the highlight of button 2 (30 by 30 pixels, drawn at the button's left and top, [340, 62, "
+       "370, 92]) is not on the artwork"},
+      {"scroller too narrow", HEAD + TRACK + art("art/bg.png", LIT, BUTTONS, "51, 120, 101, 210"),
+       "disk.toml", 9,
+       "the scroller [51, 120, 101, 210] is 50 by 90 pixels; the credits need at "
+       "least 60 by 70"},
+      {"scroller over a button",
+       HEAD + TRACK + art("art/bg.png", LIT, BUTTONS, "170, 60, 240, 150"), "disk.toml", 9,
+       "the scroller [170, 60, 240, 150] overlaps button 2 or its highlight"},
       {"scroller of three numbers",
        HEAD + TRACK +
            "[artwork]\nbackground = \"art/bg.png\"\nhighlights = [\"art/l.png\", "
