@@ -140,7 +140,7 @@ static void finish_direct_output(uint32_t produced) {
   UnpackState& u = unpack_state;
   if (produced > direct.size) {
     debug_log_write("Fatal! Buffer overrun during decompression!", __FILE__, __LINE__);
-    unpack_remaining = -1;
+    stop_at_overrun();
   } else {
     *u.io.delivered += produced;
   }
@@ -182,7 +182,7 @@ void flush_window() {
   uint32_t count = *u.io.delivered;
   if (uint64_t(count) + first + second > u.io.unpacked_size) {
     debug_log_write("Fatal! Buffer overrun during decompression!", __FILE__, __LINE__);
-    unpack_remaining = -1;
+    stop_at_overrun();
   } else {
     bool kept = first == 0 || u.io.deliver(u.window + u.flushed_pos, first);
     if (kept && second > 0) kept = u.io.deliver(u.window, second);
@@ -333,6 +333,14 @@ static void decode_straight() {
   finish_direct_output(out.pos);
 }
 
+// Whether the member being decoded produced more than its unpacked size.
+static bool overran = false;
+
+void stop_at_overrun() {
+  overran = true;
+  unpack_remaining = -1;
+}
+
 void use_zeroed_window(uint8_t* window) {
   unpack_state.window = window;
   unpack_state.window_zero_tail = WINDOW_SIZE;
@@ -353,10 +361,11 @@ static void note_window_writes() {
 // (use_zeroed_window), so they are zero. A member with an output buffer goes
 // straight into it; every other one (not wanted, or delivered in pieces)
 // through the window.
-void unpack_member(uint8_t* window, const UnpackIo& io) {
+UnpackEnd unpack_member(uint8_t* window, const UnpackIo& io) {
   UnpackState& u = unpack_state;
   u.io = io;
   unpack_remaining = io.unpacked_size;
+  overran = false;
   if (window != u.window) {
     u.window = window;
     u.window_zero_tail = 0;
@@ -369,6 +378,7 @@ void unpack_member(uint8_t* window, const UnpackIo& io) {
     decode_straight();
   else
     decode_in_window();
+  return overran ? UnpackEnd::OVERRUN : UnpackEnd::SIZE_REACHED;
 }
 
 }  // namespace rar

@@ -83,6 +83,10 @@ struct UnpackState {
 
 extern UnpackState unpack_state;
 
+// Ends the member at an overrun: bytes beyond its unpacked size were
+// dropped, and unpack_member says so.
+void stop_at_overrun();
+
 }  // namespace rar
 
 #endif

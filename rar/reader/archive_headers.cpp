@@ -22,6 +22,7 @@ static int last_search_type = 0;
 static ChainEnd chain_end = ChainEnd::END_OF_ARCHIVE;
 static int64_t file_size = 0;
 static bool header_intact = true;
+static Marker marker_found = Marker::RAR;
 
 ChainEnd last_chain_end() { return chain_end; }
 int64_t archive_size() { return file_size; }
@@ -36,22 +37,21 @@ void file_seek(FILE* file, long offset, int origin) { fseek(file, offset, origin
 using byte_order::load_le16;
 using byte_order::load_le32;
 
-// Seeks rather than fstat, so that any stream the reader is handed will do.
-static int64_t measure_file(FILE* file) {
-  long here = ftell(file);
-  if (here < 0 || fseek(file, 0, SEEK_END) != 0) return INT64_MAX;
-  long size = ftell(file);
-  fseek(file, here, SEEK_SET);
-  return size < 0 ? INT64_MAX : size;
-}
+// Below read_file_name, after the log entries whose lines the log shows.
+static int64_t measure_file(FILE* file);
+static Marker classify_marker(const uint8_t* marker);
 
+// Only a RAR 2.x marker leads on to the main header; the others are told
+// apart for the caller's message (last_marker), and for the log. A file too
+// short for a marker is no archive either.
 int read_archive_marker() {
   file_size = measure_file(archive_file);
   uint8_t marker[MARKER_SIZE];
+  marker_found = Marker::TOO_SHORT;
   if (file_read(archive_file, marker, MARKER_SIZE) < MARKER_SIZE) return 0;
-  if (memcmp(marker, RAR_MARKER, MARKER_SIZE) == 0 || memcmp(marker, ALT_MARKER, MARKER_SIZE) == 0)
-    return read_header(MAIN_HEAD) == MAIN_HEADER_SIZE;
-  if (memcmp(marker, OLD_FORMAT_MARKER, sizeof OLD_FORMAT_MARKER) == 0)
+  marker_found = classify_marker(marker);
+  if (marker_found == Marker::RAR) return read_header(MAIN_HEAD) == MAIN_HEADER_SIZE;
+  if (marker_found == Marker::OLD_FORMAT)
     debug_log_write("Attention: format as OLD detected! Can't handel archive!", __FILE__, __LINE__);
   else
     debug_log_write(
@@ -123,6 +123,36 @@ static uint32_t read_file_name() {
   header_intact = (crc & 0xFFFF) == file_header.header_crc;
   if (!header_intact) debug_log_write("file header broken", __FILE__, __LINE__);
   return length;
+}
+
+// Seeks rather than fstat, so that any stream the reader is handed will do.
+static int64_t measure_file(FILE* file) {
+  long here = ftell(file);
+  if (here < 0 || fseek(file, 0, SEEK_END) != 0) return INT64_MAX;
+  long size = ftell(file);
+  fseek(file, here, SEEK_SET);
+  return size < 0 ? INT64_MAX : size;
+}
+
+static Marker classify_marker(const uint8_t* marker) {
+  if (memcmp(marker, RAR_MARKER, MARKER_SIZE) == 0 || memcmp(marker, ALT_MARKER, MARKER_SIZE) == 0)
+    return Marker::RAR;
+  if (memcmp(marker, OLD_FORMAT_MARKER, sizeof OLD_FORMAT_MARKER) == 0) return Marker::OLD_FORMAT;
+  return Marker::UNKNOWN;
+}
+
+Marker last_marker() { return marker_found; }
+
+const char* marker_text(Marker marker) {
+  switch (marker) {
+    case Marker::OLD_FORMAT:
+      return "a RAR 1.x archive, which is not read";
+    case Marker::UNKNOWN:
+      return "unknown archive type: only plain RAR archives are read, not self-extracting ones or "
+             "volumes";
+    default:
+      return "";
+  }
 }
 
 // Why a search that found nothing ended, from how much of a block was there.

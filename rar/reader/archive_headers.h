@@ -38,6 +38,17 @@ extern int32_t next_block_pos;                 // where the block after the last
 extern int32_t block_start;                    // where the block last read begins
 extern uint8_t found_block_type;               // type of the block that ended the last search
 
+// What read_archive_marker found at the start of the file.
+enum class Marker : uint8_t {
+  RAR,         // a RAR 2.x marker (its main header may still be short)
+  TOO_SHORT,   // fewer bytes than a marker
+  OLD_FORMAT,  // the marker of RAR 1.x
+  UNKNOWN      // anything else: not an archive, or one the reader does not handle
+};
+Marker last_marker();
+// What the reader took the file for, for a message ("" for RAR and TOO_SHORT).
+const char* marker_text(Marker marker);
+
 // What ended the last block search; where it ended (its block_start); the
 // size of the archive as read_archive_marker found it.
 ChainEnd last_chain_end();

@@ -29,12 +29,12 @@ static uint8_t* window = nullptr;
 static uint32_t member_output_size = 0;  // what member_output holds, for the failure line
 static uint32_t packed_remaining = 0;
 static int crypt_version = 0;
-static Reason reason = Reason::NONE;  // why the last request, or member, failed
-static bool walking_headers = false;  // a header walk, not an extraction
+static Reason reason = Reason::NONE;       // why the last request, or member, failed
+static DataFault fault = DataFault::NONE;  // what the data check of a failed member found
+static bool walking_headers = false;       // a header walk, not an extraction
 
-// The streaming walk: its sink (null for the whole-block path), the running
-// CRC-32 and byte count of the member it streams, and whether the sink gave
-// up on that member.
+// The streaming walk: its sink (null for the whole-block path), the running CRC-32
+// and byte count of the member it streams, and whether the sink gave up on it.
 static MemberSink* sink = nullptr;
 static uint32_t streamed_crc = 0;
 static uint32_t streamed_count = 0;
@@ -272,9 +272,9 @@ static int start_member_output() {
   return 1;
 }
 
-// Why a member's data failed its check. RAR 2.0 keeps no password check, so
-// for an encrypted member a wrong password and damage look the same.
-static Reason data_failure() {
+// Why a member's data failed its check (no password check in RAR 2.0: see Reason).
+static Reason data_failure(bool complete, bool overran) {
+  fault = overran ? DataFault::OVERRUN : complete ? DataFault::CRC_MISMATCH : DataFault::SHORT;
   if (!(file_header.flags & FILE_ENCRYPTED)) return Reason::CRC_MISMATCH;
   if (crypt_version == 0) return Reason::NO_PASSWORD;
   return crypt_version < UNPACK_VERSION_20 ? Reason::OLD_CIPHER : Reason::WRONG_PASSWORD;
@@ -284,17 +284,17 @@ static int process_member() {
   if (file_header.unpack_version < MIN_UNPACK_VERSION ||
       file_header.unpack_version > UNPACK_VERSION_20)
     return fail_with(Reason::UNKNOWN_METHOD, "unknown compression method", __LINE__);
-  if (password_copy[0] && (file_header.flags & FILE_ENCRYPTED)) {
-    crypt_version = file_header.unpack_version;
-    rar20_set_key(password_copy);
-  } else {
-    crypt_version = 0;
-  }
+  // Decrypted only when encrypted and a password was given; the unpack version picks the cipher.
+  bool keyed = password_copy[0] && (file_header.flags & FILE_ENCRYPTED);
+  crypt_version = keyed ? file_header.unpack_version : 0;
+  if (keyed) rar20_set_key(password_copy);
   packed_remaining = file_header.packed_size;
+  bool overran = false;
   if (file_header.method != METHOD_STORE)
-    unpack_member(window, {read_packed, member_wanted ? deliver_member_bytes : nullptr,
-                           member_wanted ? member_output : nullptr, member_output_count,
-                           file_header.unpacked_size, (file_header.flags & FILE_SOLID) != 0});
+    overran = unpack_member(window, {read_packed, member_wanted ? deliver_member_bytes : nullptr,
+                                     member_wanted ? member_output : nullptr, member_output_count,
+                                     file_header.unpacked_size,
+                                     (file_header.flags & FILE_SOLID) != 0}) == UnpackEnd::OVERRUN;
   else if (sink)
     stream_stored_member();
   else
@@ -312,8 +312,8 @@ static int process_member() {
                  : sink    ? streamed_crc
                            : crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size);
   if (!complete || ~crc != file_header.data_crc) {
-    return fail_with(data_failure(), "CRC32 error - file couldn't be decompressed correctly!",
-                     __LINE__);
+    return fail_with(data_failure(complete, overran),
+                     "CRC32 error - file couldn't be decompressed correctly!", __LINE__);
   }
   return 1;
 }
@@ -505,6 +505,31 @@ int rar_walk_headers(const char* path, HeaderVisitor& visitor, int64_t& stop_off
   end_request();
   if (result) reason = Reason::NONE;
   return result;
+}
+
+// After the log entries above (whose lines the log shows), so that they stay where they are.
+
+static bool is_data_failure(Reason why) {
+  return why == Reason::CRC_MISMATCH || why == Reason::WRONG_PASSWORD ||
+         why == Reason::NO_PASSWORD || why == Reason::OLD_CIPHER;
+}
+
+void keep_log_file_closed() { log_first_call = 0; }
+
+DataFault last_data_fault() { return is_data_failure(reason) ? fault : DataFault::NONE; }
+
+const char* data_fault_text(DataFault found) {
+  switch (found) {
+    case DataFault::NONE:
+      return "";
+    case DataFault::OVERRUN:
+      return "the packed data decodes to more than the member's size";
+    case DataFault::SHORT:
+      return "the data ends before the member's size";
+    case DataFault::CRC_MISMATCH:
+      return "CRC32 error - file couldn't be decompressed correctly!";
+  }
+  return "";
 }
 
 }  // namespace rar

@@ -151,7 +151,6 @@ class ExtractSink : public rar::MemberSink {
   }
 
   bool wants() override {
-    take_log_capture();  // entries of members passed over are of no use
     seen++;
     name_ = shown_ = rar::header_name;
     current_.clear();
@@ -197,11 +196,10 @@ class ExtractSink : public rar::MemberSink {
   }
 
   void done(int ok) override {
-    std::string details = walk_reasons(take_log_capture());
     std::string error;
     if (!ok) {
       file_.discard();
-      report(write_error_.empty() ? "cannot extract " + shown_ + ": " + failure_reason(details)
+      report(write_error_.empty() ? "cannot extract " + shown_ + ": " + failure_reason()
                                   : write_error_);
       write_error_.clear();
       return;
@@ -403,9 +401,7 @@ int run_extract(const std::vector<std::string>& args) {
   if (root_fd < 0) return fail(with_reason("cannot open folder " + root));
 
   ExtractSink sink(options, root_fd, wanted.total);
-  start_log_capture();
   int walked = rar::rar_stream_members(archive.c_str(), password.c_str(), sink);
-  stop_log_capture();
   int result = sink.finish(archive, walked, summary);
   // What was extracted reaches the disk before dispack says it is done.
   if (syncfs(root_fd) != 0) result = fail(with_reason("cannot flush " + root));
