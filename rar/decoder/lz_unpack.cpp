@@ -17,7 +17,7 @@ UnpackState unpack_state;
 // Set by unpack_member, lowered by the decoding loops, -1 once they stop.
 int64_t unpack_remaining = 0;
 
-void reset_unpack_state() { memset(&unpack_state, 0, sizeof unpack_state); }
+void reset_unpack_state() { memset(static_cast<void*>(&unpack_state), 0, sizeof unpack_state); }
 
 // One symbol adds at most MAX_SYMBOL_BYTES, so flushing when fewer than
 // FLUSH_MARGIN window bytes are free means no byte is overwritten before it
@@ -97,8 +97,8 @@ __attribute__((always_inline)) static inline uint32_t copy_in_window(uint8_t* w,
 // still there when needed: a match reaching back before the member's start
 // reads the window, which nothing has written since; bytes of a last match
 // that run past the buffer go to the window (the final flush reports the
-// overrun as usual); and when the member ends, its last window's worth of
-// bytes is copied to the window, which is then as decoding in it leaves it.
+// overrun as usual); and when a member decodes after it (keep_window), its
+// last window's worth of bytes is copied to the window, as decoding leaves it.
 static struct {
   uint8_t* bytes;         // the member's buffer from the first byte decoded
   uint32_t size;          // room in it
@@ -135,7 +135,7 @@ __attribute__((always_inline)) static inline uint32_t copy_in_output(uint8_t* ou
 
 // Ends a member decoded straight: `produced` bytes came, of which those that
 // fit the buffer count as delivered, unless some did not fit; the window
-// gets the last of them.
+// gets the last of them when a member decodes after it (keep_window).
 static void finish_direct_output(uint32_t produced) {
   UnpackState& u = unpack_state;
   if (produced > direct.size) {
@@ -146,7 +146,7 @@ static void finish_direct_output(uint32_t produced) {
   }
   // Bytes past the buffer are in the window already, and are the newest.
   uint32_t end = produced < direct.size ? produced : direct.size;
-  uint32_t first = produced > WINDOW_SIZE ? produced - WINDOW_SIZE : 0;
+  uint32_t first = !u.io.keep_window ? end : produced > WINDOW_SIZE ? produced - WINDOW_SIZE : 0;
   for (uint32_t i = first; i < end;) {
     uint32_t at = (direct.window_start + i) & WINDOW_MASK;
     uint32_t piece = end - i < WINDOW_SIZE - at ? end - i : WINDOW_SIZE - at;

@@ -37,6 +37,10 @@ struct UnpackIo {
   uint32_t* delivered;
   uint32_t unpacked_size;
   bool solid;  // continues the tables and window of the member before
+  // With output: a member decodes after this one in the same window, so
+  // the window must end as decoding in it would leave it (its last bytes
+  // copied there). Without, the copy is spared; the state record still is.
+  bool keep_window = false;
 };
 
 // How a member's decoding ended: at its unpacked size (whether those bytes
