@@ -78,7 +78,7 @@ int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* member_
 
 // Receives the members of a streaming walk. For each file header met,
 // (rar::file_header_intact() tells whether its header CRC matched),
-// `wants` decides (rar::header_name and rar::file_header describe it);
+// `wants` decides (rar::header_name() and rar::file_header() describe it);
 // a wanted member's bytes then arrive in order through `write`, in pieces of
 // at most a window, and `done` tells whether all of them arrived and match
 // the header's CRC-32. Bytes arrive before that check: keep them from their
@@ -106,8 +106,8 @@ class MemberSink {
 // as for rar_get_member.
 int rar_stream_members(const char* archive_path, const char* password, MemberSink& sink);
 
-// Sees the blocks of a header walk: file headers (rar::header_name,
-// rar::file_header and rar::file_header_intact() describe one) and
+// Sees the blocks of a header walk: file headers (rar::header_name(),
+// rar::file_header() and rar::file_header_intact() describe one) and
 // sub-blocks, each with the offset of its block.
 class HeaderVisitor {
  public:

@@ -13,7 +13,7 @@ namespace dispack {
 
 std::string header_problem() {
   if (rar::file_header_intact()) return "";
-  return rar::file_header.name_length >= rar::MAX_NAME_LENGTH
+  return rar::file_header().name_length >= rar::MAX_NAME_LENGTH
              ? "file header broken (the name is over 259 bytes and was cut)"
              : "file header broken: its CRC does not match (name, time or sizes may be wrong)";
 }
@@ -23,7 +23,7 @@ static std::string end_problem(rar::Reason why, int64_t offset) {
   std::string at = std::to_string(offset);
   switch (why) {
     case rar::Reason::MAIN_HEADER_SHORT:
-      return "main header damaged: " + std::to_string(rar::main_header.header_size) +
+      return "main header damaged: " + std::to_string(rar::main_header().header_size) +
              " bytes, shorter than its own fields (no member can be found)";
     case rar::Reason::ARCHIVE_CUT:
       if (offset > rar::archive_size())
@@ -46,7 +46,7 @@ class SummingVisitor : public rar::HeaderVisitor {
   SummingVisitor(ArchiveVisitor& visitor, ArchiveSummary& summary)
       : visitor_(visitor), summary_(summary) {}
   void member(int64_t) override {
-    ListedMember m{rar::header_name, rar::file_header, header_problem()};
+    ListedMember m{rar::header_name(), rar::file_header(), header_problem()};
     summary_.members++;
     summary_.unpacked_bytes += m.header.unpacked_size;
     if (!m.problem.empty()) summary_.damaged = true;
@@ -88,7 +88,7 @@ bool walk_archive(const std::string& path, ArchiveVisitor& visitor, ArchiveSumma
     error = path + ": not a RAR 2.x archive" + (took.empty() ? "" : " (" + took + ")");
     return false;
   }
-  summary.solid = (rar::main_header.flags & rar::ARCHIVE_SOLID) != 0;
+  summary.solid = (rar::main_header().flags & rar::ARCHIVE_SOLID) != 0;
   if (!whole) {
     summary.damaged = true;
     summary.end_problem = end_problem(why, stop);

@@ -152,11 +152,11 @@ class ExtractSink : public rar::MemberSink {
 
   bool wants() override {
     seen++;
-    name_ = shown_ = rar::header_name;
+    name_ = shown_ = rar::header_name();
     current_.clear();
     if (!is_requested()) return false;
     header_problem_ = header_problem();
-    if ((rar::file_header.flags & rar::FILE_DIRECTORY) == rar::FILE_DIRECTORY) {
+    if ((rar::file_header().flags & rar::FILE_DIRECTORY) == rar::FILE_DIRECTORY) {
       make_directory_entry();
       return false;
     }
@@ -207,7 +207,7 @@ class ExtractSink : public rar::MemberSink {
     if (output_ == "-") {
       if (fflush(stdout) != 0) return report(with_reason("cannot write to standard output"));
     } else {
-      const rar::FileHeader& h = rar::file_header;
+      const rar::FileHeader& h = rar::file_header();
       file_.set_metadata(
           h.host_os == rar::HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
           unix_time(h.file_time));
@@ -278,7 +278,7 @@ class ExtractSink : public rar::MemberSink {
     std::string path = host_path(name_);
     int folder = open_folder_beneath(root_fd_, path + "/", root_, error);
     if (folder < 0) return (void)refuse(error);
-    const rar::FileHeader& h = rar::file_header;
+    const rar::FileHeader& h = rar::file_header();
     FolderMetadata metadata{
         path, h.host_os == rar::HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
         unix_time(h.file_time)};

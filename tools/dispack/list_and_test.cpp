@@ -120,7 +120,7 @@ class TestSink : public MemberSink {
   }
   void done(int ok) override {
     progress_.finish();
-    std::string name = escaped(host_path(header_name));
+    std::string name = escaped(host_path(header_name()));
     if (ok && header_problem_.empty()) {
       printf("OK      %s\n", name.c_str());
     } else if (ok) {

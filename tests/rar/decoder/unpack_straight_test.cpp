@@ -39,7 +39,7 @@ class StateSink : public MemberSink {
   std::string name;
   Bytes bytes;
   std::vector<uint8_t> state;
-  bool wants() override { return header_name == name; }
+  bool wants() override { return header_name() == name; }
   bool write(const uint8_t* b, uint32_t count) override {
     bytes.insert(bytes.end(), b, b + count);
     return true;

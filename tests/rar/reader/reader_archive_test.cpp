@@ -173,7 +173,7 @@ TEST_F(ArchiveReader, NameOf300BytesIsCutTo259AndHeadersAfterItStillFound) {
   open_log_at(log_path());
   EXPECT_TRUE(extract_member(long_name.substr(0, 259).c_str()).null_on_failure);
   EXPECT_EQ(reasons(), (Strings{BROKEN, CRC_ERROR}));
-  EXPECT_EQ(strlen(header_name), 259u);
+  EXPECT_EQ(strlen(header_name()), 259u);
 }
 
 TEST(MemberNames, CompareCaseBlindWithSeparatorsAlike) {

@@ -38,8 +38,8 @@ class CollectingSink : public MemberSink {
   std::vector<Member> members;
 
   bool wants() override {
-    if (skip.count(header_name)) return false;
-    members.push_back(Member{header_name, {}, -1, 0, DataFault::NONE});
+    if (skip.count(header_name())) return false;
+    members.push_back(Member{header_name(), {}, -1, 0, DataFault::NONE});
     return true;
   }
   bool write(const uint8_t* bytes, uint32_t count) override {
