@@ -13,9 +13,9 @@
 
 namespace rar {
 
+// The decoder's one state record (unpack_state.h): all of its state, the
+// stop signal `remaining` included.
 UnpackState unpack_state;
-// Set by unpack_member, lowered by the decoding loops, -1 once they stop.
-int64_t unpack_remaining = 0;
 
 void reset_unpack_state() { memset(static_cast<void*>(&unpack_state), 0, sizeof unpack_state); }
 
@@ -186,14 +186,14 @@ void flush_window() {
   } else {
     bool kept = first == 0 || u.io.deliver(u.window + u.flushed_pos, first);
     if (kept && second > 0) kept = u.io.deliver(u.window, second);
-    if (!kept) unpack_remaining = -1;
+    if (!kept) unpack_state.remaining = -1;
   }
   u.flushed_pos = u.win_pos;
 }
 
 // Decodes LZ symbols into the window: one, and then more while none of the
 // tests that unpack_member makes before each symbol could fire, that is while
-// unpack_remaining stays above `stop` (which covers both the loop's end and
+// `remaining` stays above `stop` (which covers both the loop's end and
 // the flush) and in_pos stays at or below the refill point. The tests run
 // once per group of symbols that cannot make either fire before its last.
 // The hot state lives in locals meanwhile: stores into the window could
@@ -206,7 +206,7 @@ static void decode_lz_symbols(int64_t stop, OutputCursor& out) {
   const bool straight = mask != WINDOW_MASK;
   BitRegister in = load_bit_register();
   uint32_t win_pos = out.pos;
-  int64_t remaining = unpack_remaining;
+  int64_t remaining = unpack_state.remaining;
   uint32_t last_distance = u.last_distance;
   uint32_t last_length = u.last_length;
   uint32_t old_distances[4];
@@ -215,7 +215,7 @@ static void decode_lz_symbols(int64_t stop, OutputCursor& out) {
   int new_tables = 0;
 
   do {
-    // Each symbol lowers unpack_remaining by at most MAX_SYMBOL_BYTES.
+    // Each symbol lowers `remaining` by at most MAX_SYMBOL_BYTES.
     int32_t group = symbols_before_refill(in, MAX_SYMBOL_BITS);
     int64_t before_stop = (remaining - stop - 1) / MAX_SYMBOL_BYTES + 1;
     if (before_stop < group) group = int32_t(before_stop > 1 ? before_stop : 1);
@@ -268,7 +268,7 @@ static void decode_lz_symbols(int64_t stop, OutputCursor& out) {
 
   store_bit_register(in);
   out.pos = win_pos;
-  unpack_remaining = remaining;
+  unpack_state.remaining = remaining;
   u.last_distance = last_distance;
   u.last_length = last_length;
   memcpy(u.old_distances, old_distances, sizeof old_distances);
@@ -287,26 +287,26 @@ static void decode_symbols(int64_t stop, OutputCursor& out) {
 static void decode_in_window() {
   UnpackState& u = unpack_state;
   // An empty member decodes no symbol.
-  if (unpack_remaining > 0) {
-    unpack_remaining--;
+  if (unpack_state.remaining > 0) {
+    unpack_state.remaining--;
     do {
       u.win_pos &= WINDOW_MASK;
       if (u.in_pos > SYMBOL_REFILL_AT) refill_input(0);
       if (((u.flushed_pos - u.win_pos) & WINDOW_MASK) < FLUSH_MARGIN && u.flushed_pos != u.win_pos)
         flush_window();
       // At most WINDOW_SIZE - FLUSH_MARGIN bytes wait now, and every byte a
-      // symbol adds lowers unpack_remaining by one: the flush test above
+      // symbol adds lowers `remaining` by one: the flush test above
       // fires again once more than `room` bytes have come, not before.
       int32_t waiting = int32_t((u.win_pos - u.flushed_pos) & WINDOW_MASK);
       int32_t room = int32_t(WINDOW_SIZE - FLUSH_MARGIN) - waiting;
-      int64_t stop = unpack_remaining - room - 1;
+      int64_t stop = unpack_state.remaining - room - 1;
       if (stop < -1) stop = -1;
       OutputCursor out = {u.window, WINDOW_MASK, u.win_pos};
       decode_symbols(stop, out);
       u.win_pos = out.pos;
-    } while (unpack_remaining >= 0);
+    } while (unpack_state.remaining >= 0);
   } else {
-    unpack_remaining = -1;
+    unpack_state.remaining = -1;
   }
   read_trailing_tables();
   flush_window();
@@ -320,14 +320,14 @@ static void decode_straight() {
   direct.size = u.io.unpacked_size - *u.io.delivered;
   direct.window_start = u.win_pos & WINDOW_MASK;
   OutputCursor out = {direct.bytes, 0xFFFFFFFF, 0};
-  if (unpack_remaining > 0) {
-    unpack_remaining--;
+  if (unpack_state.remaining > 0) {
+    unpack_state.remaining--;
     do {
       if (u.in_pos > SYMBOL_REFILL_AT) refill_input(0);
       decode_symbols(-1, out);
-    } while (unpack_remaining >= 0);
+    } while (unpack_state.remaining >= 0);
   } else {
-    unpack_remaining = -1;
+    unpack_state.remaining = -1;
   }
   read_trailing_tables();
   finish_direct_output(out.pos);
@@ -338,7 +338,7 @@ static bool overran = false;
 
 void stop_at_overrun() {
   overran = true;
-  unpack_remaining = -1;
+  unpack_state.remaining = -1;
 }
 
 void use_zeroed_window(uint8_t* window) {
@@ -364,7 +364,7 @@ static void note_window_writes() {
 UnpackEnd unpack_member(uint8_t* window, const UnpackIo& io) {
   UnpackState& u = unpack_state;
   u.io = io;
-  unpack_remaining = io.unpacked_size;
+  unpack_state.remaining = io.unpacked_size;
   overran = false;
   if (window != u.window) {
     u.window = window;

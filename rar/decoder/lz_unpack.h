@@ -15,11 +15,6 @@
 
 namespace rar {
 
-// Remaining output of the member being decoded, the decoder's stop signal:
-// unpack_member starts it at the member's unpacked size. 64-bit, as sizes
-// reach 4 GiB and the count ends at -1.
-extern int64_t unpack_remaining;
-
 // What the caller hands the decoder for one member.
 struct UnpackIo {
   // Up to `count` packed bytes of the member (decrypted) into `buffer`;
