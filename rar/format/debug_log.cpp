@@ -79,7 +79,7 @@ void debug_log_write(const char* message, const char* source_file, unsigned line
   fclose(file);
 }
 
-void debug_log_set_sink(DebugLogSink sink) { log_sink = sink; }
+void debug_log_set_sink(DebugLogSink sink) { log_sink = sink; }  // format_testing.h
 
 bool debug_log_first_request() {
   bool first = log_first_call;

@@ -37,11 +37,6 @@ void debug_log_open(const char* path);
 // be __FILE__: only its base name is written.
 void debug_log_write(const char* message, const char* source_file, unsigned line);
 
-// A sink receives every entry in place of the file (the file is then left
-// alone); null restores the file. For tools that show the reasons themselves.
-using DebugLogSink = void (*)(const char* message, const char* source_file, unsigned line);
-void debug_log_set_sink(DebugLogSink sink);
-
 }  // namespace rar
 
 #endif
