@@ -134,7 +134,7 @@ void set_up_reader_seams() {
   window_block = static_cast<uint8_t*>(__real_calloc(rar::WINDOW_SIZE, 1));
   if (!window_block) abort();
   ASAN_POISON_MEMORY_REGION(window_block, rar::WINDOW_SIZE);
-  rar::log_first_call = 0;
+  rar::debug_log_skip_first_open();
   log_capture::discard();
   // Without the link options every request would fail to open its archive,
   // and the fuzzer would go on quietly testing nothing else.

@@ -42,15 +42,15 @@ void extract(const char* password) {
 // an archive that is not solid the one member processed is the wanted one,
 // the file header read last; a solid archive always gets the second request.
 bool password_can_matter() {
-  return (rar::main_header.flags & rar::ARCHIVE_SOLID) ||
-         (rar::file_header.flags & rar::FILE_ENCRYPTED);
+  return (rar::main_header().flags & rar::ARCHIVE_SOLID) ||
+         (rar::file_header().flags & rar::FILE_ENCRYPTED);
 }
 
 // Checks each member the header walk meets.
 class HeaderRuleCheck : public rar::HeaderVisitor {
  public:
   void member(int64_t offset) override {
-    if (rar::file_header.header_size < rar::FILE_HEADER_SIZE + rar::file_header.name_length)
+    if (rar::file_header().header_size < rar::FILE_HEADER_SIZE + rar::file_header().name_length)
       abort();
     if (offset < last_) abort();  // the chain only goes forward
     last_ = offset;

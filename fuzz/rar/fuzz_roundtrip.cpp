@@ -20,7 +20,6 @@
 #include "fuzz/reader_seams_testing.h"
 #include "rar/reader/member_extraction.h"
 #include "rar/writer/archive_writer.h"
-#include "rar/encoder/compressor_testing.h"
 
 namespace {
 
@@ -41,6 +40,10 @@ rarwriter::PackSettings settings_of(uint8_t flags) {
       rarwriter::Method::AUTOMATIC, rarwriter::Method::AUTOMATIC};
   rarwriter::PackSettings s;
   s.method = methods[flags & 7];
+  // -m best at full effort parses every byte some sixteen times and prices
+  // thousands of table headers per member: a round trip of a few KiB took
+  // tens of milliseconds. Fewer rounds of each step run the same code.
+  s.effort = rar20::Effort::REDUCED;
   s.solid = (flags & 8) != 0;
   if (flags & 16) s.password = PASSWORD;
   return s;
@@ -72,10 +75,6 @@ extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=0
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::set_up_reader_seams();
-  // -m best at full effort parses every byte some sixteen times and prices
-  // thousands of table headers per member: a round trip of a few KiB took
-  // tens of milliseconds. Fewer rounds of each step run the same code.
-  rar20::compressor_reduce_best_effort(true);
   return 0;
 }
 

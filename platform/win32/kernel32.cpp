@@ -9,7 +9,6 @@
 #include <chrono>
 #include <strings.h>
 
-#include "platform/win32/win32_testing.h"
 #include "resources/resource_table.h"
 
 struct Win32Module {
@@ -20,24 +19,25 @@ namespace {
 
 Win32Module program_module;
 
-// Where lookups go: the compiled-in table, or a test's altered copy of it.
-const resources::Entry* resource_entries = resources::table;
-unsigned resource_entry_count = resources::table_count;
-std::vector<resources::Entry> altered_entries;
-
 bool is_number(LPCSTR name) { return reinterpret_cast<uintptr_t>(name) < 0x10000; }
 unsigned number_of(LPCSTR name) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(name)); }
 
-bool type_matches(const resources::Entry& entry, LPCSTR type) {
+}  // namespace
+
+bool win32_sdl::type_matches(const resources::Entry& entry, LPCSTR type) {
   if (is_number(type)) return entry.type_name == nullptr && entry.type_id == number_of(type);
   return entry.type_name != nullptr && strcasecmp(entry.type_name, type) == 0;
 }
 
+namespace {
+
 const resources::Entry* find_entry(LPCSTR name, LPCSTR type) {
   if (!name || !type || !is_number(name)) return nullptr;
-  for (unsigned i = 0; i < resource_entry_count; i++) {
-    const resources::Entry& entry = resource_entries[i];
-    if (entry.id == number_of(name) && type_matches(entry, type)) return &entry;
+  unsigned count = 0;
+  const resources::Entry* entries = win32_sdl::resource_entries(count);
+  for (unsigned i = 0; i < count; i++) {
+    const resources::Entry& entry = entries[i];
+    if (entry.id == number_of(name) && win32_sdl::type_matches(entry, type)) return &entry;
   }
   return nullptr;
 }
@@ -94,33 +94,3 @@ HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
   bitmap->pixels = pixels;
   return bitmap;
 }
-
-namespace win32_testing {
-
-static void alter_entry(unsigned id, LPCSTR type, bool drop) {
-  if (resource_entries != altered_entries.data()) {
-    altered_entries.assign(resource_entries, resource_entries + resource_entry_count);
-  }
-  for (size_t i = 0; i < altered_entries.size(); i++) {
-    if (altered_entries[i].id != id || !type_matches(altered_entries[i], type)) continue;
-    if (drop) {
-      altered_entries.erase(altered_entries.begin() + static_cast<long>(i));
-    } else {
-      altered_entries[i].bytes = nullptr;
-    }
-    break;
-  }
-  resource_entries = altered_entries.data();
-  resource_entry_count = static_cast<unsigned>(altered_entries.size());
-}
-
-void drop_resource(unsigned id, LPCSTR type) { alter_entry(id, type, true); }
-void break_resource(unsigned id, LPCSTR type) { alter_entry(id, type, false); }
-
-void restore_resources() {
-  resource_entries = resources::table;
-  resource_entry_count = resources::table_count;
-  altered_entries.clear();
-}
-
-}  // namespace win32_testing

@@ -12,6 +12,10 @@
 
 #include "platform/win32/win32.h"
 
+namespace resources {
+struct Entry;
+}
+
 // Every bitmap, window backing store and brush colour uses this one layout,
 // so a plain copy is a row-by-row memcpy.
 constexpr Uint32 WIN32_PIXEL_FORMAT = SDL_PIXELFORMAT_RGB888;
@@ -108,6 +112,15 @@ void watch_display_loss();
 
 // Windows and classes, for the test hooks.
 void reset_windows();
+
+// The resource table the lookups search, and its length: the one compiled
+// into the program (resource_entries.cpp, linked into the player), or a
+// test's copy with entries taken away (win32_testing.cpp). Chosen at link
+// time, so that the player's lookups read its table directly.
+const resources::Entry* resource_entries(unsigned& count);
+// Whether the entry has the type, a number (MAKEINTRESOURCEA) or a name
+// compared without regard to case.
+bool type_matches(const resources::Entry& entry, LPCSTR type);
 
 }  // namespace win32_sdl
 

@@ -1,10 +1,55 @@
-// win32_testing.cpp - the test hooks that reach into windows and the queue.
-// The resource hooks live with the resource table in kernel32.cpp.
+// win32_testing.cpp - the test hooks that reach into windows and the queue,
+// and the resource table of tests: the program's, or a copy of it with
+// entries taken away (in place of resource_entries.cpp, chosen at link time).
 #include "platform/win32/win32_testing.h"
 
 #include "platform/win32/win32_internal.h"
+#include "resources/resource_table.h"
+
+namespace {
+
+// Empty while the lookups see the program's own table.
+std::vector<resources::Entry> altered_entries;
+bool altered = false;
+
+}  // namespace
+
+namespace win32_sdl {
+
+const resources::Entry* resource_entries(unsigned& count) {
+  if (!altered) {
+    count = resources::table_count;
+    return resources::table;
+  }
+  count = static_cast<unsigned>(altered_entries.size());
+  return altered_entries.data();
+}
+
+}  // namespace win32_sdl
 
 namespace win32_testing {
+
+static void alter_entry(unsigned id, LPCSTR type, bool drop) {
+  if (!altered) altered_entries.assign(resources::table, resources::table + resources::table_count);
+  altered = true;
+  for (size_t i = 0; i < altered_entries.size(); i++) {
+    if (altered_entries[i].id != id || !win32_sdl::type_matches(altered_entries[i], type)) continue;
+    if (drop) {
+      altered_entries.erase(altered_entries.begin() + static_cast<long>(i));
+    } else {
+      altered_entries[i].bytes = nullptr;
+    }
+    break;
+  }
+}
+
+void drop_resource(unsigned id, LPCSTR type) { alter_entry(id, type, true); }
+void break_resource(unsigned id, LPCSTR type) { alter_entry(id, type, false); }
+
+void restore_resources() {
+  altered = false;
+  altered_entries.clear();
+}
 
 namespace {
 

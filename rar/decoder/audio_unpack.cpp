@@ -534,7 +534,7 @@ static void decode_channels(int64_t stop, OutputCursor& out) {
     clear_error_inputs(inputs[c], 0);
   }
   AudioRun r = {load_bit_register(), out.bytes,       out.mask,      out.pos,
-                unpack_remaining,    u.channel_delta, u.audio_tables};
+                u.remaining,         u.channel_delta, u.audio_tables};
   int32_t channel = u.current_channel;
   bool new_tables = false;
 
@@ -569,7 +569,7 @@ static void decode_channels(int64_t stop, OutputCursor& out) {
 
   store_bit_register(r.in);
   out.pos = r.win_pos;
-  unpack_remaining = r.remaining;
+  u.remaining = r.remaining;
   for (int c = 0; c < N; c++) {
     flush_error_inputs(channels[c], inputs[c]);
     u.audio_channels[c] = channels[c];

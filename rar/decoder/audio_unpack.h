@@ -10,7 +10,7 @@
 namespace rar {
 
 // unpack_member's audio-mode step: decodes one symbol to `out`, and
-// then more while unpack_remaining stays above `stop` and in_pos at or below
+// then more while `remaining` stays above `stop` and in_pos at or below
 // SYMBOL_REFILL_AT; after the new-tables symbol it reads the header and
 // returns. Each byte moves current_channel on, wrapping at channel_count.
 void decode_audio_symbols(int64_t stop, OutputCursor& out);

@@ -15,7 +15,7 @@ void refill_input(int first) {
     u.input_used_up = got == 0;
     return;
   }
-  if (u.input_used_up) unpack_remaining = -1;
+  if (u.input_used_up) u.remaining = -1;
   // Both read sizes are multiples of the cipher's 16-byte block, so every
   // read starts on a block boundary of the member's packed data.
   memcpy(u.in_buf, u.in_buf + IN_BUF_SIZE - IN_BUF_KEEP, IN_BUF_KEEP);

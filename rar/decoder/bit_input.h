@@ -28,7 +28,7 @@ namespace rar {
 // refill only once in_pos has passed 8160. A refill that is due after one
 // that got nothing means a whole buffer of left-over bytes has been decoded:
 // no sound member gets there, while a crafted one could run on forever (new
-// table headers produce no output), so unpack_remaining becomes -1 and the
+// table headers produce no output), so `remaining` becomes -1 and the
 // member ends, to fail at its CRC check.
 void refill_input(int first);
 

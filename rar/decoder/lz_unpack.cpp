@@ -13,11 +13,11 @@
 
 namespace rar {
 
+// The decoder's one state record (unpack_state.h): all of its state, the
+// stop signal `remaining` included.
 UnpackState unpack_state;
-// Set by unpack_member, lowered by the decoding loops, -1 once they stop.
-int64_t unpack_remaining = 0;
 
-void reset_unpack_state() { memset(&unpack_state, 0, sizeof unpack_state); }
+void reset_unpack_state() { memset(static_cast<void*>(&unpack_state), 0, sizeof unpack_state); }
 
 // One symbol adds at most MAX_SYMBOL_BYTES, so flushing when fewer than
 // FLUSH_MARGIN window bytes are free means no byte is overwritten before it
@@ -97,8 +97,8 @@ __attribute__((always_inline)) static inline uint32_t copy_in_window(uint8_t* w,
 // still there when needed: a match reaching back before the member's start
 // reads the window, which nothing has written since; bytes of a last match
 // that run past the buffer go to the window (the final flush reports the
-// overrun as usual); and when the member ends, its last window's worth of
-// bytes is copied to the window, which is then as decoding in it leaves it.
+// overrun as usual); and when a member decodes after it (keep_window), its
+// last window's worth of bytes is copied to the window, as decoding leaves it.
 static struct {
   uint8_t* bytes;         // the member's buffer from the first byte decoded
   uint32_t size;          // room in it
@@ -135,18 +135,18 @@ __attribute__((always_inline)) static inline uint32_t copy_in_output(uint8_t* ou
 
 // Ends a member decoded straight: `produced` bytes came, of which those that
 // fit the buffer count as delivered, unless some did not fit; the window
-// gets the last of them.
+// gets the last of them when a member decodes after it (keep_window).
 static void finish_direct_output(uint32_t produced) {
   UnpackState& u = unpack_state;
   if (produced > direct.size) {
     debug_log_write("Fatal! Buffer overrun during decompression!", __FILE__, __LINE__);
-    unpack_remaining = -1;
+    stop_at_overrun();
   } else {
     *u.io.delivered += produced;
   }
   // Bytes past the buffer are in the window already, and are the newest.
   uint32_t end = produced < direct.size ? produced : direct.size;
-  uint32_t first = produced > WINDOW_SIZE ? produced - WINDOW_SIZE : 0;
+  uint32_t first = !u.io.keep_window ? end : produced > WINDOW_SIZE ? produced - WINDOW_SIZE : 0;
   for (uint32_t i = first; i < end;) {
     uint32_t at = (direct.window_start + i) & WINDOW_MASK;
     uint32_t piece = end - i < WINDOW_SIZE - at ? end - i : WINDOW_SIZE - at;
@@ -182,18 +182,18 @@ void flush_window() {
   uint32_t count = *u.io.delivered;
   if (uint64_t(count) + first + second > u.io.unpacked_size) {
     debug_log_write("Fatal! Buffer overrun during decompression!", __FILE__, __LINE__);
-    unpack_remaining = -1;
+    stop_at_overrun();
   } else {
     bool kept = first == 0 || u.io.deliver(u.window + u.flushed_pos, first);
     if (kept && second > 0) kept = u.io.deliver(u.window, second);
-    if (!kept) unpack_remaining = -1;
+    if (!kept) unpack_state.remaining = -1;
   }
   u.flushed_pos = u.win_pos;
 }
 
 // Decodes LZ symbols into the window: one, and then more while none of the
 // tests that unpack_member makes before each symbol could fire, that is while
-// unpack_remaining stays above `stop` (which covers both the loop's end and
+// `remaining` stays above `stop` (which covers both the loop's end and
 // the flush) and in_pos stays at or below the refill point. The tests run
 // once per group of symbols that cannot make either fire before its last.
 // The hot state lives in locals meanwhile: stores into the window could
@@ -206,7 +206,7 @@ static void decode_lz_symbols(int64_t stop, OutputCursor& out) {
   const bool straight = mask != WINDOW_MASK;
   BitRegister in = load_bit_register();
   uint32_t win_pos = out.pos;
-  int64_t remaining = unpack_remaining;
+  int64_t remaining = unpack_state.remaining;
   uint32_t last_distance = u.last_distance;
   uint32_t last_length = u.last_length;
   uint32_t old_distances[4];
@@ -215,7 +215,7 @@ static void decode_lz_symbols(int64_t stop, OutputCursor& out) {
   int new_tables = 0;
 
   do {
-    // Each symbol lowers unpack_remaining by at most MAX_SYMBOL_BYTES.
+    // Each symbol lowers `remaining` by at most MAX_SYMBOL_BYTES.
     int32_t group = symbols_before_refill(in, MAX_SYMBOL_BITS);
     int64_t before_stop = (remaining - stop - 1) / MAX_SYMBOL_BYTES + 1;
     if (before_stop < group) group = int32_t(before_stop > 1 ? before_stop : 1);
@@ -268,7 +268,7 @@ static void decode_lz_symbols(int64_t stop, OutputCursor& out) {
 
   store_bit_register(in);
   out.pos = win_pos;
-  unpack_remaining = remaining;
+  unpack_state.remaining = remaining;
   u.last_distance = last_distance;
   u.last_length = last_length;
   memcpy(u.old_distances, old_distances, sizeof old_distances);
@@ -287,26 +287,26 @@ static void decode_symbols(int64_t stop, OutputCursor& out) {
 static void decode_in_window() {
   UnpackState& u = unpack_state;
   // An empty member decodes no symbol.
-  if (unpack_remaining > 0) {
-    unpack_remaining--;
+  if (unpack_state.remaining > 0) {
+    unpack_state.remaining--;
     do {
       u.win_pos &= WINDOW_MASK;
       if (u.in_pos > SYMBOL_REFILL_AT) refill_input(0);
       if (((u.flushed_pos - u.win_pos) & WINDOW_MASK) < FLUSH_MARGIN && u.flushed_pos != u.win_pos)
         flush_window();
       // At most WINDOW_SIZE - FLUSH_MARGIN bytes wait now, and every byte a
-      // symbol adds lowers unpack_remaining by one: the flush test above
+      // symbol adds lowers `remaining` by one: the flush test above
       // fires again once more than `room` bytes have come, not before.
       int32_t waiting = int32_t((u.win_pos - u.flushed_pos) & WINDOW_MASK);
       int32_t room = int32_t(WINDOW_SIZE - FLUSH_MARGIN) - waiting;
-      int64_t stop = unpack_remaining - room - 1;
+      int64_t stop = unpack_state.remaining - room - 1;
       if (stop < -1) stop = -1;
       OutputCursor out = {u.window, WINDOW_MASK, u.win_pos};
       decode_symbols(stop, out);
       u.win_pos = out.pos;
-    } while (unpack_remaining >= 0);
+    } while (unpack_state.remaining >= 0);
   } else {
-    unpack_remaining = -1;
+    unpack_state.remaining = -1;
   }
   read_trailing_tables();
   flush_window();
@@ -320,17 +320,25 @@ static void decode_straight() {
   direct.size = u.io.unpacked_size - *u.io.delivered;
   direct.window_start = u.win_pos & WINDOW_MASK;
   OutputCursor out = {direct.bytes, 0xFFFFFFFF, 0};
-  if (unpack_remaining > 0) {
-    unpack_remaining--;
+  if (unpack_state.remaining > 0) {
+    unpack_state.remaining--;
     do {
       if (u.in_pos > SYMBOL_REFILL_AT) refill_input(0);
       decode_symbols(-1, out);
-    } while (unpack_remaining >= 0);
+    } while (unpack_state.remaining >= 0);
   } else {
-    unpack_remaining = -1;
+    unpack_state.remaining = -1;
   }
   read_trailing_tables();
   finish_direct_output(out.pos);
+}
+
+// Whether the member being decoded produced more than its unpacked size.
+static bool overran = false;
+
+void stop_at_overrun() {
+  overran = true;
+  unpack_state.remaining = -1;
 }
 
 void use_zeroed_window(uint8_t* window) {
@@ -353,10 +361,11 @@ static void note_window_writes() {
 // (use_zeroed_window), so they are zero. A member with an output buffer goes
 // straight into it; every other one (not wanted, or delivered in pieces)
 // through the window.
-void unpack_member(uint8_t* window, const UnpackIo& io) {
+UnpackEnd unpack_member(uint8_t* window, const UnpackIo& io) {
   UnpackState& u = unpack_state;
   u.io = io;
-  unpack_remaining = io.unpacked_size;
+  unpack_state.remaining = io.unpacked_size;
+  overran = false;
   if (window != u.window) {
     u.window = window;
     u.window_zero_tail = 0;
@@ -369,6 +378,7 @@ void unpack_member(uint8_t* window, const UnpackIo& io) {
     decode_straight();
   else
     decode_in_window();
+  return overran ? UnpackEnd::OVERRUN : UnpackEnd::SIZE_REACHED;
 }
 
 }  // namespace rar

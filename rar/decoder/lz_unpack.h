@@ -3,9 +3,9 @@
 // unpack_member decodes one member into its caller's 1 MB circular window,
 // reading packed bytes and handing decoded ones on through what the caller
 // gives it (UnpackIo). It allocates nothing and reports nothing but a buffer
-// overrun in the debug log: a damaged stream yields wrong bytes, which the
-// caller's CRC-32 check catches. It calls only the format's room
-// (rar/format/) and its own files; the reader (rar/reader/) drives it.
+// overrun, as its result and in the debug log: a damaged stream yields wrong
+// bytes, which the caller's CRC-32 check catches. It calls only the format's
+// room (rar/format/) and its own files; the reader (rar/reader/) drives it.
 #ifndef RAR_DECODER_LZ_UNPACK_H
 #define RAR_DECODER_LZ_UNPACK_H
 
@@ -14,11 +14,6 @@
 #include "rar/format/rar20_format.h"
 
 namespace rar {
-
-// Remaining output of the member being decoded, the decoder's stop signal:
-// unpack_member starts it at the member's unpacked size. 64-bit, as sizes
-// reach 4 GiB and the count ends at -1.
-extern int64_t unpack_remaining;
 
 // What the caller hands the decoder for one member.
 struct UnpackIo {
@@ -37,13 +32,22 @@ struct UnpackIo {
   uint32_t* delivered;
   uint32_t unpacked_size;
   bool solid;  // continues the tables and window of the member before
+  // With output: a member decodes after this one in the same window, so
+  // the window must end as decoding in it would leave it (its last bytes
+  // copied there). Without, the copy is spared; the state record still is.
+  bool keep_window = false;
 };
+
+// How a member's decoding ended: at its unpacked size (whether those bytes
+// are right is the caller's CRC-32 check to say), or past it, the bytes
+// beyond the size dropped (a damaged stream or a wrong key; also logged).
+enum class UnpackEnd : uint8_t { SIZE_REACHED, OVERRUN };
 
 // Decodes one member into `window` (WINDOW_SIZE bytes) as `io` says. The
 // loop stops once the unpacked size has been produced; a last match may run
 // past it, which the final flush reports as an overrun. A member whose
 // packed data runs out is stopped a buffer's worth of bits later.
-void unpack_member(uint8_t* window, const UnpackIo& io);
+UnpackEnd unpack_member(uint8_t* window, const UnpackIo& io);
 
 // Tells the decompressor that `window` is all zero (fresh from calloc), so
 // that the members decoded in it need not clear it again. A window passed to

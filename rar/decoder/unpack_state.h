@@ -1,9 +1,10 @@
 // unpack_state.h - the RAR 2.0 decompressor's one state record.
 //
 // All of the decompressor's state lives in `unpack_state`, defined in
-// lz_unpack.cpp. It is never reset as a whole in production: a member that
-// continues solid state picks up where the member before it stopped. Only
-// tests call reset_unpack_state(). Not thread-safe; one extraction at a time.
+// lz_unpack.cpp, the member's stop signal `remaining` included. It is never
+// reset as a whole in production: a member that continues solid state picks
+// up where the member before it stopped. Only tests call
+// reset_unpack_state(). Not thread-safe; one extraction at a time.
 #ifndef RAR_DECODER_UNPACK_STATE_H
 #define RAR_DECODER_UNPACK_STATE_H
 
@@ -79,9 +80,18 @@ struct UnpackState {
   // placed first, moving every field above, it cost the LZ loop some 2.6 %
   // more instructions.
   UnpackIo io;
+  // Output still to come, the decoder's stop signal: unpack_member starts it
+  // at the member's unpacked size, the decoding loops lower it, and it ends
+  // at -1 once they stop (also at an overrun or when the input runs out).
+  // 64-bit, as sizes reach 4 GiB.
+  int64_t remaining;
 };
 
 extern UnpackState unpack_state;
+
+// Ends the member at an overrun: bytes beyond its unpacked size were
+// dropped, and unpack_member says so.
+void stop_at_overrun();
 
 }  // namespace rar
 

@@ -10,7 +10,6 @@
 
 #include "rar/encoder/audio_encoder.h"
 #include "rar/encoder/bit_writer.h"
-#include "rar/encoder/compressor_testing.h"
 #include "rar/encoder/huffman_lengths.h"
 #include "rar/encoder/lz_parser.h"
 #include "rar/encoder/match_finder.h"
@@ -45,8 +44,8 @@ constexpr int BEST_PASSES = 4;
 constexpr uint32_t SMOOTHING_SLACKS[] = {1, 2, 3, 4, 6, 8, 12, 16};
 constexpr int SMOOTHINGS = int(sizeof SMOOTHING_SLACKS / sizeof SMOOTHING_SLACKS[0]);
 
-// How many times -m best runs each of its steps: as above, unless a test
-// has lowered them (compressor_testing.h).
+// How many times -m best runs each of its steps: as above, or fewer times
+// for a fuzzer (Effort::REDUCED).
 struct BestEffort {
   int passes;       // of each segment
   int chain_depth;  // of the match finder
@@ -69,6 +68,7 @@ constexpr BestEffort FULL_EFFORT = {BEST_PASSES,        BEST_CHAIN_DEPTH, BLOCK_
 // table that such a member does not scatter over megabytes (a cache miss
 // for each byte indexed).
 constexpr BestEffort REDUCED_EFFORT = {2, 8, 2, 2, 1, false, SMALL_SEGMENT_SIZE / 16, 12};
+// The member's, chosen by compressor_begin_member.
 BestEffort best_effort = FULL_EFFORT;
 
 // Blocks are also closed at this size, and when what they hold until they
@@ -137,21 +137,21 @@ struct LevelSettings {
   int chain_depth;     // the match finder's chains (0: buckets only)
 };
 
-LevelSettings settings_for(PackLevel level) {
+LevelSettings settings_for(PackLevel level, const BestEffort& effort) {
   switch (level) {
     case PackLevel::FAST:
       return {{4, 32, false, false}, 15, false, 8192, false, 8, 0, SEGMENT_SIZE, false, 0};
     case PackLevel::BEST:
       return {{8, BEST_NICE_LENGTH, true, true},
-              best_effort.bucket_bits,
+              effort.bucket_bits,
               true,
-              best_effort.segment_size,
+              effort.segment_size,
               true,
               1,
-              best_effort.passes,
-              best_effort.segment_size,
+              effort.passes,
+              effort.segment_size,
               true,
-              best_effort.chain_depth};
+              effort.chain_depth};
     case PackLevel::NORMAL:
       break;
   }
@@ -955,8 +955,9 @@ void compressor_start_archive(bool solid) {
   match_finder_mark();
 }
 
-bool compressor_begin_member(PackLevel level, uint64_t expected_size) {
-  run.settings = settings_for(level);
+bool compressor_begin_member(PackLevel level, uint64_t expected_size, Effort effort) {
+  best_effort = effort == Effort::REDUCED ? REDUCED_EFFORT : FULL_EFFORT;
+  run.settings = settings_for(level, best_effort);
   run.continues_solid = solid_archive && encoder.in_stream;
   if (!run.continues_solid)
     reset_encoder(bucket_bits_for(run.settings, expected_size), run.settings.chain_depth);
@@ -1024,13 +1025,9 @@ void compressor_forget_last_member() {
   match_finder_rewind();
 }
 
-void compressor_reduce_best_effort(bool reduced) {
-  best_effort = reduced ? REDUCED_EFFORT : FULL_EFFORT;
-}
-
-PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level) {
+PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level, Effort effort) {
   PackedMember out;
-  out.continues_solid = compressor_begin_member(level, size);
+  out.continues_solid = compressor_begin_member(level, size, effort);
   compressor_feed(data, size, out.bytes);
   compressor_finish_member(out.bytes);
   return out;

@@ -47,6 +47,18 @@ constexpr uint8_t pack_method(PackLevel level) {
                                     : PACK_METHOD;
 }
 
+// How hard -m best works on a member: as dispack packs (FULL), or with each
+// of its steps run fewer times (REDUCED): two parses of each segment, two
+// reparses of each block, two rounds of cutting blocks, one evened-out code
+// per block, match chains of 8, headers planned in one round, segments of
+// 256 bytes (not 4 KiB), so that a member of a KiB goes through as many
+// segments and blocks as one of some ten KiB, and a match table of 4,096
+// buckets (not 131,072), which such a member does not scatter over
+// megabytes. Every step still runs, and each that compares a run with the
+// one before still does, on output a few per cent larger: for a fuzzer that
+// must compress hundreds of inputs a second. The other levels ignore it.
+enum class Effort { FULL, REDUCED };
+
 // Starts a new archive: nothing from earlier members is continued.
 void compressor_start_archive(bool solid);
 
@@ -55,7 +67,7 @@ void compressor_start_archive(bool solid);
 // needs file flag 0x10). `expected_size`, the member's size as far as the
 // caller knows it, only sizes the match finder's table: a small member is
 // faster with a small one. Any value gives a correct stream.
-bool compressor_begin_member(PackLevel level, uint64_t expected_size);
+bool compressor_begin_member(PackLevel level, uint64_t expected_size, Effort effort = Effort::FULL);
 
 // Compresses the member's next `size` bytes, appending to `out` the packed
 // bytes that are final by now (the caller may take them away between calls).
@@ -75,7 +87,8 @@ struct PackedMember {
   std::vector<uint8_t> bytes;
   bool continues_solid = false;  // the member needs file flag 0x10
 };
-PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level);
+PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level,
+                             Effort effort = Effort::FULL);
 
 }  // namespace rar20
 

@@ -13,7 +13,7 @@
 
 namespace rar {
 
-int log_first_call = 1;
+static bool log_first_call = true;
 static int log_enabled = 0;
 static uint32_t log_start_ms;
 static char log_path[256];
@@ -79,10 +79,18 @@ void debug_log_write(const char* message, const char* source_file, unsigned line
   fclose(file);
 }
 
-void debug_log_set_sink(DebugLogSink sink) { log_sink = sink; }
+void debug_log_set_sink(DebugLogSink sink) { log_sink = sink; }  // format_testing.h
+
+bool debug_log_first_request() {
+  bool first = log_first_call;
+  log_first_call = false;
+  return first;
+}
+
+void debug_log_skip_first_open() { log_first_call = false; }
 
 void debug_log_reset_for_tests() {
-  log_first_call = 1;
+  log_first_call = true;
   log_enabled = 0;
   log_sink = nullptr;
   log_path[0] = 0;

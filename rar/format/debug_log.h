@@ -22,10 +22,12 @@ constexpr const char DEBUG_LOG_PATH[] = "C:\\temp\\debug_unrar.txt";
 constexpr const char DEBUG_LOG_PATH[] = "/tmp/debug_unrar.txt";
 #endif
 
-// 1 until the first request of the run has tried to open the log; the
-// extraction driver reads and clears it. A tool that clears it before its
-// first request keeps the reader from opening the built-in path at all.
-extern int log_first_call;
+// True once in a run, at the first call: the extraction driver asks at each
+// request and opens the log at DEBUG_LOG_PATH then.
+bool debug_log_first_request();
+// Makes debug_log_first_request false from now on: for a tool or test
+// that keeps its own log, or none, so that the built-in path is never opened.
+void debug_log_skip_first_open();
 
 // Creates (empties) the log at `path` (under 256 bytes) and writes its banner.
 // When the file cannot be created, logging stays off for the rest of the run.
@@ -34,11 +36,6 @@ void debug_log_open(const char* path);
 // Appends one entry; the message never carries a password. `source_file` may
 // be __FILE__: only its base name is written.
 void debug_log_write(const char* message, const char* source_file, unsigned line);
-
-// A sink receives every entry in place of the file (the file is then left
-// alone); null restores the file. For tools that show the reasons themselves.
-using DebugLogSink = void (*)(const char* message, const char* source_file, unsigned line);
-void debug_log_set_sink(DebugLogSink sink);
 
 }  // namespace rar
 

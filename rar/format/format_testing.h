@@ -1,6 +1,6 @@
 // format_testing.h - hooks for tests of the format's room: the cipher's
 // words, the processor paths of its block decryption, and the debug log's
-// start state and clock. None of these is used by the program itself.
+// start state, clock and sink. None of these is used by the program itself.
 #ifndef RAR_FORMAT_FORMAT_TESTING_H
 #define RAR_FORMAT_FORMAT_TESTING_H
 
@@ -18,6 +18,12 @@ const Rar20CipherState& rar20_current_state();
 // off, no sink), and a millisecond clock of the test's own (null: the system's).
 void debug_log_reset_for_tests();
 void debug_log_set_clock_for_tests(uint32_t (*clock_ms)());
+
+// A sink receives every entry in place of the file (the file is then left
+// alone); null restores the file. For tests that read the reasons as they
+// are logged.
+using DebugLogSink = void (*)(const char* message, const char* source_file, unsigned line);
+void debug_log_set_sink(DebugLogSink sink);
 
 // The paths behind rar20_decrypt_blocks, held against each other on any
 // processor whatever the cap (cpu_paths.h): the portable one, AVX2 and

@@ -8,24 +8,25 @@
 
 namespace rar {
 
-MainHeader main_header;
-FileHeader file_header;
-
-FILE* archive_file = nullptr;
-char header_name[MAX_NAME_LENGTH + 1];
-int32_t next_block_pos;
-int32_t block_start;
-uint8_t found_block_type;
+static struct {  // the walk's state, read through the functions of the header
+  MainHeader main_header;
+  FileHeader file_header;
+  FILE* file;                             // the archive, open while a request runs
+  char header_name[MAX_NAME_LENGTH + 1];  // name of the file header last read
+  int32_t next_block_pos;                 // where the block after the last one read begins
+  int32_t block_start;                    // where the block last read begins
+  uint8_t found_block_type;               // type of the block that ended the last search
+} walk;
 
 static uint32_t running_header_crc;
 static int last_search_type = 0;
 static ChainEnd chain_end = ChainEnd::END_OF_ARCHIVE;
 static int64_t file_size = 0;
 static bool header_intact = true;
+static Marker marker_found = Marker::RAR;
 
 ChainEnd last_chain_end() { return chain_end; }
 int64_t archive_size() { return file_size; }
-bool file_header_intact() { return header_intact; }
 
 uint32_t file_read(FILE* file, uint8_t* buffer, uint32_t count) {
   return uint32_t(fread(buffer, 1, count, file));
@@ -36,22 +37,21 @@ void file_seek(FILE* file, long offset, int origin) { fseek(file, offset, origin
 using byte_order::load_le16;
 using byte_order::load_le32;
 
-// Seeks rather than fstat, so that any stream the reader is handed will do.
-static int64_t measure_file(FILE* file) {
-  long here = ftell(file);
-  if (here < 0 || fseek(file, 0, SEEK_END) != 0) return INT64_MAX;
-  long size = ftell(file);
-  fseek(file, here, SEEK_SET);
-  return size < 0 ? INT64_MAX : size;
-}
+// Below read_file_name, after the log entries whose lines the log shows.
+static int64_t measure_file(FILE* file);
+static Marker classify_marker(const uint8_t* marker);
 
+// Only a RAR 2.x marker leads on to the main header; the others are told
+// apart for the caller's message (last_marker), and for the log. A file too
+// short for a marker is no archive either.
 int read_archive_marker() {
-  file_size = measure_file(archive_file);
+  file_size = measure_file(walk.file);
   uint8_t marker[MARKER_SIZE];
-  if (file_read(archive_file, marker, MARKER_SIZE) < MARKER_SIZE) return 0;
-  if (memcmp(marker, RAR_MARKER, MARKER_SIZE) == 0 || memcmp(marker, ALT_MARKER, MARKER_SIZE) == 0)
-    return read_header(MAIN_HEAD) == MAIN_HEADER_SIZE;
-  if (memcmp(marker, OLD_FORMAT_MARKER, sizeof OLD_FORMAT_MARKER) == 0)
+  marker_found = Marker::TOO_SHORT;
+  if (file_read(walk.file, marker, MARKER_SIZE) < MARKER_SIZE) return 0;
+  marker_found = classify_marker(marker);
+  if (marker_found == Marker::RAR) return read_header(MAIN_HEAD) == MAIN_HEADER_SIZE;
+  if (marker_found == Marker::OLD_FORMAT)
     debug_log_write("Attention: format as OLD detected! Can't handel archive!", __FILE__, __LINE__);
   else
     debug_log_write(
@@ -64,35 +64,35 @@ int read_archive_marker() {
 }
 
 static void parse_main_header(const uint8_t* b) {
-  main_header.header_crc = load_le16(b + 0);
-  main_header.block_type = b[2];
-  main_header.flags = load_le16(b + 3);
-  main_header.header_size = load_le16(b + 5);
-  main_header.reserved1 = load_le16(b + 7);
-  main_header.reserved2 = load_le32(b + 9);
+  walk.main_header.header_crc = load_le16(b + 0);
+  walk.main_header.block_type = b[2];
+  walk.main_header.flags = load_le16(b + 3);
+  walk.main_header.header_size = load_le16(b + 5);
+  walk.main_header.reserved1 = load_le16(b + 7);
+  walk.main_header.reserved2 = load_le32(b + 9);
 }
 
 static void parse_file_header(const uint8_t* b) {
-  file_header.header_crc = load_le16(b + 0);
-  file_header.block_type = b[2];
-  file_header.flags = load_le16(b + 3);
-  file_header.header_size = load_le16(b + 5);
-  file_header.packed_size = load_le32(b + 7);
-  file_header.unpacked_size = load_le32(b + 11);
-  file_header.host_os = b[15];
-  file_header.data_crc = load_le32(b + 16);
-  file_header.file_time = load_le32(b + 20);
-  file_header.unpack_version = b[24];
-  file_header.method = b[25];
-  file_header.name_length = load_le16(b + 26);
-  file_header.attributes = load_le32(b + 28);
+  walk.file_header.header_crc = load_le16(b + 0);
+  walk.file_header.block_type = b[2];
+  walk.file_header.flags = load_le16(b + 3);
+  walk.file_header.header_size = load_le16(b + 5);
+  walk.file_header.packed_size = load_le32(b + 7);
+  walk.file_header.unpacked_size = load_le32(b + 11);
+  walk.file_header.host_os = b[15];
+  walk.file_header.data_crc = load_le32(b + 16);
+  walk.file_header.file_time = load_le32(b + 20);
+  walk.file_header.unpack_version = b[24];
+  walk.file_header.method = b[25];
+  walk.file_header.name_length = load_le16(b + 26);
+  walk.file_header.attributes = load_le32(b + 28);
 }
 
 uint32_t read_header(uint8_t block_type) {
   uint8_t buffer[FILE_HEADER_SIZE];
   memset(buffer, 0, sizeof buffer);
   uint32_t size = block_type == MAIN_HEAD ? MAIN_HEADER_SIZE : FILE_HEADER_SIZE;
-  uint32_t count = file_read(archive_file, buffer, size);
+  uint32_t count = file_read(walk.file, buffer, size);
   if (block_type == MAIN_HEAD)
     parse_main_header(buffer);
   else
@@ -106,28 +106,77 @@ uint32_t read_header(uint8_t block_type) {
 // broken: a header shorter than its own fields, or a next position that does
 // not lie beyond the block or beyond what a signed 32-bit offset holds.
 static int locate_next_block() {
-  if (file_header.header_size < MIN_BLOCK_HEADER_SIZE) return 0;
-  int64_t next = int64_t(block_start) + file_header.header_size;
-  if (file_header.flags & LONG_BLOCK) next += file_header.packed_size;
-  if (next > INT32_MAX || next <= block_start) return 0;
-  next_block_pos = int32_t(next);
+  if (walk.file_header.header_size < MIN_BLOCK_HEADER_SIZE) return 0;
+  int64_t next = int64_t(walk.block_start) + walk.file_header.header_size;
+  if (walk.file_header.flags & LONG_BLOCK) next += walk.file_header.packed_size;
+  if (next > INT32_MAX || next <= walk.block_start) return 0;
+  walk.next_block_pos = int32_t(next);
   return 1;
 }
 
 static uint32_t read_file_name() {
-  if (file_header.name_length > MAX_NAME_LENGTH) file_header.name_length = MAX_NAME_LENGTH;
-  uint32_t length = file_header.name_length;
-  memset(header_name, 0, sizeof header_name);
-  file_read(archive_file, reinterpret_cast<uint8_t*>(header_name), length);
-  uint32_t crc = ~crc32_update(running_header_crc, reinterpret_cast<uint8_t*>(header_name), length);
-  header_intact = (crc & 0xFFFF) == file_header.header_crc;
+  FileHeader& h = walk.file_header;
+  if (h.name_length > MAX_NAME_LENGTH) h.name_length = MAX_NAME_LENGTH;
+  uint8_t* name = reinterpret_cast<uint8_t*>(walk.header_name);
+  memset(name, 0, sizeof walk.header_name);
+  file_read(walk.file, name, h.name_length);
+  header_intact = (~crc32_update(running_header_crc, name, h.name_length) & 0xFFFF) == h.header_crc;
   if (!header_intact) debug_log_write("file header broken", __FILE__, __LINE__);
-  return length;
+  return h.name_length;
+}
+
+const MainHeader& main_header() { return walk.main_header; }
+const FileHeader& file_header() { return walk.file_header; }
+const char* header_name() { return walk.header_name; }
+int32_t next_block_pos() { return walk.next_block_pos; }
+int32_t block_start() { return walk.block_start; }
+uint8_t found_block_type() { return walk.found_block_type; }
+bool file_header_intact() { return header_intact; }
+FILE* archive_file() { return walk.file; }
+
+bool open_archive_file(const char* path) {
+  walk.file = fopen(path, "rb");
+  return walk.file != nullptr;
+}
+
+void close_archive_file() {
+  if (walk.file) fclose(walk.file);
+  walk.file = nullptr;
+}
+
+// Seeks rather than fstat, so that any stream the reader is handed will do.
+static int64_t measure_file(FILE* file) {
+  long here = ftell(file);
+  if (here < 0 || fseek(file, 0, SEEK_END) != 0) return INT64_MAX;
+  long size = ftell(file);
+  fseek(file, here, SEEK_SET);
+  return size < 0 ? INT64_MAX : size;
+}
+
+static Marker classify_marker(const uint8_t* marker) {
+  if (memcmp(marker, RAR_MARKER, MARKER_SIZE) == 0 || memcmp(marker, ALT_MARKER, MARKER_SIZE) == 0)
+    return Marker::RAR;
+  if (memcmp(marker, OLD_FORMAT_MARKER, sizeof OLD_FORMAT_MARKER) == 0) return Marker::OLD_FORMAT;
+  return Marker::UNKNOWN;
+}
+
+Marker last_marker() { return marker_found; }
+
+const char* marker_text(Marker marker) {
+  switch (marker) {
+    case Marker::OLD_FORMAT:
+      return "a RAR 1.x archive, which is not read";
+    case Marker::UNKNOWN:
+      return "unknown archive type: only plain RAR archives are read, not self-extracting ones or "
+             "volumes";
+    default:
+      return "";
+  }
 }
 
 // Why a search that found nothing ended, from how much of a block was there.
 static ChainEnd end_without_block(uint32_t count) {
-  if (count == 0 && block_start == file_size) return ChainEnd::END_OF_ARCHIVE;
+  if (count == 0 && walk.block_start == file_size) return ChainEnd::END_OF_ARCHIVE;
   if (count < MIN_BLOCK_HEADER_SIZE) return ChainEnd::CUT;
   return ChainEnd::BROKEN;
 }
@@ -136,41 +185,42 @@ static ChainEnd end_without_block(uint32_t count) {
 // overlaps whatever follows it (the next header, its own data) and would
 // turn every few bytes of an archive into a member.
 static bool file_header_fits() {
-  return file_header.header_size >= FILE_HEADER_SIZE + uint32_t(file_header.name_length);
+  return walk.file_header.header_size >= FILE_HEADER_SIZE + uint32_t(walk.file_header.name_length);
 }
 
 uint32_t read_block(uint32_t search_mode) {
-  FileHeader saved = file_header;
+  FileHeader saved = walk.file_header;
   int sought = int(search_mode & 0xFF);
   bool sub_blocks_stop = (search_mode & SEARCH_STOP_AT_SUB_BLOCK) != 0;
   uint32_t count;
   chain_end = ChainEnd::FOUND;
   for (;;) {
-    long position = ftell(archive_file);
+    long position = ftell(walk.file);
     if (position < 0 || position > INT32_MAX) {
       chain_end = ChainEnd::CUT;
       return 0;
     }
-    block_start = int32_t(position);
+    walk.block_start = int32_t(position);
     count = read_header(FILE_HEAD);
     if (count != 0 && !locate_next_block()) {
       chain_end = end_without_block(count);
       return 0;
     }
     if (count > 0 && sought != SUB_HEAD) last_search_type = sought;
-    if (count == 0 || file_header.block_type == sought) break;
-    if (file_header.block_type == SUB_HEAD && sub_blocks_stop && last_search_type == sought) break;
-    file_seek(archive_file, next_block_pos, SEEK_SET);
+    if (count == 0 || walk.file_header.block_type == sought) break;
+    if (walk.file_header.block_type == SUB_HEAD && sub_blocks_stop && last_search_type == sought)
+      break;
+    file_seek(walk.file, walk.next_block_pos, SEEK_SET);
   }
-  found_block_type = file_header.block_type;
+  walk.found_block_type = walk.file_header.block_type;
   if (count == 0) chain_end = end_without_block(count);
-  if (sought == FILE_HEAD && found_block_type == FILE_HEAD && count > 0) {
+  if (sought == FILE_HEAD && walk.found_block_type == FILE_HEAD && count > 0) {
     if (file_header_fits()) return count + read_file_name();
     chain_end = ChainEnd::FILE_HEADER_SHORT;
     count = 0;
   }
-  file_header = saved;
-  file_seek(archive_file, block_start, SEEK_SET);
+  walk.file_header = saved;
+  file_seek(walk.file, walk.block_start, SEEK_SET);
   return count;
 }
 

@@ -1,7 +1,8 @@
 // archive_headers.h - the reader's walk of the RAR 2.x container: marker,
 // main header, block search (the layout itself: rar/format/archive_layout.h).
 //
-// Module state, shared with the extraction driver.
+// Its state lives in archive_headers.cpp; the extraction driver reads it
+// through the functions below.
 //
 // Limits: archives up to 2^31-1 bytes (block positions are signed 32-bit);
 // member names are cut to 259 bytes when read, and such a header then fails
@@ -29,14 +30,33 @@ enum class ChainEnd : uint8_t {
   FILE_HEADER_SHORT  // a file header smaller than its fixed part and its name
 };
 
-extern MainHeader main_header;
-extern FileHeader file_header;
+// The walk's state, owned here and read through these: the main header and
+// the file header last read, the name of that file header (NUL-terminated),
+// where the block after the last one read begins, where the block last read
+// begins, and the type of the block that ended the last search.
+const MainHeader& main_header();
+const FileHeader& file_header();
+const char* header_name();
+int32_t next_block_pos();
+int32_t block_start();
+uint8_t found_block_type();
 
-extern FILE* archive_file;                     // opened and closed by the driver
-extern char header_name[MAX_NAME_LENGTH + 1];  // name of the file header last read
-extern int32_t next_block_pos;                 // where the block after the last one read begins
-extern int32_t block_start;                    // where the block last read begins
-extern uint8_t found_block_type;               // type of the block that ended the last search
+// The archive the walk reads, opened ("rb") and closed by the driver; null
+// while no request runs.
+bool open_archive_file(const char* path);
+void close_archive_file();
+FILE* archive_file();
+
+// What read_archive_marker found at the start of the file.
+enum class Marker : uint8_t {
+  RAR,         // a RAR 2.x marker (its main header may still be short)
+  TOO_SHORT,   // fewer bytes than a marker
+  OLD_FORMAT,  // the marker of RAR 1.x
+  UNKNOWN      // anything else: not an archive, or one the reader does not handle
+};
+Marker last_marker();
+// What the reader took the file for, for a message ("" for RAR and TOO_SHORT).
+const char* marker_text(Marker marker);
 
 // What ended the last block search; where it ended (its block_start); the
 // size of the archive as read_archive_marker found it.

@@ -29,12 +29,12 @@ static uint8_t* window = nullptr;
 static uint32_t member_output_size = 0;  // what member_output holds, for the failure line
 static uint32_t packed_remaining = 0;
 static int crypt_version = 0;
-static Reason reason = Reason::NONE;  // why the last request, or member, failed
-static bool walking_headers = false;  // a header walk, not an extraction
+static Reason reason = Reason::NONE;       // why the last request, or member, failed
+static DataFault fault = DataFault::NONE;  // what the data check of a failed member found
+static bool walking_headers = false;       // a header walk, not an extraction
 
-// The streaming walk: its sink (null for the whole-block path), the running
-// CRC-32 and byte count of the member it streams, and whether the sink gave
-// up on that member.
+// The streaming walk: its sink (null for the whole-block path), the running CRC-32
+// and byte count of the member it streams, and whether the sink gave up on it.
 static MemberSink* sink = nullptr;
 static uint32_t streamed_crc = 0;
 static uint32_t streamed_count = 0;
@@ -154,7 +154,7 @@ int compare_member_names(const char* wanted, const char* found) {
 bool extraction_is_idle() {
   for (char c : password_copy)
     if (c) return 0;
-  return !archive_file && !window && !member_output && !sink;
+  return !archive_file() && !window && !member_output && !sink;
 }
 
 static bool deliver_member_bytes(const uint8_t* bytes, uint32_t count) {
@@ -176,8 +176,8 @@ static uint32_t read_packed(uint8_t* buffer, uint32_t count) {
   uint32_t got = 0;
   if (count != 0) {
     if (count > packed_remaining) count = packed_remaining;
-    if (!archive_file) return 0;
-    got = file_read(archive_file, buffer, count);
+    if (!archive_file()) return 0;
+    got = file_read(archive_file(), buffer, count);
     packed_remaining -= got;
   }
   if (crypt_version == 0) return got;
@@ -206,7 +206,7 @@ static uint32_t copy_encrypted_tail(uint32_t size) {
 // The whole-block path reads a stored member with one read of its size.
 static void copy_stored_member() {
   if (!member_output) return;
-  uint32_t size = file_header.unpacked_size;
+  uint32_t size = file_header().unpacked_size;
   if (crypt_version >= UNPACK_VERSION_20)
     *member_output_count = copy_encrypted_tail(size);
   else
@@ -217,7 +217,7 @@ static void copy_stored_member() {
 // block is read whole and cut to the member's size.
 static void stream_stored_member() {
   if (!member_wanted) return;
-  uint32_t left = file_header.unpacked_size;
+  uint32_t left = file_header().unpacked_size;
   while (left > 0 && !sink_gave_up) {
     uint32_t want = left < STORED_CHUNK_SIZE ? left : STORED_CHUNK_SIZE;
     if (crypt_version >= UNPACK_VERSION_20)
@@ -255,7 +255,7 @@ static int start_member_output() {
   }
   // Not zero-filled: the bytes are written once, by the decoder or the
   // stored copy, and the CRC check reads them only when all of them came.
-  uint32_t size = file_header.unpacked_size;
+  uint32_t size = file_header().unpacked_size;
   if (size > MAX_MEMBER_SIZE) {
     reason = Reason::MEMBER_TOO_LARGE;
     log_printf(__LINE__, "Member of %u Bytes refused - larger than %u Bytes.", unsigned(size),
@@ -272,29 +272,30 @@ static int start_member_output() {
   return 1;
 }
 
-// Why a member's data failed its check. RAR 2.0 keeps no password check, so
-// for an encrypted member a wrong password and damage look the same.
-static Reason data_failure() {
-  if (!(file_header.flags & FILE_ENCRYPTED)) return Reason::CRC_MISMATCH;
+// Why a member's data failed its check (no password check in RAR 2.0: see Reason).
+static Reason data_failure(bool complete, bool overran) {
+  fault = overran ? DataFault::OVERRUN : complete ? DataFault::CRC_MISMATCH : DataFault::SHORT;
+  if (!(file_header().flags & FILE_ENCRYPTED)) return Reason::CRC_MISMATCH;
   if (crypt_version == 0) return Reason::NO_PASSWORD;
   return crypt_version < UNPACK_VERSION_20 ? Reason::OLD_CIPHER : Reason::WRONG_PASSWORD;
 }
 
 static int process_member() {
-  if (file_header.unpack_version < MIN_UNPACK_VERSION ||
-      file_header.unpack_version > UNPACK_VERSION_20)
+  if (file_header().unpack_version < MIN_UNPACK_VERSION ||
+      file_header().unpack_version > UNPACK_VERSION_20)
     return fail_with(Reason::UNKNOWN_METHOD, "unknown compression method", __LINE__);
-  if (password_copy[0] && (file_header.flags & FILE_ENCRYPTED)) {
-    crypt_version = file_header.unpack_version;
-    rar20_set_key(password_copy);
-  } else {
-    crypt_version = 0;
-  }
-  packed_remaining = file_header.packed_size;
-  if (file_header.method != METHOD_STORE)
-    unpack_member(window, {read_packed, member_wanted ? deliver_member_bytes : nullptr,
-                           member_wanted ? member_output : nullptr, member_output_count,
-                           file_header.unpacked_size, (file_header.flags & FILE_SOLID) != 0});
+  // Decrypted only when encrypted and a password was given; the unpack version picks the cipher.
+  bool keyed = password_copy[0] && (file_header().flags & FILE_ENCRYPTED);
+  crypt_version = keyed ? file_header().unpack_version : 0;
+  if (keyed) rar20_set_key(password_copy);
+  packed_remaining = file_header().packed_size;
+  bool overran = false;
+  if (file_header().method != METHOD_STORE)
+    overran =
+        unpack_member(window, {read_packed, member_wanted ? deliver_member_bytes : nullptr,
+                               member_wanted ? member_output : nullptr, member_output_count,
+                               file_header().unpacked_size,
+                               (file_header().flags & FILE_SOLID) != 0}) == UnpackEnd::OVERRUN;
   else if (sink)
     stream_stored_member();
   else
@@ -304,23 +305,22 @@ static int process_member() {
     reason = Reason::OUTPUT_REFUSED;  // the sink knows why
     return 0;
   }
-  // Fewer bytes than the header claims is damage even when the rest of the
-  // buffer happens to match the CRC; testing the count first also spares a
-  // CRC over a buffer a lying size made gigabytes long (never read unwritten).
-  bool complete = *member_output_count == file_header.unpacked_size;
+  // Fewer bytes than the header claims is damage even where the rest matches the CRC; the
+  // count first also spares a CRC over gigabytes a lying size asked for (never read unwritten).
+  bool complete = *member_output_count == file_header().unpacked_size;
   uint32_t crc = !complete ? 0
                  : sink    ? streamed_crc
-                           : crc32_update(0xFFFFFFFF, member_output, file_header.unpacked_size);
-  if (!complete || ~crc != file_header.data_crc) {
-    return fail_with(data_failure(), "CRC32 error - file couldn't be decompressed correctly!",
-                     __LINE__);
+                           : crc32_update(0xFFFFFFFF, member_output, file_header().unpacked_size);
+  if (!complete || ~crc != file_header().data_crc) {
+    return fail_with(data_failure(complete, overran),
+                     "CRC32 error - file couldn't be decompressed correctly!", __LINE__);
   }
   return 1;
 }
 
 // Whether the member under the last header read is one the caller wants.
 static bool member_is_wanted() {
-  return sink ? sink->wants() : compare_member_names(wanted_name, header_name) == 0;
+  return sink ? sink->wants() : compare_member_names(wanted_name, header_name()) == 0;
 }
 
 // The whole-block path: 1 when the wanted member was delivered; 0 at the
@@ -328,13 +328,13 @@ static bool member_is_wanted() {
 // path: 1 when the chain ended at the end of the file; a wanted member's
 // failure goes to its sink and ends the walk only in a solid archive.
 static int walk_members() {
-  bool solid = (main_header.flags & ARCHIVE_SOLID) != 0;
+  bool solid = (main_header().flags & ARCHIVE_SOLID) != 0;
   for (;;) {
     if (read_block(FILE_HEAD | SEARCH_STOP_AT_SUB_BLOCK) == 0) {
       reason = chain_reason(last_chain_end());
       return sink != nullptr && reason == Reason::NOT_FOUND;
     }
-    if (found_block_type == SUB_HEAD)
+    if (found_block_type() == SUB_HEAD)
       return fail_with(Reason::SUB_BLOCK, "Sorry, sub-headers not supported.", __LINE__);
     bool wanted = member_is_wanted();
     member_wanted = wanted;
@@ -342,28 +342,28 @@ static int walk_members() {
     int ok = wanted || solid ? process_member() : 1;
     if (wanted && sink) sink->done(ok);
     if (!ok && (!sink || solid)) return 0;
-    file_seek(archive_file, next_block_pos, SEEK_SET);
+    file_seek(archive_file(), next_block_pos(), SEEK_SET);
     if (wanted && !sink) return 1;
   }
 }
 
-static void close_archive() {
-  if (archive_file) fclose(archive_file);
-  archive_file = nullptr;
-}
+// The archive belongs to the walk's room (archive_headers.cpp), which opens
+// and closes the file; the driver decides when. Every request closes it
+// before it returns, whatever happened: closing twice is harmless.
+static void close_archive() { close_archive_file(); }
 
 // Opens the archive and reads its marker and main header; 0 (archive closed)
 // when either fails. The tool's walks also refuse a main header smaller than
 // its own fields: passing over a negative rest would read the main header
 // again as blocks.
 static int open_archive() {
-  archive_file = fopen(archive_path, "rb");
-  if (!archive_file) return fail_with(Reason::CANNOT_OPEN, "Error opening file.", __LINE__);
+  bool opened = open_archive_file(archive_path);
+  if (!opened) return fail_with(Reason::CANNOT_OPEN, "Error opening file.", __LINE__);
   if (!read_archive_marker()) {
     close_archive();
     return fail_with(Reason::NOT_RAR, "Not a RAR file", __LINE__);
   }
-  if ((sink || walking_headers) && main_header.header_size < MAIN_HEADER_SIZE) {
+  if ((sink || walking_headers) && main_header().header_size < MAIN_HEADER_SIZE) {
     close_archive();
     reason = Reason::MAIN_HEADER_SHORT;
     return 0;
@@ -372,7 +372,7 @@ static int open_archive() {
 }
 
 static void skip_rest_of_main_header() {
-  file_seek(archive_file, long(main_header.header_size) - long(MAIN_HEADER_SIZE), SEEK_CUR);
+  file_seek(archive_file(), long(main_header().header_size) - long(MAIN_HEADER_SIZE), SEEK_CUR);
 }
 
 // Opens the archive and runs the walk; the window and the archive are
@@ -421,10 +421,10 @@ static void wipe_password() {
 // and the CRC-32 table.
 static void begin_request() {
   reason = Reason::NONE;
-  if (log_first_call) {
-    log_first_call = 0;
-    debug_log_open(DEBUG_LOG_PATH);
-  }
+  // Created fresh once a run, so that it tells of this run only; never in
+  // a tool that words the reasons itself (keep_log_file_closed) or a test
+  // that keeps a log of its own.
+  if (debug_log_first_request()) debug_log_open(DEBUG_LOG_PATH);
   crc32_build_table();
 }
 
@@ -480,15 +480,15 @@ int rar_stream_members(const char* path, const char* password, MemberSink& membe
 static int walk_header_chain(HeaderVisitor& visitor, int64_t& stop_offset) {
   for (;;) {
     if (read_block(FILE_HEAD | SEARCH_STOP_AT_SUB_BLOCK) == 0) {
-      stop_offset = block_start;
+      stop_offset = block_start();
       reason = chain_reason(last_chain_end());
       return reason == Reason::NOT_FOUND;
     }
-    if (found_block_type == SUB_HEAD)
-      visitor.sub_block(block_start);
+    if (found_block_type() == SUB_HEAD)
+      visitor.sub_block(block_start());
     else
-      visitor.member(block_start);
-    file_seek(archive_file, next_block_pos, SEEK_SET);
+      visitor.member(block_start());
+    file_seek(archive_file(), next_block_pos(), SEEK_SET);
   }
 }
 
@@ -505,6 +505,31 @@ int rar_walk_headers(const char* path, HeaderVisitor& visitor, int64_t& stop_off
   end_request();
   if (result) reason = Reason::NONE;
   return result;
+}
+
+// After the log entries above (whose lines the log shows), so that they stay where they are.
+
+static bool is_data_failure(Reason why) {
+  return why == Reason::CRC_MISMATCH || why == Reason::WRONG_PASSWORD ||
+         why == Reason::NO_PASSWORD || why == Reason::OLD_CIPHER;
+}
+
+void keep_log_file_closed() { debug_log_skip_first_open(); }
+
+DataFault last_data_fault() { return is_data_failure(reason) ? fault : DataFault::NONE; }
+
+const char* data_fault_text(DataFault found) {
+  switch (found) {
+    case DataFault::NONE:
+      return "";
+    case DataFault::OVERRUN:
+      return "the packed data decodes to more than the member's size";
+    case DataFault::SHORT:
+      return "the data ends before the member's size";
+    case DataFault::CRC_MISMATCH:
+      return "CRC32 error - file couldn't be decompressed correctly!";
+  }
+  return "";
 }
 
 }  // namespace rar

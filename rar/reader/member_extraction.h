@@ -56,6 +56,19 @@ Reason last_reason();
 // A short plain-words phrase for each reason ("the archive is cut short").
 const char* reason_text(Reason reason);
 
+// What the check of a member's data found, beside the data failures
+// (CRC_MISMATCH, WRONG_PASSWORD, NO_PASSWORD, OLD_CIPHER); NONE after any
+// other outcome.
+enum class DataFault : uint8_t {
+  NONE,
+  OVERRUN,      // the decoder produced more than the member's size (logged as a buffer overrun)
+  SHORT,        // fewer bytes than the member's size
+  CRC_MISMATCH  // all of them, but not the bytes the header's CRC-32 stands for
+};
+DataFault last_data_fault();
+// Its detail for a message; "" for NONE.
+const char* data_fault_text(DataFault fault);
+
 // Delivers the member `member_name` of the RAR 2.x archive at `archive_path` as a
 // fresh heap block (release with free()). Returns 1 and stores the block and its
 // size on success; returns 0, null and 0 on failure, the reason in the debug log.
@@ -65,7 +78,7 @@ int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* member_
 
 // Receives the members of a streaming walk. For each file header met,
 // (rar::file_header_intact() tells whether its header CRC matched),
-// `wants` decides (rar::header_name and rar::file_header describe it);
+// `wants` decides (rar::header_name() and rar::file_header() describe it);
 // a wanted member's bytes then arrive in order through `write`, in pieces of
 // at most a window, and `done` tells whether all of them arrived and match
 // the header's CRC-32. Bytes arrive before that check: keep them from their
@@ -93,8 +106,8 @@ class MemberSink {
 // as for rar_get_member.
 int rar_stream_members(const char* archive_path, const char* password, MemberSink& sink);
 
-// Sees the blocks of a header walk: file headers (rar::header_name,
-// rar::file_header and rar::file_header_intact() describe one) and
+// Sees the blocks of a header walk: file headers (rar::header_name(),
+// rar::file_header() and rar::file_header_intact() describe one) and
 // sub-blocks, each with the offset of its block.
 class HeaderVisitor {
  public:
@@ -112,6 +125,10 @@ class HeaderVisitor {
 // where (the block that could not be followed). Writes no log file entry of
 // its own; header entries ("file header broken") go to the log as always.
 int rar_walk_headers(const char* archive_path, HeaderVisitor& visitor, int64_t& stop_offset);
+
+// For a tool that words the reasons itself: the reader never opens its log
+// file in this run.
+void keep_log_file_closed();
 
 // Names are equal when they match after "\" and "/" become "_" and a..z are
 // upper-cased; bytes of 0x80 and above compare as they are. Returns <0, 0, >0.

@@ -85,8 +85,8 @@ PackedPayload pack_payload(const MemberSource& member, const PackSettings& setti
   rar20::PackLevel level = settings.method == Method::FAST   ? rar20::PackLevel::FAST
                            : settings.method == Method::BEST ? rar20::PackLevel::BEST
                                                              : rar20::PackLevel::NORMAL;
-  rar20::PackedMember packed =
-      rar20::compress_member(member.bytes.data(), uint32_t(member.bytes.size()), level);
+  rar20::PackedMember packed = rar20::compress_member(
+      member.bytes.data(), uint32_t(member.bytes.size()), level, settings.effort);
   if (settings.method == Method::AUTOMATIC && packed.bytes.size() >= member.bytes.size()) {
     rar20::compressor_forget_last_member();
     return stored_payload(member);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "rar/encoder/rar20_compressor.h"
 #include "rar/format/archive_layout.h"
 
 namespace rarwriter {
@@ -37,6 +38,7 @@ struct PackSettings {
   std::string password;  // empty: no encryption
   bool solid = false;
   Method method = Method::STORE;
+  rar20::Effort effort = rar20::Effort::FULL;  // of -m best (REDUCED: for a fuzzer)
 };
 
 // A member's data as it goes into the archive, before encryption.

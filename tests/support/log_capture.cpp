@@ -1,7 +1,7 @@
 // log_capture.cpp - the reader's log entries kept in memory.
 #include "tests/support/log_capture.h"
 
-#include "rar/format/debug_log.h"
+#include "rar/format/format_testing.h"
 
 namespace log_capture {
 

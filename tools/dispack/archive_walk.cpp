@@ -13,7 +13,7 @@ namespace dispack {
 
 std::string header_problem() {
   if (rar::file_header_intact()) return "";
-  return rar::file_header.name_length >= rar::MAX_NAME_LENGTH
+  return rar::file_header().name_length >= rar::MAX_NAME_LENGTH
              ? "file header broken (the name is over 259 bytes and was cut)"
              : "file header broken: its CRC does not match (name, time or sizes may be wrong)";
 }
@@ -23,7 +23,7 @@ static std::string end_problem(rar::Reason why, int64_t offset) {
   std::string at = std::to_string(offset);
   switch (why) {
     case rar::Reason::MAIN_HEADER_SHORT:
-      return "main header damaged: " + std::to_string(rar::main_header.header_size) +
+      return "main header damaged: " + std::to_string(rar::main_header().header_size) +
              " bytes, shorter than its own fields (no member can be found)";
     case rar::Reason::ARCHIVE_CUT:
       if (offset > rar::archive_size())
@@ -40,22 +40,19 @@ static std::string end_problem(rar::Reason why, int64_t offset) {
 
 namespace {
 
-// Hands each block on as the tool's own record; drops the log entries the
-// header reads make, so that nothing piles up over a long archive.
+// Hands each block on as the tool's own record.
 class SummingVisitor : public rar::HeaderVisitor {
  public:
   SummingVisitor(ArchiveVisitor& visitor, ArchiveSummary& summary)
       : visitor_(visitor), summary_(summary) {}
   void member(int64_t) override {
-    take_log_capture();
-    ListedMember m{rar::header_name, rar::file_header, header_problem()};
+    ListedMember m{rar::header_name(), rar::file_header(), header_problem()};
     summary_.members++;
     summary_.unpacked_bytes += m.header.unpacked_size;
     if (!m.problem.empty()) summary_.damaged = true;
     visitor_.member(m);
   }
   void sub_block(int64_t offset) override {
-    take_log_capture();
     summary_.damaged = true;
     visitor_.problem("sub-block at offset " + std::to_string(offset) + " (the player stops here)");
   }
@@ -77,9 +74,7 @@ bool walk_archive(const std::string& path, ArchiveVisitor& visitor, ArchiveSumma
   }
   SummingVisitor summing(visitor, summary);
   int64_t stop = 0;
-  start_log_capture();
   int whole = rar::rar_walk_headers(path.c_str(), summing, stop);
-  std::vector<std::string> entries = stop_log_capture();
   rar::Reason why = rar::last_reason();
   if (why == rar::Reason::CANNOT_OPEN || why == rar::Reason::REQUEST_REFUSED) {
     FILE* again = fopen(path.c_str(), "rb");
@@ -88,12 +83,12 @@ bool walk_archive(const std::string& path, ArchiveVisitor& visitor, ArchiveSumma
     return false;
   }
   if (why == rar::Reason::NOT_RAR) {
-    // The reader's entry says what it took the file for.
-    bool told = !entries.empty() && entries[0] != "Not a RAR file";
-    error = path + ": not a RAR 2.x archive" + (told ? " (" + entries[0] + ")" : "");
+    // What the reader took the file for, when it knows.
+    std::string took = rar::marker_text(rar::last_marker());
+    error = path + ": not a RAR 2.x archive" + (took.empty() ? "" : " (" + took + ")");
     return false;
   }
-  summary.solid = (rar::main_header.flags & rar::ARCHIVE_SOLID) != 0;
+  summary.solid = (rar::main_header().flags & rar::ARCHIVE_SOLID) != 0;
   if (!whole) {
     summary.damaged = true;
     summary.end_problem = end_problem(why, stop);

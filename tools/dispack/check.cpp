@@ -127,9 +127,7 @@ int run_check(const std::vector<std::string>& args) {
   for (int i = 0; i < musicdisk::playlist_count; i++) {
     const char* name = musicdisk::playlist_names[i];
     musicdisk::LoadFailure failure;
-    start_log_capture();
     musicdisk::LoadedFile* file = musicdisk::load_track_from(name, source, &failure);
-    stop_log_capture();
     std::string why, origin = "from the archive";
     if (file && failure.archive != rar::Reason::NONE)
       origin = "from " + data_folder + "/" + name + " (" +

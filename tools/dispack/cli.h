@@ -86,17 +86,6 @@ class Progress {
 // Seconds on a monotonic clock.
 double now_seconds();
 
-// The reader's log entries, collected while a capture is on.
-void start_log_capture();
-std::vector<std::string> stop_log_capture();
-// The entries collected so far; the capture goes on with none.
-std::vector<std::string> take_log_capture();
-// Entries of a streaming walk (rar_stream_members) without the walk's own
-// start and end lines.
-std::string walk_reasons(const std::vector<std::string>& entries);
-// Two lists of reasons as one.
-std::string joined(const std::string& first, const std::string& second);
-
 // One member's header as a header walk met it.
 struct ListedMember {
   std::string name;
@@ -136,9 +125,9 @@ int run_test(const std::vector<std::string>& args);
 int run_pack(const std::vector<std::string>& args);
 int run_check(const std::vector<std::string>& args);
 
-// What a member that failed tells the user, from the reader's reason; the
-// reader's log entries, if any, follow as detail.
-std::string failure_reason(const std::string& details);
+// What a member that failed tells the user, from the reader's reason and,
+// for a data failure, what the check found.
+std::string failure_reason();
 
 }  // namespace dispack
 

@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "tools/dispack/cli.h"
-#include "rar/format/debug_log.h"
 
 namespace dispack {
 
@@ -253,52 +252,10 @@ void Progress::finish() {
   enabled_ = false;
 }
 
-static std::vector<std::string> captured;
-
-static void capture_entry(const char* message, const char*, unsigned) {
-  captured.push_back(message);
-}
-
-void start_log_capture() {
-  captured.clear();
-  rar::debug_log_set_sink(capture_entry);
-}
-
-std::vector<std::string> take_log_capture() {
-  std::vector<std::string> entries;
-  entries.swap(captured);
-  return entries;
-}
-
-std::vector<std::string> stop_log_capture() {
-  rar::debug_log_set_sink(nullptr);
-  std::vector<std::string> entries;
-  entries.swap(captured);
-  return entries;
-}
-
-static bool starts_with(const std::string& text, const char* prefix) {
-  return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
-std::string walk_reasons(const std::vector<std::string>& entries) {
-  std::string reasons;
-  for (const std::string& entry : entries) {
-    if (starts_with(entry, "Streaming members of archive >") ||
-        starts_with(entry, "Walked archive >") || starts_with(entry, "Error - walk of archive >"))
-      continue;
-    reasons += (reasons.empty() ? "" : "; ") + entry;
-  }
-  return reasons;
-}
-
-std::string joined(const std::string& first, const std::string& second) {
-  return first.empty() ? second : second.empty() ? first : first + "; " + second;
-}
-
-std::string failure_reason(const std::string& details) {
+std::string failure_reason() {
   std::string text = rar::reason_text(rar::last_reason());
-  return details.empty() ? text : text + " (" + details + ")";
+  std::string detail = rar::data_fault_text(rar::last_data_fault());
+  return detail.empty() ? text : text + " (" + detail + ")";
 }
 
 }  // namespace dispack

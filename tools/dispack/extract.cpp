@@ -151,13 +151,12 @@ class ExtractSink : public rar::MemberSink {
   }
 
   bool wants() override {
-    take_log_capture();  // entries of members passed over are of no use
     seen++;
-    name_ = shown_ = rar::header_name;
+    name_ = shown_ = rar::header_name();
     current_.clear();
     if (!is_requested()) return false;
     header_problem_ = header_problem();
-    if ((rar::file_header.flags & rar::FILE_DIRECTORY) == rar::FILE_DIRECTORY) {
+    if ((rar::file_header().flags & rar::FILE_DIRECTORY) == rar::FILE_DIRECTORY) {
       make_directory_entry();
       return false;
     }
@@ -197,11 +196,10 @@ class ExtractSink : public rar::MemberSink {
   }
 
   void done(int ok) override {
-    std::string details = walk_reasons(take_log_capture());
     std::string error;
     if (!ok) {
       file_.discard();
-      report(write_error_.empty() ? "cannot extract " + shown_ + ": " + failure_reason(details)
+      report(write_error_.empty() ? "cannot extract " + shown_ + ": " + failure_reason()
                                   : write_error_);
       write_error_.clear();
       return;
@@ -209,7 +207,7 @@ class ExtractSink : public rar::MemberSink {
     if (output_ == "-") {
       if (fflush(stdout) != 0) return report(with_reason("cannot write to standard output"));
     } else {
-      const rar::FileHeader& h = rar::file_header;
+      const rar::FileHeader& h = rar::file_header();
       file_.set_metadata(
           h.host_os == rar::HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
           unix_time(h.file_time));
@@ -280,7 +278,7 @@ class ExtractSink : public rar::MemberSink {
     std::string path = host_path(name_);
     int folder = open_folder_beneath(root_fd_, path + "/", root_, error);
     if (folder < 0) return (void)refuse(error);
-    const rar::FileHeader& h = rar::file_header;
+    const rar::FileHeader& h = rar::file_header();
     FolderMetadata metadata{
         path, h.host_os == rar::HOST_OS_UNIX ? int(h.attributes & UNIX_RWX_BITS & ~umask_) : -1,
         unix_time(h.file_time)};
@@ -403,9 +401,7 @@ int run_extract(const std::vector<std::string>& args) {
   if (root_fd < 0) return fail(with_reason("cannot open folder " + root));
 
   ExtractSink sink(options, root_fd, wanted.total);
-  start_log_capture();
   int walked = rar::rar_stream_members(archive.c_str(), password.c_str(), sink);
-  stop_log_capture();
   int result = sink.finish(archive, walked, summary);
   // What was extracted reaches the disk before dispack says it is done.
   if (syncfs(root_fd) != 0) result = fail(with_reason("cannot flush " + root));

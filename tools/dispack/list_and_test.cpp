@@ -111,7 +111,6 @@ class TestSink : public MemberSink {
  public:
   TestSink(uint64_t total, bool quiet) : progress_("testing", total, quiet) {}
   bool wants() override {
-    take_log_capture();
     header_problem_ = header_problem();
     return true;
   }
@@ -121,8 +120,7 @@ class TestSink : public MemberSink {
   }
   void done(int ok) override {
     progress_.finish();
-    std::string details = walk_reasons(take_log_capture());
-    std::string name = escaped(host_path(header_name));
+    std::string name = escaped(host_path(header_name()));
     if (ok && header_problem_.empty()) {
       printf("OK      %s\n", name.c_str());
     } else if (ok) {
@@ -130,7 +128,7 @@ class TestSink : public MemberSink {
              escaped(header_problem_).c_str());
       failed = true;
     } else {
-      printf("FAILED  %s: %s\n", name.c_str(), escaped(failure_reason(details)).c_str());
+      printf("FAILED  %s: %s\n", name.c_str(), escaped(failure_reason()).c_str());
       failed = true;
       if (last_reason() == Reason::NO_PASSWORD) unkeyed_failures++;
     }
@@ -175,15 +173,12 @@ int run_test(const std::vector<std::string>& args) {
   ArchiveSummary summary;
   if (!walk_archive(archive, counter, summary, error)) return fail(error);
   TestSink sink(summary.unpacked_bytes, options.switches.count("-q") != 0);
-  start_log_capture();
   int walked = rar_stream_members(archive.c_str(), password.c_str(), sink);
   Reason why = last_reason();
-  std::string details = walk_reasons(stop_log_capture());
   std::string unreached = why == Reason::SUB_BLOCK ? "the walk stops at a sub-block before it"
                           : sink.failed && summary.solid
                               ? "a member of this solid archive before it failed"
-                          : details.empty() ? reason_text(why)
-                                            : details;
+                              : reason_text(why);
   UnreachedPrinter printer(sink.tested, unreached);
   if (!walk_archive(archive, printer, summary, error)) return fail(error);
   if (sink.unkeyed_failures > 0)

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "rar/format/cpu_paths.h"
-#include "rar/format/debug_log.h"
+#include "rar/reader/member_extraction.h"
 #include "tools/dispack/cli.h"
 
 static const char HELP[] =
@@ -77,8 +77,8 @@ static void end_on_signal(int signal_number) {
 }
 
 int main(int argc, char** argv) {
-  // The reader's log entries go to standard error, never to the player's log file.
-  rar::log_first_call = 0;
+  // dispack words the reader's reasons itself: no log file of the player's.
+  rar::keep_log_file_closed();
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, end_on_signal);
   if (!apply_cpu_cap())
     return dispack::usage_error("", std::string("MUSICDISK_CPU is '") + getenv("MUSICDISK_CPU") +

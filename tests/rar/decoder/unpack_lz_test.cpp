@@ -86,13 +86,13 @@ TEST_F(UnpackLz, FlushCopiesWrappedPiecesInOrderAndRefusesAnOverrun) {
   EXPECT_EQ(u.flushed_pos, 3u);
 
   log_capture::start();
-  unpack_remaining = 10;
+  unpack_state.remaining = 10;
   u.win_pos = 9;  // 6 waiting, 5 free
   flush_window();
   log_capture::stop();
   EXPECT_EQ(count, 7u);
   EXPECT_EQ(out[7], 0);
-  EXPECT_EQ(unpack_remaining, -1);
+  EXPECT_EQ(unpack_state.remaining, -1);
   EXPECT_EQ(u.flushed_pos, 9u);
   ASSERT_EQ(log_capture::messages().size(), 1u);
   EXPECT_EQ(log_capture::messages()[0], "Fatal! Buffer overrun during decompression!");

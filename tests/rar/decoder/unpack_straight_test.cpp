@@ -14,6 +14,7 @@
 #include "rar/reader/member_extraction.h"
 #include "rar/decoder/decoder_testing.h"
 #include "rar/decoder/unpack_state.h"
+#include "rar/encoder/rar20_compressor.h"
 #include "tests/rar/support/reader_support.h"
 
 namespace {
@@ -27,7 +28,7 @@ std::vector<uint8_t> decoder_state() {
   UnpackState copy;
   memcpy(&copy, &unpack_state, sizeof copy);
   copy.window = nullptr;
-  memset(&copy.io, 0, sizeof copy.io);
+  memset(static_cast<void*>(&copy.io), 0, sizeof copy.io);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(&copy);
   return std::vector<uint8_t>(p, p + sizeof copy);
 }
@@ -38,7 +39,7 @@ class StateSink : public MemberSink {
   std::string name;
   Bytes bytes;
   std::vector<uint8_t> state;
-  bool wants() override { return header_name == name; }
+  bool wants() override { return header_name() == name; }
   bool write(const uint8_t* b, uint32_t count) override {
     bytes.insert(bytes.end(), b, b + count);
     return true;
@@ -92,6 +93,68 @@ Bytes pcm(size_t frames) {
 }
 
 class UnpackStraight : public ReaderTest {};
+
+// One packed member fed to unpack_member, and what it hands on.
+const Bytes* packed_input = nullptr;
+size_t packed_read = 0;
+Bytes delivered_bytes;
+
+uint32_t read_packed_input(uint8_t* buffer, uint32_t count) {
+  uint32_t left = uint32_t(packed_input->size() - packed_read);
+  if (count > left) count = left;
+  memcpy(buffer, packed_input->data() + packed_read, count);
+  packed_read += count;
+  return count;
+}
+
+bool keep_delivered(const uint8_t* bytes, uint32_t count) {
+  delivered_bytes.insert(delivered_bytes.end(), bytes, bytes + count);
+  *unpack_state.io.delivered += count;  // deliver counts its own
+  return true;
+}
+
+// Decodes `packed` (of `size` bytes) into a fresh zeroed window, straight
+// into a buffer or in the window; returns the window as the member left it.
+std::vector<uint8_t> window_after(const Bytes& packed, uint32_t size, bool straight, bool keep,
+                                  Bytes& out) {
+  std::vector<uint8_t> window(WINDOW_SIZE, 0);
+  reset_unpack_state();
+  use_zeroed_window(window.data());
+  packed_input = &packed;
+  packed_read = 0;
+  delivered_bytes.clear();
+  out.assign(size, 0);
+  uint32_t count = 0;
+  UnpackIo io = {
+      read_packed_input, keep_delivered, straight ? out.data() : nullptr, &count, size, false};
+  io.keep_window = keep;
+  EXPECT_EQ(unpack_member(window.data(), io), UnpackEnd::SIZE_REACHED);
+  if (!straight) out = delivered_bytes;
+  EXPECT_EQ(count, size);
+  return window;
+}
+
+// Straight decoding copies the member's last window of bytes to the window
+// only when a member decodes after it there (keep_window): then the window
+// is the one decoding in it leaves; else it is left alone (the copy spared).
+TEST_F(UnpackStraight, KeepWindowLeavesTheWindowThatDecodingInItLeaves) {
+  const Bytes data = slices_of(words(300000, 5), WINDOW_SIZE + 200000);  // the copy wraps
+  rar20::compressor_start_archive(false);
+  const Bytes packed =
+      rar20::compress_member(data.data(), uint32_t(data.size()), rar20::PackLevel::NORMAL).bytes;
+  const uint32_t size = uint32_t(data.size());
+  Bytes in_window, kept, spared;
+  std::vector<uint8_t> reference = window_after(packed, size, false, false, in_window);
+  std::vector<uint8_t> state = decoder_state();
+  EXPECT_TRUE(in_window == data);
+  EXPECT_TRUE(window_after(packed, size, true, true, kept) == reference);
+  EXPECT_TRUE(decoder_state() == state);
+  EXPECT_TRUE(kept == data);
+  std::vector<uint8_t> untouched = window_after(packed, size, true, false, spared);
+  EXPECT_TRUE(decoder_state() == state) << "the state is the same either way";
+  EXPECT_TRUE(spared == data);
+  EXPECT_FALSE(untouched == reference);
+}
 
 TEST_F(UnpackStraight, LeavesTheBytesAndStateThatDecodingInTheWindowLeaves) {
   Bytes first = words(WINDOW_SIZE + 300000, 1);

@@ -149,19 +149,19 @@ TEST_F(UnpackTables, RefillKeepsTheLast32BytesAndStopsAfterTwoEmptyReads) {
   for (uint32_t i = 0; i < IN_BUF_SIZE; i++) u.in_buf[i] = uint8_t(i * 7);
   u.in_pos = 8163;
   u.in_bit = 5;
-  unpack_remaining = 100;
+  unpack_state.remaining = 100;
   refill_input(0);
   EXPECT_EQ(u.in_pos, 3u);
   EXPECT_EQ(u.in_bit, 5u);
   EXPECT_EQ(u.in_top, 3);  // an empty read leaves in_top at in_pos
   for (uint32_t i = 0; i < IN_BUF_KEEP; i++) EXPECT_EQ(u.in_buf[i], uint8_t((8160 + i) * 7));
   EXPECT_EQ(u.in_buf[40], uint8_t(40 * 7));  // not delivered: left as it was
-  EXPECT_EQ(unpack_remaining, 100);
+  EXPECT_EQ(unpack_state.remaining, 100);
 
   // A whole buffer of left-over bytes later, the member is ended.
   u.in_pos = 8170;
   refill_input(0);
-  EXPECT_EQ(unpack_remaining, -1);
+  EXPECT_EQ(unpack_state.remaining, -1);
 }
 
 TEST_F(UnpackTables, HeaderWithoutKeepCodesEachLengthAndCutsRunsAtTheEnd) {

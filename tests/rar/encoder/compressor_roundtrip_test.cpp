@@ -22,9 +22,10 @@ const uint32_t SIZES[] = {0, 1, 2, 8191, 8192, 8193, 1048306, 1048577};
 const uint32_t LARGE_SIZE = 5u << 20;
 
 Bytes pack(const std::vector<rarwriter::MemberSource>& members, Method method, bool solid,
-           const std::string& password) {
+           const std::string& password, rar20::Effort effort = rar20::Effort::FULL) {
   rarwriter::PackSettings settings;
   settings.method = method;
+  settings.effort = effort;
   settings.solid = solid;
   settings.password = password;
   Bytes out;
@@ -280,17 +281,16 @@ TEST_F(CompressorSolid, PositionsMovedDownMidMemberStillDecode) {
 
 // -m best at the fuzzer's reduced effort writes other bytes that still
 // decode, not much larger than at full effort (its short segments carry a
-// header each where they do not merge); switched back, it packs as before.
+// header each where they do not merge); the next archive at full effort
+// packs as before.
 TEST_F(CompressorSolid, ReducedBestEffortDecodesAndSwitchesBack) {
   std::vector<rarwriter::MemberSource> members = {
       reader_test::member("a", compressor_test::module_bytes(60000, 7)),
       reader_test::member("b", compressor_test::mixed_bytes(30000, 8))};
   Bytes full = pack(members, Method::BEST, true, "");
-  rar20::compressor_reduce_best_effort(true);
-  Bytes reduced = pack(members, Method::BEST, true, "");
-  rar20::compressor_reduce_best_effort(false);
+  Bytes reduced = pack(members, Method::BEST, true, "", rar20::Effort::REDUCED);
   EXPECT_TRUE(pack(members, Method::BEST, true, "") == full);
-  EXPECT_FALSE(reduced == full);  // the hook took effect
+  EXPECT_FALSE(reduced == full);  // the effort took effect
   EXPECT_LE(reduced.size(), full.size() + full.size() / 10);
   write_archive(reduced);
   expect_members(members, nullptr);

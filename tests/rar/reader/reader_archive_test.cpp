@@ -78,20 +78,29 @@ TEST_F(ArchiveReader, MarkerForms) {
     const char* form;
     Bytes file;
     Strings reasons;
+    Marker marker;  // what the reader took the file for
   } cases[] = {
-      {"RAR marker", good, {}},
-      {"Zarvik!", zarvik, {}},
+      {"RAR marker", good, {}, Marker::RAR},
+      {"Zarvik!", zarvik, {}, Marker::RAR},
       {"old format",
        old_format,
-       {"Attention: format as OLD detected! Can't handel archive!", "Not a RAR file"}},
+       {"Attention: format as OLD detected! Can't handel archive!", "Not a RAR file"},
+       Marker::OLD_FORMAT},
       {"anything else",
        foreign,
        {"unknown archive type (only plain RAR supported (normal and solid archives), SFX and "
         "Volumes are NOT supported!)",
-        "Not a RAR file"}},
-      {"marker only", Bytes(good.begin(), good.begin() + 7), {"Not a RAR file"}},
-      {"short main header", Bytes(good.begin(), good.begin() + 19), {"Not a RAR file"}},
-      {"shorter than a marker", Bytes(good.begin(), good.begin() + 6), {"Not a RAR file"}},
+        "Not a RAR file"},
+       Marker::UNKNOWN},
+      {"marker only", Bytes(good.begin(), good.begin() + 7), {"Not a RAR file"}, Marker::RAR},
+      {"short main header",
+       Bytes(good.begin(), good.begin() + 19),
+       {"Not a RAR file"},
+       Marker::RAR},
+      {"shorter than a marker",
+       Bytes(good.begin(), good.begin() + 6),
+       {"Not a RAR file"},
+       Marker::TOO_SHORT},
   };
   for (const auto& c : cases) {
     open_log_at(log_path());
@@ -102,6 +111,7 @@ TEST_F(ArchiveReader, MarkerForms) {
       EXPECT_EQ(e.bytes, A) << c.form;
     }
     EXPECT_EQ(reasons(), c.reasons) << c.form;
+    EXPECT_EQ(last_marker(), c.marker) << c.form;
   }
 }
 
@@ -163,7 +173,7 @@ TEST_F(ArchiveReader, NameOf300BytesIsCutTo259AndHeadersAfterItStillFound) {
   open_log_at(log_path());
   EXPECT_TRUE(extract_member(long_name.substr(0, 259).c_str()).null_on_failure);
   EXPECT_EQ(reasons(), (Strings{BROKEN, CRC_ERROR}));
-  EXPECT_EQ(strlen(header_name), 259u);
+  EXPECT_EQ(strlen(header_name()), 259u);
 }
 
 TEST(MemberNames, CompareCaseBlindWithSeparatorsAlike) {

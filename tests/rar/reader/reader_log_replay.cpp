@@ -33,8 +33,8 @@ uint32_t frozen_clock() { return 0; }
 class NameCollector : public rar::HeaderVisitor {
  public:
   void member(int64_t offset) override {
-    if (names.size() < MAX_NAMES) names.push_back(rar::header_name);
-    printf("  header at %lld: %s%s\n", static_cast<long long>(offset), rar::header_name,
+    if (names.size() < MAX_NAMES) names.push_back(rar::header_name());
+    printf("  header at %lld: %s%s\n", static_cast<long long>(offset), rar::header_name(),
            rar::file_header_intact() ? "" : " (header CRC mismatch)");
   }
   void sub_block(int64_t offset) override {
@@ -56,7 +56,7 @@ class CountingSink : public rar::MemberSink {
     return true;
   }
   void done(int ok) override {
-    printf("  streamed %s: ok %d, %llu bytes, crc %08x\n", rar::header_name, ok,
+    printf("  streamed %s: ok %d, %llu bytes, crc %08x\n", rar::header_name(), ok,
            static_cast<unsigned long long>(count_), unsigned(~crc_));
   }
 
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   close(fd);
-  rar::log_first_call = 0;  // the log is ours, never the built-in path
+  rar::debug_log_skip_first_open();  // the log is ours, never the built-in path
   rar::debug_log_set_clock_for_tests(frozen_clock);
   for (int i = 1; i < argc; i++) replay(argv[i], log_path);
   unlink(log_path);

@@ -31,14 +31,15 @@ class CollectingSink : public MemberSink {
     Bytes bytes;
     int ok = -1;
     uint32_t largest_piece = 0;
+    DataFault fault = DataFault::NONE;  // what the check found, when it failed
   };
   std::set<std::string> skip;  // names not wanted
   std::string give_up_on;      // a member whose first write fails
   std::vector<Member> members;
 
   bool wants() override {
-    if (skip.count(header_name)) return false;
-    members.push_back(Member{header_name, {}, -1, 0});
+    if (skip.count(header_name())) return false;
+    members.push_back(Member{header_name(), {}, -1, 0, DataFault::NONE});
     return true;
   }
   bool write(const uint8_t* bytes, uint32_t count) override {
@@ -48,7 +49,10 @@ class CollectingSink : public MemberSink {
     if (count > m.largest_piece) m.largest_piece = count;
     return true;
   }
-  void done(int ok) override { members.back().ok = ok; }
+  void done(int ok) override {
+    members.back().ok = ok;
+    members.back().fault = last_data_fault();
+  }
 };
 
 Bytes packed_archive(const std::vector<rarwriter::MemberSource>& members, bool solid,
@@ -143,6 +147,8 @@ TEST_F(StreamingWalk, WrongPasswordAndASinkThatGivesUpFailOnlyTheirMember) {
   ASSERT_EQ(wrong.members.size(), 2u);
   EXPECT_EQ(wrong.members[0].ok, 0);
   EXPECT_EQ(wrong.members[1].ok, 0);
+  EXPECT_EQ(last_reason(), Reason::NONE);
+  EXPECT_NE(wrong.members[0].fault, DataFault::NONE);
 
   open_log_at(log_path());
   CollectingSink quitter;
@@ -158,10 +164,11 @@ TEST_F(StreamingWalk, WrongPasswordAndASinkThatGivesUpFailOnlyTheirMember) {
 
 // A member of 2 GiB or more, as its header claims: the decoder counts its
 // size down without overflow. The packed data holds only the first bytes,
-// so those arrive and the member then fails as incomplete.
+// so those arrive and the member then fails as incomplete. One that claims
+// less than its data makes fails as an overrun.
 TEST_F(StreamingWalk, MembersOf2GiBAndMoreDecode) {
   const Bytes start = long_text(100000);
-  for (uint32_t claimed : {0x80000000u, 0xFFFFFFFFu}) {
+  for (uint32_t claimed : {0x80000000u, 0xFFFFFFFFu, 1000u}) {
     Bytes packed = archive_of({member("big", start)}, "", false, rarwriter::Method::NORMAL);
     // The member's header is the archive's second block: its unpacked size
     // field, then its header CRC, which covers it.
@@ -176,6 +183,13 @@ TEST_F(StreamingWalk, MembersOf2GiBAndMoreDecode) {
     EXPECT_EQ(walk(sink), 1);
     ASSERT_EQ(sink.members.size(), 1u);
     EXPECT_EQ(sink.members[0].ok, 0);
+    // Claimed short, the decoder makes more than the claim: the overrun is
+    // its own finding, not a mere CRC error.
+    if (claimed == 1000u) {
+      EXPECT_EQ(sink.members[0].fault, DataFault::OVERRUN);
+      continue;
+    }
+    EXPECT_EQ(sink.members[0].fault, DataFault::SHORT) << claimed;
     ASSERT_GE(sink.members[0].bytes.size(), start.size()) << claimed;
     EXPECT_TRUE(std::equal(start.begin(), start.end(), sink.members[0].bytes.begin())) << claimed;
     open_log_at(log_path());

@@ -94,7 +94,7 @@ rar::FileHeader stored_fields(const Bytes& bytes) {
 void open_log_at(const std::string& path) {
   rar::debug_log_reset_for_tests();
   rar::debug_log_set_clock_for_tests(nullptr);
-  rar::log_first_call = 0;  // keeps the reader off its built-in path
+  rar::debug_log_skip_first_open();  // keeps the reader off its built-in path
   rar::debug_log_open(path.c_str());
 }
 
