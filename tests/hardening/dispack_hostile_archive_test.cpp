@@ -18,7 +18,7 @@
 #include "musicdisk/playlist.h"
 #include "rar/reader/archive_headers.h"
 #include "rar/format/crc32.h"
-#include "dispack_runner.h"
+#include "tests/tools/dispack/dispack_runner.h"
 #include "tests/rar/support/reader_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dispack_runner.h"
+#include "tests/tools/dispack/dispack_runner.h"
 #include "rar/reader/archive_headers.h"
 #include "tests/rar/support/reader_support.h"
 

@@ -12,33 +12,19 @@
 
 #include "tests/rar/support/reader_support.h"
 #include "tests/platform/audio/fixtures.h"
+#include "tests/tools/dispack/dispack_runner.h"
 
 namespace {
 
 using namespace reader_test;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using Result = dispack_runner::Outcome;
 
 class CheckFolder : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(dir_.path("disk/music")); }
   Result run(const std::vector<std::string>& args) {
-    std::string command = quoted(DISPACK_BINARY);
-    for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " >" + quoted(dir_.path("out")) + " 2>" + quoted(dir_.path("err")) + " </dev/null";
-    int raw = std::system(command.c_str());
-    Bytes out = read_file(dir_.path("out")), err = read_file(dir_.path("err"));
-    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(out.begin(), out.end()),
-                  std::string(err.begin(), err.end())};
+    return dispack_runner::run(dir_.root(), args);
   }
   // A 1 kHz stereo sine of `seconds` at `dbfs`, as a WAV stream in the folder.
   void sine(const std::string& file, double dbfs, double seconds = 5) {

@@ -15,33 +15,21 @@
 #include "rar/format/format_testing.h"
 #include "tests/platform/audio/fixtures.h"
 #include "tests/rar/support/reader_support.h"
+#include "tests/tools/dispack/dispack_runner.h"
 
 namespace {
 
 using namespace reader_test;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using Result = dispack_runner::Outcome;
 
 class Dispack : public ::testing::Test {
  protected:
-  // Runs dispack in the test's folder with the given arguments.
+  // Runs dispack in the test's folder with the given arguments and, when
+  // given, one more NAME=value in its environment.
   Result run(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string command = "cd " + quoted(dir_.root()) + " && " + env + " " + quoted(DISPACK_BINARY);
-    for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " >" + quoted(dir_.path(".out")) + " 2>" + quoted(dir_.path(".err")) + " </dev/null";
-    int raw = std::system(command.c_str());
-    Bytes out = read_file(dir_.path(".out")), err = read_file(dir_.path(".err"));
-    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(out.begin(), out.end()),
-                  std::string(err.begin(), err.end())};
+    return dispack_runner::run(dir_.root(), args, mode_t(-1),
+                               env.empty() ? std::vector<std::string>{} : std::vector{env});
   }
   std::string path(const std::string& name) const { return dir_.path(name); }
   // Files in the folder other than the given ones and the captured output.
@@ -81,7 +69,7 @@ TEST_F(Dispack, EncryptedAndPlainRoundTripsOfEverySize) {
       if (!password.empty()) args.insert(args.begin() + 1, {"-p", password});
       args.insert(args.end(), names.begin(), names.end());
       ASSERT_EQ(run(args).status, 0);
-      Result tested = run({"test", "disk.rar"}, "DISPACK_PASSWORD=" + quoted(password));
+      Result tested = run({"test", "disk.rar"}, "DISPACK_PASSWORD=" + password);
       EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
       EXPECT_EQ(lines(tested.out), names.size());
       for (size_t i = 0; i < names.size(); i++) {
@@ -222,7 +210,7 @@ TEST_F(Dispack, EveryCpuCapGivesTheSameBytesAndUnknownOnesAreRefused) {
   }
   for (const char* wrong : {"AVX2", "avx", "sse2", "best", "avx512 "}) {
     Result refused = run({"extract", "-p", "pw", "stored.rar", "noise.bin", "-o", "n.out"},
-                         "MUSICDISK_CPU=" + quoted(wrong));
+                         std::string("MUSICDISK_CPU=") + wrong);
     EXPECT_EQ(refused.status, 2) << wrong;
     EXPECT_NE(refused.err.find("MUSICDISK_CPU"), std::string::npos) << refused.err;
     EXPECT_FALSE(std::filesystem::exists(path("n.out"))) << wrong;

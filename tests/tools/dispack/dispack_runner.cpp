@@ -1,5 +1,5 @@
 // dispack_runner.cpp - see dispack_runner.h.
-#include "dispack_runner.h"
+#include "tests/tools/dispack/dispack_runner.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -7,17 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "tests/rar/support/reader_support.h"
 
 namespace dispack_runner {
 
 pid_t start(const std::string& folder, const std::vector<std::string>& args, mode_t mask,
-            const std::string& tag) {
+            const std::string& tag, const std::vector<std::string>& env) {
   std::string out_name = ".out" + tag, err_name = ".err" + tag;
   pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(folder.c_str()) != 0) _exit(126);
   if (mask != mode_t(-1)) umask(mask);
+  for (const std::string& variable : env) putenv(strdup(variable.c_str()));
   int in = open("/dev/null", O_RDONLY), out = creat(out_name.c_str(), 0600),
       err = creat(err_name.c_str(), 0600);
   dup2(in, 0), dup2(out, 1), dup2(err, 2);
@@ -39,8 +42,9 @@ Outcome finish(const std::string& folder, pid_t pid, const std::string& tag) {
                  usage.ru_maxrss};
 }
 
-Outcome run(const std::string& folder, const std::vector<std::string>& args, mode_t mask) {
-  return finish(folder, start(folder, args, mask));
+Outcome run(const std::string& folder, const std::vector<std::string>& args, mode_t mask,
+            const std::vector<std::string>& env) {
+  return finish(folder, start(folder, args, mask, "", env));
 }
 
 bool has(const std::string& text, const std::string& part) {
