@@ -65,7 +65,7 @@ set(generator_headers
     ${CMAKE_SOURCE_DIR}/resources/artwork.h
     ${CMAKE_SOURCE_DIR}/resources/skin_layout.h
     ${CMAKE_SOURCE_DIR}/common/atomic_file.h
-    ${CMAKE_SOURCE_DIR}/musicdisk/track_loader.h)
+    ${CMAKE_SOURCE_DIR}/playback/track_loader.h)
 set(generator ${CMAKE_BINARY_DIR}/disk-generate)
 set(rebuild_generator OFF)
 foreach(source IN LISTS generator_sources generator_headers)

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "musicdisk/playlist.h"
-#include "musicdisk/track_loader.h"
+#include "playback/playlist.h"
+#include "playback/track_loader.h"
 
 #ifndef MUSICDISK_DISK_FOLDER_FROM_BIN
 #error "MUSICDISK_DISK_FOLDER_FROM_BIN must come from the build (the install layout)"

@@ -8,8 +8,8 @@
 #include <climits>
 #include <string>
 
-#include "musicdisk/playback.h"
-#include "musicdisk/playlist.h"
+#include "playback/playback.h"
+#include "playback/playlist.h"
 
 #ifndef MUSICDISK_ICON_FROM_BIN
 #error "MUSICDISK_ICON_FROM_BIN must come from the build (the install layout)"

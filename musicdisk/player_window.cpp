@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "musicdisk/media_controls.h"
-#include "musicdisk/playback.h"
+#include "playback/playback.h"
 #include "musicdisk/player_testing.h"
 #include "musicdisk/skin.h"
 #include "resources/disk_layout.h"

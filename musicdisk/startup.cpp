@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "musicdisk/media_controls.h"
-#include "musicdisk/playback.h"
+#include "playback/playback.h"
 #include "musicdisk/player_window.h"
-#include "musicdisk/playlist.h"
+#include "playback/playlist.h"
 #include "musicdisk/skin.h"
 
 namespace musicdisk {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "musicdisk/playlist.h"
+#include "playback/playlist.h"
 #include "rar/reader/archive_headers.h"
 #include "rar/format/crc32.h"
 #include "tests/tools/dispack/dispack_runner.h"

@@ -4,7 +4,7 @@
 // run when the build is configured:
 //   playlist_names.inc, playlist_titles.inc, playlist_artists.inc
 //                      C string literals in playing order, for
-//                      musicdisk/playlist.h
+//                      playback/playlist.h
 //   window_title.inc   the title as a C string literal
 //   buttons.inc, scroller.inc
 //                      the boxes of resources/disk_layout.h: the artwork's,

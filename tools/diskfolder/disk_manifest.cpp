@@ -11,7 +11,7 @@
 #include <sstream>
 #include <toml++/toml.h>
 
-#include "musicdisk/track_loader.h"
+#include "playback/track_loader.h"
 #include "resources/artwork.h"
 
 namespace diskfolder {

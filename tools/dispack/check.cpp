@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "musicdisk/playback.h"
-#include "musicdisk/playlist.h"
-#include "musicdisk/track_loader.h"
+#include "playback/playback.h"
+#include "playback/playlist.h"
+#include "playback/track_loader.h"
 #include "rar/reader/member_extraction.h"
 #include "platform/audio/bass.h"
 #include "tools/dispack/check_folder.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "musicdisk/playback.h"
+#include "playback/playback.h"
 #include "rar/reader/member_extraction.h"
 #include "platform/audio/bass.h"
 #include "tools/diskfolder/disk_manifest.h"

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "bench/cpu_cap_from_env.h"
-#include "musicdisk/playback.h"
-#include "musicdisk/player_testing.h"
+#include "playback/playback.h"
+#include "playback/playback_testing.h"
 
 namespace {
 

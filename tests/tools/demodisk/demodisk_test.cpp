@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "musicdisk/playlist.h"
+#include "playback/playlist.h"
 
 #include "rar/reader/member_extraction.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "musicdisk/playlist.h"
+#include "playback/playlist.h"
 #include "rar/format/debug_log.h"
 #include "rar/format/format_testing.h"
 #include "tests/platform/audio/fixtures.h"

@@ -1,8 +1,8 @@
 // fake_rar.h - an archive reader for tests: members live in memory, every
 // request is logged, and one request can be held inside the reader until
 // the test lets it go (to line up threads without timing).
-#ifndef TESTS_MUSICDISK_DOUBLES_FAKE_RAR_H
-#define TESTS_MUSICDISK_DOUBLES_FAKE_RAR_H
+#ifndef TESTS_PLAYBACK_DOUBLES_FAKE_RAR_H
+#define TESTS_PLAYBACK_DOUBLES_FAKE_RAR_H
 
 #include <string>
 #include <vector>

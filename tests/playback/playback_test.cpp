@@ -11,8 +11,8 @@
 #include "doubles/fake_bass.h"
 #include "doubles/fake_rar.h"
 #include "doubles/playlist.h"
-#include "musicdisk/playback.h"
-#include "musicdisk/player_testing.h"
+#include "playback/playback.h"
+#include "playback/playback_testing.h"
 
 using namespace musicdisk;
 using Calls = std::vector<std::string>;

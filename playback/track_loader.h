@@ -1,7 +1,7 @@
 // track_loader.h - one track's whole file in memory, from the track archive
 // or, when the archive cannot deliver it, from the data folder.
-#ifndef MUSICDISK_TRACK_LOADER_H
-#define MUSICDISK_TRACK_LOADER_H
+#ifndef PLAYBACK_TRACK_LOADER_H
+#define PLAYBACK_TRACK_LOADER_H
 
 #include <cstdint>
 #include <string>

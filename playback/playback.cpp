@@ -7,14 +7,14 @@
 // pending_track_ends and tries the lock. Whoever holds the lock runs the
 // counted events before it lets go, and tries again after letting go, so no
 // event is lost and no change overlaps another.
-#include "musicdisk/playback.h"
+#include "playback/playback.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "musicdisk/player_testing.h"
+#include "playback/playback_testing.h"
 
 namespace musicdisk {
 

@@ -1,10 +1,10 @@
 // playlist.h - the player's playlist, for tests that walk it.
-#ifndef TESTS_MUSICDISK_DOUBLES_PLAYLIST_H
-#define TESTS_MUSICDISK_DOUBLES_PLAYLIST_H
+#ifndef TESTS_PLAYBACK_DOUBLES_PLAYLIST_H
+#define TESTS_PLAYBACK_DOUBLES_PLAYLIST_H
 
 #include <string>
 
-#include "musicdisk/playlist.h"
+#include "playback/playlist.h"
 
 namespace test_playlist {
 

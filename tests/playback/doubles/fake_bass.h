@@ -1,8 +1,8 @@
 // fake_bass.h - an audio library for tests: keeps channels and their syncs,
 // logs every call in order, and checks that a stream's bytes are still
 // readable (and unchanged) whenever it touches them.
-#ifndef TESTS_MUSICDISK_DOUBLES_FAKE_BASS_H
-#define TESTS_MUSICDISK_DOUBLES_FAKE_BASS_H
+#ifndef TESTS_PLAYBACK_DOUBLES_FAKE_BASS_H
+#define TESTS_PLAYBACK_DOUBLES_FAKE_BASS_H
 
 #include <string>
 #include <vector>

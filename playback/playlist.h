@@ -7,8 +7,8 @@
 // is tools/demodisk/disk): the build generates the names from it when it is
 // configured (cmake/MusicdiskDisk.cmake) and packs exactly those tracks; the
 // player plays the list and the tests walk it.
-#ifndef MUSICDISK_PLAYLIST_H
-#define MUSICDISK_PLAYLIST_H
+#ifndef PLAYBACK_PLAYLIST_H
+#define PLAYBACK_PLAYLIST_H
 
 namespace musicdisk {
 

@@ -1,5 +1,5 @@
 // track_loader.cpp - archive first, loose file second.
-#include "musicdisk/track_loader.h"
+#include "playback/track_loader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,12 +8,12 @@
 // thread never waits for that lock: it leaves the end-of-track event behind,
 // and whoever holds the lock carries it out before letting go. Once
 // playback_shutdown has begun, no track change starts.
-#ifndef MUSICDISK_PLAYBACK_H
-#define MUSICDISK_PLAYBACK_H
+#ifndef PLAYBACK_PLAYBACK_H
+#define PLAYBACK_PLAYBACK_H
 
 #include <cstdint>
 
-#include "musicdisk/track_loader.h"
+#include "playback/track_loader.h"
 #include "platform/audio/bass.h"
 
 namespace musicdisk {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "doubles/fake_rar.h"
-#include "musicdisk/track_loader.h"
+#include "playback/track_loader.h"
 
 using musicdisk::free_loaded_file;
 using musicdisk::load_track_file;
