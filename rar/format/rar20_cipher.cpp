@@ -163,7 +163,7 @@ static void decrypt_plain_group(uint8_t* data, const Rar20BatchKeys keys, uint32
 
 static SubstWords plain_words;  // made from subst at each call of the plain path
 
-// Looks up plain_words, which rar20_decrypt_blocks_plain makes from subst.
+// Looks up plain_words, which decrypt_on_path makes from subst first.
 static void decrypt_batch_plain(uint8_t* data, Rar20BatchKeys keys, uint32_t blocks,
                                 const uint8_t*) {
   for (uint32_t b = 0; b < blocks; b += PLAIN_LANES) {
@@ -186,39 +186,34 @@ static void decrypt_in_batches(DecryptBatch* decrypt_batch, uint8_t* data, size_
   }
 }
 
+// The batch step of a path. Where the vector paths are not built (not
+// x86-64, or a compiler without their target attributes) they run plain.
+static DecryptBatch* batch_step(CpuPath path) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (path == CpuPath::AVX512) return rar20_decrypt_batch_avx512;
+  if (path == CpuPath::AVX2) return rar20_decrypt_batch_avx2;
+#endif
+  (void)path;
+  return decrypt_batch_plain;
+}
+
+static void decrypt_on_path(CpuPath path, uint8_t* data, size_t count) {
+  DecryptBatch* step = batch_step(path);
+  if (step == decrypt_batch_plain) make_subst_words(plain_words, cipher.subst);
+  decrypt_in_batches(step, data, count);
+}
+
 void rar20_decrypt_blocks_plain(uint8_t* data, size_t count) {
-  make_subst_words(plain_words, cipher.subst);
-  decrypt_in_batches(decrypt_batch_plain, data, count);
+  decrypt_on_path(CpuPath::PLAIN, data, count);
 }
-
 void rar20_decrypt_blocks_avx2(uint8_t* data, size_t count) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  decrypt_in_batches(rar20_decrypt_batch_avx2, data, count);
-#else
-  rar20_decrypt_blocks_plain(data, count);
-#endif
+  decrypt_on_path(CpuPath::AVX2, data, count);
 }
-
 void rar20_decrypt_blocks_avx512(uint8_t* data, size_t count) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  decrypt_in_batches(rar20_decrypt_batch_avx512, data, count);
-#else
-  rar20_decrypt_blocks_plain(data, count);
-#endif
+  decrypt_on_path(CpuPath::AVX512, data, count);
 }
-
 void rar20_decrypt_blocks(uint8_t* data, size_t count) {
-  switch (cpu_best_path()) {
-    case CpuPath::AVX512:
-      rar20_decrypt_blocks_avx512(data, count);
-      break;
-    case CpuPath::AVX2:
-      rar20_decrypt_blocks_avx2(data, count);
-      break;
-    case CpuPath::PLAIN:
-      rar20_decrypt_blocks_plain(data, count);
-      break;
-  }
+  decrypt_on_path(cpu_best_path(), data, count);
 }
 
 // Swaps subst entries for one pair of password bytes at position i of round j.
