@@ -31,7 +31,6 @@ constexpr int HASH3_BITS = 14;
 constexpr uint32_t FIRST_POSITION = WINDOW_SIZE;
 // Far below 2^32, so that positions never wrap: past it they move down.
 constexpr uint32_t REBASE_LIMIT = 0xC0000000u;
-uint32_t rebase_limit = REBASE_LIMIT;  // lowered by tests
 
 std::vector<uint8_t> history;  // the bytes from history_base on
 uint32_t history_base = FIRST_POSITION;
@@ -122,7 +121,7 @@ void match_finder_reset(int bucket_bits, int depth) {
   // compressing it. Only when positions near the limit do the tables start
   // over, cleared.
   uint32_t next_start = history_end() + 1;
-  bool start_over = uint64_t(next_start) + WINDOW_SIZE > rebase_limit;
+  bool start_over = uint64_t(next_start) + WINDOW_SIZE > REBASE_LIMIT;
   if (start_over) next_start = FIRST_POSITION;
   hash4_bits = bucket_bits;
   chain_depth = depth;
@@ -158,7 +157,7 @@ uint32_t match_finder_extend(const uint8_t* data, uint32_t size, uint32_t keep_f
     history_base = keep_from;
   }
   uint32_t shift = 0;
-  if (uint64_t(history_end()) + size > rebase_limit) {
+  if (uint64_t(history_end()) + size > REBASE_LIMIT) {
     shift = history_base - FIRST_POSITION;
     for (uint32_t& m : member_starts) m = m >= history_base ? m - shift : 0;
     uint32_t indexed = indexed_end - shift;
@@ -169,7 +168,16 @@ uint32_t match_finder_extend(const uint8_t* data, uint32_t size, uint32_t keep_f
   return shift;
 }
 
-void match_finder_set_rebase_limit(uint32_t limit) { rebase_limit = limit ? limit : REBASE_LIMIT; }
+void match_finder_start_near_rebase(uint32_t headroom) {  // compressor_testing.h
+  // As if a stream had just ended there: the next one starts a byte on.
+  // Old entries may now lie above it (when this moves positions down), so
+  // the tables are cleared.
+  history.clear();
+  member_starts.clear();
+  history_base = REBASE_LIMIT - headroom - 1;
+  indexed_end = history_base;
+  clear_tables();
+}
 
 namespace {
 struct Mark {
@@ -194,7 +202,7 @@ void match_finder_rewind() {
   // find what they found before the forgotten member; the tables are
   // cleared only when positions near their limit.
   uint32_t next_start = history_end() + 1;
-  bool start_over = uint64_t(next_start) + mark.bytes.size() + WINDOW_SIZE > rebase_limit;
+  bool start_over = uint64_t(next_start) + mark.bytes.size() + WINDOW_SIZE > REBASE_LIMIT;
   if (start_over) next_start = FIRST_POSITION;
   uint32_t shift = next_start - mark.base;  // modulo 2^32 when starting over: distances hold
   history = mark.bytes;
