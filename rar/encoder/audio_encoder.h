@@ -27,11 +27,12 @@ inline uint8_t encode_audio_byte(AudioState& state, int channel, uint8_t byte) {
   return symbol;
 }
 
-// One channel's step as encode_audio_byte's, on a channel record the caller
-// holds in a local whose address never escapes: the adaptation, out of
-// line, works on a copy. So the compiler can keep the record in registers
-// while the symbols and counts are stored (bytes, which could otherwise
-// alias it) and the step costs about half as many instructions.
+// One channel's step as encode_audio_byte's (rar::audio_step's, but for the
+// adaptation), on a channel record the caller holds in a local whose
+// address never escapes: the adaptation, out of line, works on a copy. So
+// the compiler keeps the record in registers while the symbols and counts
+// are stored (bytes, which could otherwise alias it): a quarter fewer
+// instructions a byte, and no load or store of the record among them.
 __attribute__((always_inline)) inline uint8_t encode_audio_byte_local(rar::AudioChannel& v,
                                                                       int32_t& channel_delta,
                                                                       uint8_t byte) {
