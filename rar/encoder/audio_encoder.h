@@ -4,6 +4,7 @@
 #ifndef RAR_ENCODER_AUDIO_ENCODER_H
 #define RAR_ENCODER_AUDIO_ENCODER_H
 
+#include <algorithm>
 #include <cstdint>
 
 #include "rar/format/rar20_format.h"
@@ -24,6 +25,75 @@ inline uint8_t encode_audio_byte(AudioState& state, int channel, uint8_t byte) {
   uint8_t symbol = uint8_t(prediction - byte);
   rar::audio_step(v, state.channel_delta, prediction, symbol);
   return symbol;
+}
+
+// One channel's step as encode_audio_byte's (rar::audio_step's, but for the
+// adaptation), on a channel record the caller holds in a local whose
+// address never escapes: the adaptation, out of line, works on a copy. So
+// the compiler keeps the record in registers while the symbols and counts
+// are stored (bytes, which could otherwise alias it): a quarter fewer
+// instructions a byte, and no load or store of the record among them.
+__attribute__((always_inline)) inline uint8_t encode_audio_byte_local(rar::AudioChannel& v,
+                                                                      int32_t& channel_delta,
+                                                                      uint8_t byte) {
+  int32_t prediction = rar::audio_prediction(v, channel_delta);
+  uint8_t symbol = uint8_t(prediction - byte);
+  rar::add_audio_errors(v, rar::audio_symbol_error(symbol), channel_delta);
+  rar::audio_value(v, channel_delta, prediction, symbol);
+  if (rar::audio_adaptation_due(v)) {
+    rar::AudioChannel adapted = v;
+    rar::adapt_audio_weights(adapted);
+    v = adapted;
+  }
+  return symbol;
+}
+
+// Codes `size` bytes with CHANNELS interleaved channels from channel 0 on,
+// a whole number of frames: each byte's symbol into `symbols`, counted in
+// `counts` at its channel's table position.
+template <int CHANNELS>
+void encode_audio_frames(AudioState& state, const uint8_t* data, uint32_t size, uint8_t* symbols,
+                         uint32_t* counts) {
+  rar::AudioChannel v[CHANNELS];
+  for (int c = 0; c < CHANNELS; c++) v[c] = state.channels[c];
+  int32_t channel_delta = state.channel_delta;
+  for (uint32_t i = 0; i < size; i += CHANNELS) {
+    for (int c = 0; c < CHANNELS; c++) {
+      uint8_t s = encode_audio_byte_local(v[c], channel_delta, data[i + uint32_t(c)]);
+      symbols[i + uint32_t(c)] = s;
+      counts[c * rar::AUDIO_SYMBOLS + s]++;
+    }
+  }
+  for (int c = 0; c < CHANNELS; c++) state.channels[c] = v[c];
+  state.channel_delta = channel_delta;
+}
+
+// Codes `size` bytes of `channels` (1, 2 or 4) interleaved channels, the
+// first on `channel`, which becomes the channel of the byte after them: as
+// encode_audio_byte on each, with the counts of each channel's symbols
+// added at its table position (channel * AUDIO_SYMBOLS + symbol).
+inline void encode_audio_run(AudioState& state, int& channel, int channels, const uint8_t* data,
+                             uint32_t size, uint8_t* symbols, uint32_t* counts) {
+  uint32_t i = 0;
+  // Byte by byte up to the first whole frame and after the last.
+  auto one_by_one = [&](uint32_t end) {
+    for (; i < end; i++) {
+      uint8_t s = encode_audio_byte(state, channel, data[i]);
+      symbols[i] = s;
+      counts[channel * rar::AUDIO_SYMBOLS + s]++;
+      if (++channel == channels) channel = 0;
+    }
+  };
+  one_by_one(std::min(size, uint32_t((channels - channel) % channels)));
+  uint32_t frames = (size - i) / uint32_t(channels) * uint32_t(channels);
+  if (channels == 1)
+    encode_audio_frames<1>(state, data + i, frames, symbols + i, counts);
+  else if (channels == 2)
+    encode_audio_frames<2>(state, data + i, frames, symbols + i, counts);
+  else
+    encode_audio_frames<4>(state, data + i, frames, symbols + i, counts);
+  i += frames;
+  one_by_one(size);
 }
 
 }  // namespace rar20

@@ -7,9 +7,11 @@
 
 namespace rar20 {
 
-// Where the match finder moves its positions down (0: back to where dispack
-// has it, 3 GiB on), so that a test gets there after a few MiB.
-void match_finder_set_rebase_limit(uint32_t limit);
+// Starts the next stream's positions `headroom` bytes (at least a window)
+// below the point where the match finder moves them down, which dispack
+// reaches after 3 GiB, so that a test gets there after a few MiB. Call it
+// before compressor_start_archive.
+void match_finder_start_near_rebase(uint32_t headroom);
 
 }  // namespace rar20
 

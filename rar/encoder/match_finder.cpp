@@ -31,7 +31,6 @@ constexpr int HASH3_BITS = 14;
 constexpr uint32_t FIRST_POSITION = WINDOW_SIZE;
 // Far below 2^32, so that positions never wrap: past it they move down.
 constexpr uint32_t REBASE_LIMIT = 0xC0000000u;
-uint32_t rebase_limit = REBASE_LIMIT;  // lowered by tests
 
 std::vector<uint8_t> history;  // the bytes from history_base on
 uint32_t history_base = FIRST_POSITION;
@@ -66,7 +65,11 @@ inline uint32_t load32(const uint8_t* p) {
   memcpy(&v, p, 4);
   return v;
 }
-inline uint32_t hash4(const uint8_t* p) { return (load32(p) * 2654435761u) >> (32 - hash4_bits); }
+// The bucket of a 4-byte prefix among 2^bits.
+inline uint32_t hash_prefix(uint32_t prefix, int bits) {
+  return (prefix * 2654435761u) >> (32 - bits);
+}
+inline uint32_t hash4(const uint8_t* p) { return hash_prefix(load32(p), hash4_bits); }
 inline uint32_t hash3(const uint8_t* p) {
   return ((load32(p) & 0xFFFFFF) * 2654435761u) >> (32 - HASH3_BITS);
 }
@@ -118,7 +121,7 @@ void match_finder_reset(int bucket_bits, int depth) {
   // compressing it. Only when positions near the limit do the tables start
   // over, cleared.
   uint32_t next_start = history_end() + 1;
-  bool start_over = uint64_t(next_start) + WINDOW_SIZE > rebase_limit;
+  bool start_over = uint64_t(next_start) + WINDOW_SIZE > REBASE_LIMIT;
   if (start_over) next_start = FIRST_POSITION;
   hash4_bits = bucket_bits;
   chain_depth = depth;
@@ -154,7 +157,7 @@ uint32_t match_finder_extend(const uint8_t* data, uint32_t size, uint32_t keep_f
     history_base = keep_from;
   }
   uint32_t shift = 0;
-  if (uint64_t(history_end()) + size > rebase_limit) {
+  if (uint64_t(history_end()) + size > REBASE_LIMIT) {
     shift = history_base - FIRST_POSITION;
     for (uint32_t& m : member_starts) m = m >= history_base ? m - shift : 0;
     uint32_t indexed = indexed_end - shift;
@@ -165,7 +168,16 @@ uint32_t match_finder_extend(const uint8_t* data, uint32_t size, uint32_t keep_f
   return shift;
 }
 
-void match_finder_set_rebase_limit(uint32_t limit) { rebase_limit = limit ? limit : REBASE_LIMIT; }
+void match_finder_start_near_rebase(uint32_t headroom) {  // compressor_testing.h
+  // As if a stream had just ended there: the next one starts a byte on.
+  // Old entries may now lie above it (when this moves positions down), so
+  // the tables are cleared.
+  history.clear();
+  member_starts.clear();
+  history_base = REBASE_LIMIT - headroom - 1;
+  indexed_end = history_base;
+  clear_tables();
+}
 
 namespace {
 struct Mark {
@@ -190,7 +202,7 @@ void match_finder_rewind() {
   // find what they found before the forgotten member; the tables are
   // cleared only when positions near their limit.
   uint32_t next_start = history_end() + 1;
-  bool start_over = uint64_t(next_start) + mark.bytes.size() + WINDOW_SIZE > rebase_limit;
+  bool start_over = uint64_t(next_start) + mark.bytes.size() + WINDOW_SIZE > REBASE_LIMIT;
   if (start_over) next_start = FIRST_POSITION;
   uint32_t shift = next_start - mark.base;  // modulo 2^32 when starting over: distances hold
   history = mark.bytes;
@@ -210,33 +222,40 @@ uint32_t history_end() { return history_base + uint32_t(history.size()); }
 const uint8_t* history_at(uint32_t position) { return history.data() + (position - history_base); }
 
 void index_up_to(uint32_t position) {
+  if (position <= indexed_end) return;  // most calls of a parse: nothing new
   uint32_t last =
       std::min(position, history_end() >= 4 + history_base ? history_end() - 3 : history_base);
   // The tables' places in locals: through the vectors, each store would
   // make the compiler load every table's place again.
-  Bucket* const bucket = buckets.data();
-  uint8_t* const next_way = bucket_next.data();
   uint32_t* const latest3 = head3.data();
   uint32_t* const latest2 = head2.data();
-  const bool chained = chain_depth != 0;
+  const int bits = hash4_bits;
   const uint8_t* bytes = history_at(indexed_end);
-  for (uint32_t p = indexed_end; p < last; p++, bytes++) {
-    // Every hash before the first store: a byte stored may alias the bytes.
-    const uint32_t prefix = load32(bytes);
-    const uint32_t h = hash4(bytes), h3 = hash3(bytes), h2 = pair_key(bytes);
-    latest2[h2] = p;
-    if (chained) {
+  if (chain_depth) {
+    for (uint32_t p = indexed_end; p < last; p++, bytes++) {
+      // Every hash before the first store: a byte stored may alias the bytes.
+      const uint32_t h = hash_prefix(load32(bytes), bits), h3 = hash3(bytes);
+      const uint32_t h2 = pair_key(bytes);
+      latest2[h2] = p;
       chain[p & CHAIN_MASK] = chain_head[h];
       chain_head[h] = p;
       latest3[h3] = p;
-    } else {
+    }
+  } else {
+    // Without chains, no 3-byte prefixes: neither hashed nor stored.
+    Bucket* const bucket = buckets.data();
+    uint8_t* const next_way = bucket_next.data();
+    for (uint32_t p = indexed_end; p < last; p++, bytes++) {
+      const uint32_t prefix = load32(bytes);
+      const uint32_t h = hash_prefix(prefix, bits), h2 = pair_key(bytes);
+      latest2[h2] = p;
       uint32_t way = next_way[h];
       bucket[h].positions[way] = p;
       bucket[h].prefixes[way] = prefix;
       next_way[h] = uint8_t((way - 1) & (BUCKET_WAYS - 1));
     }
   }
-  indexed_end = std::max(indexed_end, position);
+  indexed_end = position;
 }
 
 void skip_up_to(uint32_t position) { indexed_end = std::max(indexed_end, position); }

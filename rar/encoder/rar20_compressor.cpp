@@ -372,23 +372,11 @@ double order0_bits(const uint8_t* data, uint32_t size) {
 
 // Codes `size` more bytes in audio mode after what `out` holds, advancing `audio`.
 void extend_audio_segment(AudioState& audio, const uint8_t* data, uint32_t size, Block& out) {
-  // The predictor runs on a copy in locals: written through the block's
-  // pointers, each symbol (a byte, which may alias anything) would make the
-  // compiler load the predictor's state again.
-  AudioState state = audio;
-  const int channels = out.channels;
   int channel = out.end_channel;
   const size_t first = out.symbols.size();
   out.symbols.resize(first + size);
-  uint8_t* symbols = out.symbols.data() + first;
-  uint32_t* counts = out.audio_counts.data();
-  for (uint32_t i = 0; i < size; i++) {
-    uint8_t s = encode_audio_byte(state, channel, data[i]);
-    symbols[i] = s;
-    counts[channel * AUDIO_SYMBOLS + s]++;
-    if (++channel == channels) channel = 0;
-  }
-  audio = state;
+  encode_audio_run(audio, channel, out.channels, data, size, out.symbols.data() + first,
+                   out.audio_counts.data());
   out.size += size;
   out.end_channel = channel;
 }

@@ -13,8 +13,9 @@
 # Targets: LZ decompression at least zlib's speed, audio at least 60 MB/s;
 # dispack normal smaller than gzip -9 on text and programs and 20% smaller on
 # PCM, at gzip -6's speed or better; on the modules -m normal no larger
-# than gzip -9 on every file, -m best no larger than zopfli on every file and
-# 5% smaller over all of them, and no slower than zopfli.
+# than gzip -9 on every file and at zlib level 6's speed in process or
+# better, -m best no larger than zopfli on every file and at most 0.88 of
+# it over all of them, and no slower than zopfli.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build="$root/build-bench-rar"
@@ -37,6 +38,56 @@ modules=(
   njam-data:usr/share/games/njam/data/dali.xm
   njam-data:usr/share/games/njam/data/ritam.s3m
   bugsquish:usr/share/games/bugsquish/music/corpses.mod
+  # Every other module these packages ship, and those of two more: pingus
+  # (Impulse Tracker modules, most with their samples stored compressed, some
+  # of a few KiB) and tecnoballz (ProTracker modules of 8-bit samples).
+  bugsquish:usr/share/games/bugsquish/music/adventures.mod
+  madbomber-data:usr/share/games/madbomber/music/astraltr.mod
+  madbomber-data:usr/share/games/madbomber/music/gluppobe.mod
+  madbomber-data:usr/share/games/madbomber/music/waterfal.mod
+  njam-data:usr/share/games/njam/data/satisfy.xm
+  biniax2-data:usr/share/games/biniax2/music/biniax_common01.it
+  biniax2-data:usr/share/games/biniax2/music/biniax_common02.it
+  biniax2-data:usr/share/games/biniax2/music/biniax_common03.it
+  biniax2-data:usr/share/games/biniax2/music/biniax_common04.it
+  biniax2-data:usr/share/games/biniax2/music/biniax_common05.it
+  biniax2-data:usr/share/games/biniax2/music/biniax_common06.it
+  biniax2-data:usr/share/games/biniax2/music/biniax_common07.it
+  pingus-data:usr/share/games/pingus/data/music/gd-cancn.it
+  pingus-data:usr/share/games/pingus/data/music/gd-giirm.s3m
+  pingus-data:usr/share/games/pingus/data/music/gd-ite.it
+  pingus-data:usr/share/games/pingus/data/music/gd-matth.it
+  pingus-data:usr/share/games/pingus/data/music/gd-myla.it
+  pingus-data:usr/share/games/pingus/data/music/goin_march.it
+  pingus-data:usr/share/games/pingus/data/music/pingus-1.it
+  pingus-data:usr/share/games/pingus/data/music/pingus-2.it
+  pingus-data:usr/share/games/pingus/data/music/pingus-3.it
+  pingus-data:usr/share/games/pingus/data/music/pingus-4.it
+  pingus-data:usr/share/games/pingus/data/music/pingus-5.it
+  pingus-data:usr/share/games/pingus/data/music/pingus-6.it
+  pingus-data:usr/share/games/pingus/data/music/pingus-7.it
+  pingus-data:usr/share/games/pingus/data/music/pingus-8.it
+  pingus-data:usr/share/games/pingus/data/music/pingus-9.it
+  pingus-data:usr/share/games/pingus/data/music/rough_journey.it
+  pingus-data:usr/share/games/pingus/data/music/sorcerer.it
+  pingus-data:usr/share/games/pingus/data/music/success_1.it
+  pingus-data:usr/share/games/pingus/data/music/success_2.it
+  pingus-data:usr/share/games/pingus/data/music/the_big_march_in_space.it
+  tecnoballz-data:usr/share/games/tecnoballz/musics/area1-game.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/area1-game2.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/area2-game.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/area3-game.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/area4-game.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/area5-game.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/fridge-in-space_from_reg-zbb.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/gardien-go.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/high-score.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/in-game-music-1_reg.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/mon-lapin_reg-zbb.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/over-theme.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/tecno-winn.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/tecnoballz.mod
+  tecnoballz-data:usr/share/games/tecnoballz/musics/termigator_reg-zbb.mod
 )
 cache=${MUSICDISK_BENCH_CACHE:-$HOME/.cache/musicdisk-bench}
 module_files=()

@@ -237,21 +237,26 @@ TEST(CompressorStreaming, AForgottenMemberLeavesNoTrace) {
   const Bytes first = compressor_test::mixed_bytes(200000, 11);
   const Bytes forgotten = compressor_test::text_bytes(50000, 12);
   const Bytes next = compressor_test::mixed_bytes(100000, 13);
-  for (uint32_t limit : {0u, 2u << 20}) {
+  for (bool near_limit : {false, true}) {
     for (rar20::PackLevel level : {rar20::PackLevel::NORMAL, rar20::PackLevel::BEST}) {
-      SCOPED_TRACE("level " + std::to_string(int(level)) + ", limit " + std::to_string(limit));
-      rar20::match_finder_set_rebase_limit(limit);
-      rar20::compressor_start_archive(true);
+      SCOPED_TRACE("level " + std::to_string(int(level)) + ", near the limit " +
+                   std::to_string(near_limit));
+      // Near the limit, a window and a little more is left: the archive's
+      // and first member's starts fit, the first member forgotten does not.
+      auto start_archive = [&] {
+        if (near_limit) rar20::match_finder_start_near_rebase((1u << 20) + (64u << 10));
+        rar20::compressor_start_archive(true);
+      };
+      start_archive();
       rar20::compress_member(first.data(), uint32_t(first.size()), level);
       Bytes without = rar20::compress_member(next.data(), uint32_t(next.size()), level).bytes;
-      rar20::compressor_start_archive(true);
+      start_archive();
       rar20::compress_member(first.data(), uint32_t(first.size()), level);
-      for (int k = 0; k < 16; k++) {  // past a 2 MiB limit at least once
+      for (int k = 0; k < 16; k++) {
         rar20::compress_member(forgotten.data(), uint32_t(forgotten.size()), level);
         rar20::compressor_forget_last_member();
       }
       Bytes with = rar20::compress_member(next.data(), uint32_t(next.size()), level).bytes;
-      rar20::match_finder_set_rebase_limit(0);
       EXPECT_TRUE(with == without);
     }
   }
@@ -263,18 +268,17 @@ TEST(CompressorStreaming, AForgottenMemberLeavesNoTrace) {
 TEST_F(CompressorSolid, PositionsMovedDownMidMemberStillDecode) {
   struct Case {
     Method method;
-    uint32_t limit;
+    uint32_t headroom;  // positions left before they move down
     size_t member_size;
-  } cases[] = {{Method::NORMAL, 6u << 20, 4u << 20}, {Method::BEST, 3u << 20, 1u << 20}};
+  } cases[] = {{Method::NORMAL, 5u << 20, 4u << 20}, {Method::BEST, 2u << 20, 1u << 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.method));
-    rar20::match_finder_set_rebase_limit(c.limit);
+    rar20::match_finder_start_near_rebase(c.headroom);
     std::vector<rarwriter::MemberSource> members = {
         reader_test::member("a", compressor_test::mixed_bytes(c.member_size, 3)),
         reader_test::member("b", compressor_test::mixed_bytes(c.member_size, 4)),
         reader_test::member("c", compressor_test::module_bytes(100000, 5))};
     write_archive(pack(members, c.method, true, ""));
-    rar20::match_finder_set_rebase_limit(0);
     expect_members(members, nullptr);
   }
 }
