@@ -25,7 +25,7 @@ __attribute__((always_inline)) static inline uint8_t predict_byte(AudioChannel& 
 }
 
 uint8_t decode_audio_byte(uint32_t symbol) {
-  UnpackState& u = unpack_state;
+  UnpackState& u = unpack_state();
   return predict_byte(u.audio_channels[u.current_channel], u.channel_delta, symbol);
 }
 
@@ -525,16 +525,15 @@ static int32_t decode_lane_frames(AudioRun& r, AudioChannel (&channels)[4],
 
 // decode_audio_symbols for N channels.
 template <int N>
-static void decode_channels(int64_t stop, OutputCursor& out) {
-  UnpackState& u = unpack_state;
+static void decode_channels(UnpackState& u, int64_t stop, OutputCursor& out) {
   AudioChannel channels[N];
   ErrorInputs inputs[N];
   for (int c = 0; c < N; c++) {
     channels[c] = u.audio_channels[c];
     clear_error_inputs(inputs[c], 0);
   }
-  AudioRun r = {load_bit_register(), out.bytes,       out.mask,      out.pos,
-                u.remaining,         u.channel_delta, u.audio_tables};
+  AudioRun r = {load_bit_register(u), out.bytes,       out.mask,      out.pos,
+                u.remaining,          u.channel_delta, u.audio_tables};
   int32_t channel = u.current_channel;
   bool new_tables = false;
 
@@ -567,7 +566,7 @@ static void decode_channels(int64_t stop, OutputCursor& out) {
     }
   } while (!new_tables && r.remaining > stop && !refill_due(r.in));
 
-  store_bit_register(r.in);
+  store_bit_register(u, r.in);
   out.pos = r.win_pos;
   u.remaining = r.remaining;
   for (int c = 0; c < N; c++) {
@@ -576,24 +575,24 @@ static void decode_channels(int64_t stop, OutputCursor& out) {
   }
   u.current_channel = channel;
   u.channel_delta = r.channel_delta;
-  if (new_tables) read_code_tables();
+  if (new_tables) read_code_tables(u);
 }
 
 // A table header sets channel_count to 1..4, and current_channel below it,
 // before any audio symbol.
-void decode_audio_symbols(int64_t stop, OutputCursor& out) {
-  switch (unpack_state.channel_count) {
+void decode_audio_symbols(UnpackState& u, int64_t stop, OutputCursor& out) {
+  switch (u.channel_count) {
     case 1:
-      decode_channels<1>(stop, out);
+      decode_channels<1>(u, stop, out);
       break;
     case 2:
-      decode_channels<2>(stop, out);
+      decode_channels<2>(u, stop, out);
       break;
     case 3:
-      decode_channels<3>(stop, out);
+      decode_channels<3>(u, stop, out);
       break;
     default:
-      decode_channels<4>(stop, out);
+      decode_channels<4>(u, stop, out);
       break;
   }
 }
