@@ -554,12 +554,6 @@ __attribute__((always_inline)) static inline int32_t take_frame_symbols(AudioRun
 // returns the channel of a new-tables symbol, or 4 with the rest of the
 // group (0..3) in `group`. The records (and their noted error inputs) are
 // up to date before and after.
-//
-// The symbols of a frame are decoded one frame ahead of its bytes: the
-// symbols hang on one another through the bit register, the bytes through
-// channel_delta, and interleaved the two chains run side by side. `group`
-// counts from after the frame decoded ahead, whose four bytes `remaining`
-// does not yet count.
 static int32_t decode_lane_frames(AudioRun& r, AudioChannel (&channels)[4],
                                   ErrorInputs (&inputs)[4], int32_t& group, int64_t stop) {
   for (int c = 0; c < 4; c++) flush_error_inputs(channels[c], inputs[c]);
