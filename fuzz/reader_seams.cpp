@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "rar/format/debug_log.h"
+#include "rar/decoder/decoder_testing.h"
 #include "rar/decoder/lz_unpack.h"
 #include "rar/decoder/unpack_state.h"
 #include "tests/support/log_capture.h"
@@ -102,7 +103,7 @@ extern "C" void* __wrap_calloc(size_t count, size_t size) {
     ASAN_UNPOISON_MEMORY_REGION(window_block, rar::WINDOW_SIZE);
     // Nothing but the decompressor writes the block, and it knows how much
     // of it it left zero.
-    const rar::UnpackState& u = rar::unpack_state;
+    const rar::UnpackState& u = rar::unpack_state();
     uint32_t zero_tail = u.window == window_block ? u.window_zero_tail : 0;
     memset(window_block, 0, rar::WINDOW_SIZE - zero_tail);
     return window_block;

@@ -122,10 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The window is the run's one block, and stays as the last input left it:
   // the reset keeps what the decompressor knows of its zeroed bytes.
-  uint32_t zero_tail = rar::unpack_state.window_zero_tail;
+  uint32_t zero_tail = rar::unpack_state().window_zero_tail;
   rar::reset_unpack_state();
-  rar::unpack_state.window = window;
-  rar::unpack_state.window_zero_tail = zero_tail;
+  rar::unpack_state().window = window;
+  rar::unpack_state().window_zero_tail = zero_tail;
   if (!solid) {
     decode_member(packed, packed_size, first_size + extra, true, false);
     return 0;

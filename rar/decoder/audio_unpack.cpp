@@ -25,7 +25,7 @@ __attribute__((always_inline)) static inline uint8_t predict_byte(AudioChannel& 
 }
 
 uint8_t decode_audio_byte(uint32_t symbol) {
-  UnpackState& u = unpack_state;
+  UnpackState& u = unpack_state();
   return predict_byte(u.audio_channels[u.current_channel], u.channel_delta, symbol);
 }
 
@@ -197,10 +197,19 @@ struct AudioRun {
 // the byte before, which weight5 multiplies: everything else of a frame's
 // four predictions, and all of its error sums, is worked out for the four
 // channels at once in SSE2 lanes (which every x86-64 processor has), and
-// only the last multiply-add and the byte itself go channel by channel.
+// only the step from channel_delta to the byte's delta goes channel by
+// channel. That step is short because the rest of the prediction cancels
+// out of the delta: with p = 8 * last_sample + r (r the weighted history),
+// p >> 3 is last_sample + (r >> 3), so
+//   delta = int8(((p >> 3) & 0xFF) - symbol - last_sample)
+//         = int8((r - 8 * symbol) >> 3),
+// and the byte, the sample mod 256, is the channel's last byte plus delta.
+// The exact sample (-255..255), which the record keeps, is found again when
+// the lanes are left: ((byte + symbol) & 0xFF) - symbol.
 //
-// Deltas and weights are 16-bit lanes: channel c in lane c, or, paired for
-// _mm_madd_epi16, in lanes 2c and 2c + 1. The error sums of a period are
+// Deltas and weights are 16-bit lanes, channel c in lane c and (for the
+// second of a pair) 4 + c: each product of a weight (-17..16) and a delta
+// (-255..255) and their sum over four fit. The error sums of a period are
 // 16-bit lanes too (see ErrorInputs for why they fit), added to the
 // records' 32-bit sums when a channel adapts and when the lanes are left.
 
@@ -219,12 +228,15 @@ constexpr SumLane sum_lanes[11] = {{2, 4}, {0, 0}, {3, 0}, {0, 4}, {3, 4}, {1, 0
                                    {4, 0}, {1, 4}, {4, 4}, {2, 0}, {5, 0}};
 
 struct FourChannelLanes {
-  __m128i last_delta, delta1, delta2, delta3, delta4;  // channel c in lane c
-  __m128i weights12, weights34;       // weight1 and weight2 of channel c in lanes 2c, 2c + 1
-  __m128i byte_count;                 // 32-bit lanes
+  __m128i delta12, delta34;      // delta1 of channel c in lane c, delta2 in 4 + c; 3 and 4 alike
+  __m128i last_delta;            // lane c
+  __m128i weights12, weights34;  // laid out as the deltas
+  __m128i bytes;                 // byte c: channel c's last byte
+  __m128i symbols;               // lane c: the symbol of channel c's last byte
   __m128i errors[2 * ERROR_VECTORS];  // below, then above
-  int32_t last_sample[4];
   int32_t weight5[4];
+  uint32_t frames;    // made since the lanes were loaded
+  uint32_t to_adapt;  // frames until the next period of some channel ends
 };
 
 __attribute__((always_inline)) static inline __m128i four_lanes(int32_t a, int32_t b, int32_t c,
@@ -232,52 +244,65 @@ __attribute__((always_inline)) static inline __m128i four_lanes(int32_t a, int32
   return _mm_setr_epi16(int16_t(a), int16_t(b), int16_t(c), int16_t(d), 0, 0, 0, 0);
 }
 
-__attribute__((always_inline)) static inline __m128i paired_lanes(const AudioChannel (&v)[4],
-                                                                  int32_t AudioChannel::*a,
-                                                                  int32_t AudioChannel::*b) {
-  return _mm_setr_epi16(int16_t(v[0].*a), int16_t(v[0].*b), int16_t(v[1].*a), int16_t(v[1].*b),
-                        int16_t(v[2].*a), int16_t(v[2].*b), int16_t(v[3].*a), int16_t(v[3].*b));
+// Field a of each record in lanes 0..3, field b in lanes 4..7.
+__attribute__((always_inline)) static inline __m128i two_fields(const AudioChannel (&v)[4],
+                                                                int32_t AudioChannel::*a,
+                                                                int32_t AudioChannel::*b) {
+  return _mm_setr_epi16(int16_t(v[0].*a), int16_t(v[1].*a), int16_t(v[2].*a), int16_t(v[3].*a),
+                        int16_t(v[0].*b), int16_t(v[1].*b), int16_t(v[2].*b), int16_t(v[3].*b));
+}
+
+// Frames until the first of the channels' periods ends, counting from
+// `frames` frames past the records' byte counts (1..32).
+static uint32_t frames_to_adapt(const AudioChannel (&v)[4], uint32_t frames) {
+  uint32_t least = ADAPT_PERIOD;
+  for (int c = 0; c < 4; c++) {
+    uint32_t left = ADAPT_PERIOD - ((v[c].byte_count + frames) & ADAPT_PERIOD_MASK);
+    if (left < least) least = left;
+  }
+  return least;
 }
 
 // The lanes of the records, with no error counted yet: the records keep
 // the sums from before.
 static FourChannelLanes load_lanes(const AudioChannel (&v)[4]) {
   FourChannelLanes f;
+  f.delta12 = two_fields(v, &AudioChannel::delta1, &AudioChannel::delta2);
+  f.delta34 = two_fields(v, &AudioChannel::delta3, &AudioChannel::delta4);
   f.last_delta = four_lanes(v[0].last_delta, v[1].last_delta, v[2].last_delta, v[3].last_delta);
-  f.delta1 = four_lanes(v[0].delta1, v[1].delta1, v[2].delta1, v[3].delta1);
-  f.delta2 = four_lanes(v[0].delta2, v[1].delta2, v[2].delta2, v[3].delta2);
-  f.delta3 = four_lanes(v[0].delta3, v[1].delta3, v[2].delta3, v[3].delta3);
-  f.delta4 = four_lanes(v[0].delta4, v[1].delta4, v[2].delta4, v[3].delta4);
-  f.weights12 = paired_lanes(v, &AudioChannel::weight1, &AudioChannel::weight2);
-  f.weights34 = paired_lanes(v, &AudioChannel::weight3, &AudioChannel::weight4);
-  f.byte_count = _mm_setr_epi32(int32_t(v[0].byte_count), int32_t(v[1].byte_count),
-                                int32_t(v[2].byte_count), int32_t(v[3].byte_count));
+  f.weights12 = two_fields(v, &AudioChannel::weight1, &AudioChannel::weight2);
+  f.weights34 = two_fields(v, &AudioChannel::weight3, &AudioChannel::weight4);
+  f.bytes = _mm_cvtsi32_si128(int32_t(uint8_t(v[0].last_sample) | uint8_t(v[1].last_sample) << 8 |
+                                      uint8_t(v[2].last_sample) << 16 |
+                                      uint32_t(uint8_t(v[3].last_sample)) << 24));
+  f.symbols = _mm_setzero_si128();
   for (__m128i& e : f.errors) e = _mm_setzero_si128();
-  for (int c = 0; c < 4; c++) {
-    f.last_sample[c] = v[c].last_sample;
-    f.weight5[c] = v[c].weight5;
-  }
+  for (int c = 0; c < 4; c++) f.weight5[c] = v[c].weight5;
+  f.frames = 0;
+  f.to_adapt = frames_to_adapt(v, 0);
   return f;
 }
 
-// The lanes' weights and error sums as plain arrays, and back.
+// The lanes as plain arrays, and back.
 struct LaneArrays {
+  alignas(16) int16_t delta[2][8];
+  alignas(16) int16_t last_delta[8];
   alignas(16) int16_t weights[2][8];
+  alignas(16) uint8_t bytes[16];
+  alignas(16) int16_t symbols[8];
   alignas(16) uint16_t errors[2 * ERROR_VECTORS][8];
 };
 
 static void spill_lanes(const FourChannelLanes& f, LaneArrays& a) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(a.delta[0]), f.delta12);
+  _mm_store_si128(reinterpret_cast<__m128i*>(a.delta[1]), f.delta34);
+  _mm_store_si128(reinterpret_cast<__m128i*>(a.last_delta), f.last_delta);
   _mm_store_si128(reinterpret_cast<__m128i*>(a.weights[0]), f.weights12);
   _mm_store_si128(reinterpret_cast<__m128i*>(a.weights[1]), f.weights34);
+  _mm_store_si128(reinterpret_cast<__m128i*>(a.bytes), f.bytes);
+  _mm_store_si128(reinterpret_cast<__m128i*>(a.symbols), f.symbols);
   for (int k = 0; k < 2 * ERROR_VECTORS; k++)
     _mm_store_si128(reinterpret_cast<__m128i*>(a.errors[k]), f.errors[k]);
-}
-
-static void fill_lanes(FourChannelLanes& f, const LaneArrays& a) {
-  f.weights12 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights[0]));
-  f.weights34 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights[1]));
-  for (int k = 0; k < 2 * ERROR_VECTORS; k++)
-    f.errors[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(a.errors[k]));
 }
 
 // Adds channel c's error lanes to its record's sums and clears them.
@@ -290,10 +315,22 @@ __attribute__((always_inline)) static inline void move_error_lanes(LaneArrays& a
   for (auto& e : a.errors) e[c] = e[c + 4] = 0;
 }
 
-__attribute__((always_inline)) static inline int32_t lane16(__m128i v, int c) {
-  alignas(16) int16_t l[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
-  return l[c];
+// Channel c's weights from the lanes to its record, and back.
+static void weights_to_record(const LaneArrays& a, const FourChannelLanes& f, AudioChannel& v,
+                              int c) {
+  v.weight1 = a.weights[0][c];
+  v.weight2 = a.weights[0][4 + c];
+  v.weight3 = a.weights[1][c];
+  v.weight4 = a.weights[1][4 + c];
+  v.weight5 = f.weight5[c];
+}
+
+static void weights_to_lanes(const AudioChannel& v, LaneArrays& a, FourChannelLanes& f, int c) {
+  a.weights[0][c] = int16_t(v.weight1);
+  a.weights[0][4 + c] = int16_t(v.weight2);
+  a.weights[1][c] = int16_t(v.weight3);
+  a.weights[1][4 + c] = int16_t(v.weight4);
+  f.weight5[c] = v.weight5;
 }
 
 // Writes the lanes back to the records. Takes a copy: a reference would
@@ -301,48 +338,44 @@ __attribute__((always_inline)) static inline int32_t lane16(__m128i v, int c) {
 static void store_lanes(FourChannelLanes f, AudioChannel (&v)[4]) {
   LaneArrays a;
   spill_lanes(f, a);
-  alignas(16) uint32_t byte_count[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(byte_count), f.byte_count);
   for (int c = 0; c < 4; c++) {
-    v[c].last_delta = lane16(f.last_delta, c);
-    v[c].delta1 = lane16(f.delta1, c);
-    v[c].delta2 = lane16(f.delta2, c);
-    v[c].delta3 = lane16(f.delta3, c);
-    v[c].delta4 = lane16(f.delta4, c);
-    v[c].weight1 = a.weights[0][2 * c];
-    v[c].weight2 = a.weights[0][2 * c + 1];
-    v[c].weight3 = a.weights[1][2 * c];
-    v[c].weight4 = a.weights[1][2 * c + 1];
-    v[c].weight5 = f.weight5[c];
-    v[c].byte_count = byte_count[c];
-    v[c].last_sample = f.last_sample[c];
+    v[c].delta1 = a.delta[0][c];
+    v[c].delta2 = a.delta[0][4 + c];
+    v[c].delta3 = a.delta[1][c];
+    v[c].delta4 = a.delta[1][4 + c];
+    v[c].last_delta = a.last_delta[c];
+    weights_to_record(a, f, v[c], c);
+    v[c].byte_count += f.frames;
+    // With no frame made the record's sample stands.
+    if (f.frames > 0) {
+      int32_t symbol = a.symbols[c];
+      v[c].last_sample = ((a.bytes[c] + symbol) & 0xFF) - symbol;
+    }
     move_error_lanes(a, v[c], c);
   }
 }
 
-// adapt_audio_weights for each channel whose period ended with this frame
-// (bit c of `due`), through its record, of which it uses only the weights
-// and the sums.
-static FourChannelLanes adapt_lanes(FourChannelLanes f, AudioChannel (&v)[4], int due) {
+// adapt_audio_weights for each channel whose period ended with this frame,
+// through its record, of which it uses only the weights and the sums.
+// Rare (one frame in 32 at most) and out of line; takes and returns a copy,
+// so that the loop keeps its lanes in registers.
+__attribute__((noinline)) static FourChannelLanes adapt_lanes(FourChannelLanes f,
+                                                              AudioChannel (&v)[4]) {
   LaneArrays a;
   spill_lanes(f, a);
   for (int c = 0; c < 4; c++) {
-    if (!(due & (1 << c))) continue;
+    if (((v[c].byte_count + f.frames) & ADAPT_PERIOD_MASK) != 0) continue;
     AudioChannel& r = v[c];
     move_error_lanes(a, r, c);
-    r.weight1 = a.weights[0][2 * c];
-    r.weight2 = a.weights[0][2 * c + 1];
-    r.weight3 = a.weights[1][2 * c];
-    r.weight4 = a.weights[1][2 * c + 1];
-    r.weight5 = f.weight5[c];
+    weights_to_record(a, f, r, c);
     adapt_audio_weights(r);
-    a.weights[0][2 * c] = int16_t(r.weight1);
-    a.weights[0][2 * c + 1] = int16_t(r.weight2);
-    a.weights[1][2 * c] = int16_t(r.weight3);
-    a.weights[1][2 * c + 1] = int16_t(r.weight4);
-    f.weight5[c] = r.weight5;
+    weights_to_lanes(r, a, f, c);
   }
-  fill_lanes(f, a);
+  f.weights12 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights[0]));
+  f.weights34 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights[1]));
+  for (int k = 0; k < 2 * ERROR_VECTORS; k++)
+    f.errors[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(a.errors[k]));
+  f.to_adapt = frames_to_adapt(v, f.frames);
   return f;
 }
 
@@ -364,16 +397,24 @@ __attribute__((always_inline)) static inline void put_byte(AudioRun& r, int32_t 
   r.window[r.win_pos++] = uint8_t(value);
 }
 
-// One byte's last step on channel c, from the frame's partial prediction.
-__attribute__((always_inline)) static inline int32_t finish_byte(FourChannelLanes& f, int c,
-                                                                 int32_t partial, AudioRun& r,
-                                                                 uint32_t symbol) {
-  int32_t p = partial + 8 * f.last_sample[c] + f.weight5[c] * r.channel_delta;
-  int32_t value = ((p >> 3) & 0xFF) - int32_t(symbol);
-  r.channel_delta = int32_t(int8_t(uint8_t(value - f.last_sample[c])));
-  f.last_sample[c] = value;
-  put_byte(r, value);
-  return r.channel_delta;
+// The frame's four bytes, channel 0 first, to the window: at once where
+// they do not wrap around its end.
+__attribute__((always_inline)) static inline void put_frame_bytes(AudioRun& r, __m128i bytes) {
+  uint32_t four = uint32_t(_mm_cvtsi128_si32(bytes));
+  uint32_t pos = r.win_pos & r.mask;
+  if (pos <= r.mask - 3) {
+    memcpy(r.window + pos, &four, 4);
+    r.win_pos = pos + 4;
+    return;
+  }
+  for (int c = 0; c < 4; c++) put_byte(r, int32_t(four >> (8 * c)));
+}
+
+// A byte's delta from its partial (the weighted history less 8 * symbol)
+// and the delta of the byte before.
+__attribute__((always_inline)) static inline int32_t byte_delta(int32_t partial, int32_t weight5,
+                                                                int32_t channel_delta) {
+  return int32_t(int8_t(uint8_t((partial + weight5 * channel_delta) >> 3)));
 }
 
 // Four symbols, one for each channel.
@@ -382,40 +423,50 @@ struct FrameSymbols {
 };
 
 // The four bytes of a frame whose symbols (none the new-tables one) are
-// `symbols`, to the window; returns the channels whose period ended, as bits.
-__attribute__((always_inline)) static inline int predict_frame(FourChannelLanes& f,
-                                                               FrameSymbols symbols, AudioRun& r) {
+// `symbols`, to the window, with the error sums; then the weights of the
+// channels whose period ended.
+__attribute__((always_inline)) static inline void make_frame(FourChannelLanes& f,
+                                                             AudioChannel (&channels)[4],
+                                                             FrameSymbols symbols, AudioRun& r) {
   const uint32_t(&s)[4] = symbols.s;
-  // The history moves on as audio_prediction moves it.
-  __m128i d1 = f.last_delta, d2 = _mm_sub_epi16(f.last_delta, f.delta1);
-  __m128i d3 = f.delta2, d4 = f.delta3;
-  __m128i partial = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(d1, d2), f.weights12),
-                                  _mm_madd_epi16(_mm_unpacklo_epi16(d3, d4), f.weights34));
+  __m128i s16 = four_lanes(int32_t(s[0]), int32_t(s[1]), int32_t(s[2]), int32_t(s[3]));
+  // The history moves on as audio_prediction moves it: delta1 becomes the
+  // last delta, delta2 that less the old delta1, delta3 and 4 the old 2
+  // and 3.
+  __m128i delta12 = _mm_unpacklo_epi64(f.last_delta, _mm_sub_epi16(f.last_delta, f.delta12));
+  __m128i delta34 =
+      _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(f.delta12), _mm_castsi128_pd(f.delta34), 1));
+  __m128i weighted =
+      _mm_add_epi16(_mm_mullo_epi16(f.weights12, delta12), _mm_mullo_epi16(f.weights34, delta34));
+  weighted = _mm_add_epi16(weighted, _mm_srli_si128(weighted, 8));
+  __m128i partial = _mm_sub_epi16(weighted, _mm_slli_epi16(s16, 3));
+
   int32_t before = r.channel_delta;
-  int32_t l0 = finish_byte(f, 0, _mm_cvtsi128_si32(partial), r, s[0]);
-  int32_t l1 = finish_byte(f, 1, _mm_cvtsi128_si32(_mm_shuffle_epi32(partial, 0x55)), r, s[1]);
-  int32_t l2 = finish_byte(f, 2, _mm_cvtsi128_si32(_mm_shuffle_epi32(partial, 0xAA)), r, s[2]);
-  int32_t l3 = finish_byte(f, 3, _mm_cvtsi128_si32(_mm_shuffle_epi32(partial, 0xFF)), r, s[3]);
+  int32_t d0 = byte_delta(int16_t(_mm_extract_epi16(partial, 0)), f.weight5[0], before);
+  int32_t d1 = byte_delta(int16_t(_mm_extract_epi16(partial, 1)), f.weight5[1], d0);
+  int32_t d2 = byte_delta(int16_t(_mm_extract_epi16(partial, 2)), f.weight5[2], d1);
+  int32_t d3 = byte_delta(int16_t(_mm_extract_epi16(partial, 3)), f.weight5[3], d2);
+  r.channel_delta = d3;
+  __m128i found = four_lanes(d0, d1, d2, d3);
+  f.bytes = _mm_add_epi8(f.bytes, _mm_packs_epi16(found, found));
+  put_frame_bytes(r, f.bytes);
+  r.remaining -= 4;
 
   // The error sums: symbol errors against the moved history, against the
   // delta each byte found (the byte before's) and against 0.
-  __m128i d = four_lanes(int32_t(s[0]), int32_t(s[1]), int32_t(s[2]), int32_t(s[3]));
-  d = _mm_srai_epi16(_mm_slli_epi16(d, 8), 5);  // audio_symbol_error
+  __m128i d = _mm_srai_epi16(_mm_slli_epi16(s16, 8), 5);  // audio_symbol_error
   d = _mm_unpacklo_epi64(d, d);
-  __m128i found = four_lanes(before, l0, l1, l2);  // and 0 in lanes 4..7
-  add_error_lanes(f, 0, d, _mm_unpacklo_epi64(d1, d2));
-  add_error_lanes(f, 1, d, _mm_unpacklo_epi64(d3, d4));
-  add_error_lanes(f, 2, d, found);
+  __m128i found_before = _mm_insert_epi16(_mm_slli_epi64(found, 16), before, 0);
+  add_error_lanes(f, 0, d, delta12);
+  add_error_lanes(f, 1, d, delta34);
+  add_error_lanes(f, 2, d, found_before);
 
-  f.last_delta = four_lanes(l0, l1, l2, l3);
-  f.delta1 = d1;
-  f.delta2 = d2;
-  f.delta3 = d3;
-  f.delta4 = d4;
-  f.byte_count = _mm_add_epi32(f.byte_count, _mm_set1_epi32(1));
-  __m128i period_mask = _mm_set1_epi32(int32_t(ADAPT_PERIOD_MASK));
-  __m128i ended = _mm_cmpeq_epi32(_mm_and_si128(f.byte_count, period_mask), _mm_setzero_si128());
-  return _mm_movemask_ps(_mm_castsi128_ps(ended));
+  f.delta12 = delta12;
+  f.delta34 = delta34;
+  f.last_delta = found;
+  f.symbols = s16;
+  f.frames++;
+  if (--f.to_adapt == 0) f = adapt_lanes(f, channels);
 }
 #endif
 
@@ -482,6 +533,22 @@ static void finish_cut_frame(AudioRun& r, AudioChannel (&channels)[4], ErrorInpu
   }
 }
 
+// Decodes a frame's four symbols; returns 4, or the channel of the
+// new-tables symbol, which ends the frame there (the symbols before it are
+// in `symbols`). One top-up leaves at least 56 bits: three codes of at
+// most 15 bits.
+__attribute__((always_inline)) static inline int32_t take_frame_symbols(AudioRun& r,
+                                                                        FrameSymbols& symbols) {
+  top_up(r.in);
+#pragma GCC unroll 4
+  for (int32_t k = 0; k < 4; k++) {
+    if (k == 3 && r.in.count < MAX_CODE_BITS) top_up(r.in);
+    symbols.s[k] = take_symbol(r.in, r.tables[k]);
+    if (symbols.s[k] == AUDIO_NEW_TABLES) return k;
+  }
+  return 4;
+}
+
 // Whole frames of four channels in lanes while `group` holds one, counting
 // a fresh group where the one at hand runs short and the run would go on;
 // returns the channel of a new-tables symbol, or 4 with the rest of the
@@ -490,51 +557,48 @@ static void finish_cut_frame(AudioRun& r, AudioChannel (&channels)[4], ErrorInpu
 static int32_t decode_lane_frames(AudioRun& r, AudioChannel (&channels)[4],
                                   ErrorInputs (&inputs)[4], int32_t& group, int64_t stop) {
   for (int c = 0; c < 4; c++) flush_error_inputs(channels[c], inputs[c]);
+  // Copies of the run, the lanes and the count in locals, whose addresses
+  // no call takes: the loop keeps them in registers.
+  AudioRun run = r;
+  int32_t left = group;
   FourChannelLanes f = load_lanes(channels);
+  FrameSymbols symbols;
+  int32_t cut = 4;
   for (;;) {
-    for (; group >= 4; group -= 4) {
-      // One top-up leaves at least 56 bits: three codes of at most 15 bits.
-      FrameSymbols symbols;
-      uint32_t(&s)[4] = symbols.s;
-      top_up(r.in);
-#pragma GCC unroll 4
-      for (int32_t k = 0; k < 4; k++) {
-        if (k == 3 && r.in.count < MAX_CODE_BITS) top_up(r.in);
-        s[k] = take_symbol(r.in, r.tables[k]);
-        if (s[k] == AUDIO_NEW_TABLES) {
-          store_lanes(f, channels);
-          finish_cut_frame(r, channels, inputs, symbols, k);
-          return k;
-        }
-      }
-      int due = predict_frame(f, symbols, r);
-      r.remaining -= 4;
-      if (due) f = adapt_lanes(f, channels, due);
-    }
     // The test the caller makes at a group's end. Within a group (1..3
     // symbols left) the run goes on, and a fresh count from here covers
-    // them and more.
-    if (group == 0 && (r.remaining <= stop || refill_due(r.in))) break;
-    group = symbols_before_test(r, stop);
-    if (group < 4) break;
+    // them and more; a fresh count at the end would be at least 1 even
+    // where the run must stop.
+    if (left < 4) {
+      if (left == 0 && (run.remaining <= stop || refill_due(run.in))) break;
+      left = symbols_before_test(run, stop);
+      if (left < 4) break;
+    }
+    cut = take_frame_symbols(run, symbols);
+    if (cut < 4) break;
+    make_frame(f, channels, symbols, run);
+    left -= 4;
   }
   store_lanes(f, channels);
-  return 4;
+  r = run;
+  group = left;
+  // A frame cut short by new tables: the bytes of its channels before them.
+  if (cut < 4) finish_cut_frame(r, channels, inputs, symbols, cut);
+  return cut;
 }
 #endif
 
 // decode_audio_symbols for N channels.
 template <int N>
-static void decode_channels(int64_t stop, OutputCursor& out) {
-  UnpackState& u = unpack_state;
+static void decode_channels(UnpackState& u, int64_t stop, OutputCursor& out) {
   AudioChannel channels[N];
   ErrorInputs inputs[N];
   for (int c = 0; c < N; c++) {
     channels[c] = u.audio_channels[c];
     clear_error_inputs(inputs[c], 0);
   }
-  AudioRun r = {load_bit_register(), out.bytes,       out.mask,      out.pos,
-                u.remaining,         u.channel_delta, u.audio_tables};
+  AudioRun r = {load_bit_register(u), out.bytes,       out.mask,      out.pos,
+                u.remaining,          u.channel_delta, u.audio_tables};
   int32_t channel = u.current_channel;
   bool new_tables = false;
 
@@ -567,7 +631,7 @@ static void decode_channels(int64_t stop, OutputCursor& out) {
     }
   } while (!new_tables && r.remaining > stop && !refill_due(r.in));
 
-  store_bit_register(r.in);
+  store_bit_register(u, r.in);
   out.pos = r.win_pos;
   u.remaining = r.remaining;
   for (int c = 0; c < N; c++) {
@@ -576,24 +640,24 @@ static void decode_channels(int64_t stop, OutputCursor& out) {
   }
   u.current_channel = channel;
   u.channel_delta = r.channel_delta;
-  if (new_tables) read_code_tables();
+  if (new_tables) read_code_tables(u);
 }
 
 // A table header sets channel_count to 1..4, and current_channel below it,
 // before any audio symbol.
-void decode_audio_symbols(int64_t stop, OutputCursor& out) {
-  switch (unpack_state.channel_count) {
+void decode_audio_symbols(UnpackState& u, int64_t stop, OutputCursor& out) {
+  switch (u.channel_count) {
     case 1:
-      decode_channels<1>(stop, out);
+      decode_channels<1>(u, stop, out);
       break;
     case 2:
-      decode_channels<2>(stop, out);
+      decode_channels<2>(u, stop, out);
       break;
     case 3:
-      decode_channels<3>(stop, out);
+      decode_channels<3>(u, stop, out);
       break;
     default:
-      decode_channels<4>(stop, out);
+      decode_channels<4>(u, stop, out);
       break;
   }
 }

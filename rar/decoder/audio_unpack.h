@@ -9,11 +9,13 @@
 
 namespace rar {
 
+struct UnpackState;
+
 // unpack_member's audio-mode step: decodes one symbol to `out`, and
 // then more while `remaining` stays above `stop` and in_pos at or below
 // SYMBOL_REFILL_AT; after the new-tables symbol it reads the header and
 // returns. Each byte moves current_channel on, wrapping at channel_count.
-void decode_audio_symbols(int64_t stop, OutputCursor& out);
+void decode_audio_symbols(UnpackState& u, int64_t stop, OutputCursor& out);
 
 }  // namespace rar
 

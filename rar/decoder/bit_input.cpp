@@ -6,8 +6,7 @@
 
 namespace rar {
 
-void refill_input(int first) {
-  UnpackState& u = unpack_state;
+void refill_input(UnpackState& u, int first) {
   if (first) {
     uint32_t got = u.io.read_packed(u.in_buf, IN_BUF_SIZE);
     u.in_pos = 0;

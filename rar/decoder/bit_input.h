@@ -1,8 +1,8 @@
 // bit_input.h - the packed stream as bits, most significant first, and
 // canonical Huffman decoding.
 //
-// The stream is read through unpack_state.in_buf (8192 bytes), refilled from
-// read_packed. A peek depends on the three bytes at in_pos, so callers refill
+// The stream is read through the state record's in_buf (8192 bytes), refilled
+// from read_packed. A peek depends on the three bytes at in_pos, so callers refill
 // before in_pos gets close to the end: when it passes 8162 (before each LZ or
 // audio symbol), 8167 (at a table header's start) or 8187 (before each
 // code-length symbol). Between two such tests the decoder consumes at most
@@ -30,7 +30,7 @@ namespace rar {
 // no sound member gets there, while a crafted one could run on forever (new
 // table headers produce no output), so `remaining` becomes -1 and the
 // member ends, to fail at its CRC check.
-void refill_input(int first);
+void refill_input(UnpackState& u, int first);
 
 // unpack_member refills before a symbol when in_pos is past this; the
 // decoding loops test the same as bit_pos >= SYMBOL_REFILL_BIT_POS.
@@ -48,25 +48,23 @@ static_assert(SYMBOL_REFILL_AT + 1 >= IN_BUF_SIZE - IN_BUF_KEEP, "refills keep I
 // The next 16 bits of the stream, the first in the top bit. Consumes nothing.
 // Loads four bytes at once; the fourth (in_buf's pad byte at the very end)
 // is always shifted out, so the result depends on three bytes only.
-__attribute__((always_inline)) inline uint32_t peek_bits() {
-  const UnpackState& u = unpack_state;
+__attribute__((always_inline)) inline uint32_t peek_bits(const UnpackState& u) {
   const uint8_t* p = u.in_buf + u.in_pos;
   uint32_t v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
   return (v >> (16 - u.in_bit)) & 0xFFFF;
 }
 
 // Consumes n bits, 0..16.
-__attribute__((always_inline)) inline void skip_bits(uint32_t n) {
-  UnpackState& u = unpack_state;
+__attribute__((always_inline)) inline void skip_bits(UnpackState& u, uint32_t n) {
   u.in_bit += n;
   u.in_pos += u.in_bit >> 3;
   u.in_bit &= 7;
 }
 
 // Returns the next n bits (1..16) as a number and consumes them.
-__attribute__((always_inline)) inline uint32_t read_bits(uint32_t n) {
-  uint32_t v = peek_bits() >> (16 - n);
-  skip_bits(n);
+__attribute__((always_inline)) inline uint32_t read_bits(UnpackState& u, uint32_t n) {
+  uint32_t v = peek_bits(u) >> (16 - n);
+  skip_bits(u, n);
   return v;
 }
 
@@ -94,10 +92,11 @@ __attribute__((always_inline)) inline uint32_t find_symbol(const DecodeTable& ta
 }
 
 // Decodes and consumes one code, returning its symbol.
-__attribute__((always_inline)) inline uint32_t decode_symbol(const DecodeTable& table) {
+__attribute__((always_inline)) inline uint32_t decode_symbol(UnpackState& u,
+                                                             const DecodeTable& table) {
   uint32_t length;
-  uint32_t symbol = find_symbol(table, peek_bits(), &length);
-  skip_bits(length);
+  uint32_t symbol = find_symbol(table, peek_bits(u), &length);
+  skip_bits(u, length);
   return symbol;
 }
 
@@ -111,6 +110,7 @@ struct BitRegister {
   uint64_t bits;
   uint32_t count;
   uint32_t next;
+  const uint8_t* in_buf;  // the state record's
 };
 
 __attribute__((always_inline)) inline uint64_t load_be64(const uint8_t* p) {
@@ -127,7 +127,7 @@ __attribute__((always_inline)) inline uint64_t load_be64(const uint8_t* p) {
 // does not wait for the symbol in between to be decoded. Reads
 // in_buf[next .. next + 7]; below the refill point that stays in the buffer.
 __attribute__((always_inline)) inline void top_up(BitRegister& r) {
-  r.bits |= load_be64(unpack_state.in_buf + r.next) >> r.count;
+  r.bits |= load_be64(r.in_buf + r.next) >> r.count;
   r.next += (63 - r.count) >> 3;
   r.count |= 56;
 }
@@ -154,10 +154,10 @@ __attribute__((always_inline)) inline uint32_t take_symbol(BitRegister& r,
 }
 
 // The register at in_pos and in_bit, and back.
-__attribute__((always_inline)) inline BitRegister load_bit_register() {
-  BitRegister r = {0, 0, unpack_state.in_pos};
+__attribute__((always_inline)) inline BitRegister load_bit_register(const UnpackState& u) {
+  BitRegister r = {0, 0, u.in_pos, u.in_buf};
   top_up(r);
-  consume(r, unpack_state.in_bit);
+  consume(r, u.in_bit);
   return r;
 }
 
@@ -165,9 +165,10 @@ __attribute__((always_inline)) inline uint32_t bit_position(const BitRegister& r
   return r.next * 8 - r.count;
 }
 
-__attribute__((always_inline)) inline void store_bit_register(const BitRegister& r) {
-  unpack_state.in_pos = bit_position(r) >> 3;
-  unpack_state.in_bit = bit_position(r) & 7;
+__attribute__((always_inline)) inline void store_bit_register(UnpackState& u,
+                                                              const BitRegister& r) {
+  u.in_pos = bit_position(r) >> 3;
+  u.in_bit = bit_position(r) & 7;
 }
 
 // in_pos > SYMBOL_REFILL_AT, as unpack_member tests it before each symbol.

@@ -4,6 +4,7 @@
 
 #include "rar/decoder/bit_input.h"
 #include "rar/decoder/lz_unpack.h"
+#include "rar/decoder/unpack_state.h"
 #include "rar/format/rar20_format.h"
 
 namespace rar {
@@ -25,37 +26,35 @@ static_assert(HEADER_REFILL_AT + 1 >= IN_BUF_SIZE - IN_BUF_KEEP &&
 
 // The header's fixed part: mode, keep, channels and the bit lengths.
 // Returns the size of the alphabet that follows.
-static uint32_t read_header_start() {
-  UnpackState& u = unpack_state;
-  if (u.in_pos > HEADER_REFILL_AT) refill_input(0);
+static uint32_t read_header_start(UnpackState& u) {
+  if (u.in_pos > HEADER_REFILL_AT) refill_input(u, 0);
 
-  uint32_t h = peek_bits();
+  uint32_t h = peek_bits(u);
   u.audio_mode = int32_t(h & HEADER_AUDIO);
   if (!(h & HEADER_KEEP)) memset(u.previous_lengths, 0, sizeof u.previous_lengths);
-  skip_bits(2);
+  skip_bits(u, 2);
 
   uint32_t n = LZ_TABLE_SIZE;
   if (u.audio_mode) {
     u.channel_count = int32_t(((h >> 12) & 3) + 1);
     if (u.current_channel >= u.channel_count) u.current_channel = 0;
-    skip_bits(2);
+    skip_bits(u, 2);
     n = AUDIO_SYMBOLS * uint32_t(u.channel_count);
   }
 
   uint8_t bit_lengths[BIT_LENGTH_SYMBOLS];
-  for (uint32_t s = 0; s < BIT_LENGTH_SYMBOLS; s++) bit_lengths[s] = uint8_t(read_bits(4));
+  for (uint32_t s = 0; s < BIT_LENGTH_SYMBOLS; s++) bit_lengths[s] = uint8_t(read_bits(u, 4));
   build_decode_table(bit_lengths, u.bit_length_table, BIT_LENGTH_SYMBOLS);
   return n;
 }
 
 // Reads the n code lengths into `lengths`, as differences against
 // previous_lengths and runs.
-static void read_lengths(uint8_t* lengths, uint32_t n) {
-  UnpackState& u = unpack_state;
+static void read_lengths(UnpackState& u, uint8_t* lengths, uint32_t n) {
   uint32_t i = 0;
   while (i < n) {
-    if (u.in_pos > LENGTH_REFILL_AT) refill_input(0);
-    uint32_t s = decode_symbol(u.bit_length_table);
+    if (u.in_pos > LENGTH_REFILL_AT) refill_input(u, 0);
+    uint32_t s = decode_symbol(u, u.bit_length_table);
     if (s < REPEAT_PREVIOUS) {
       lengths[i] = uint8_t((s + u.previous_lengths[i]) & 15);
       i++;
@@ -64,12 +63,12 @@ static void read_lengths(uint8_t* lengths, uint32_t n) {
     uint32_t run;
     uint8_t value = 0;
     if (s == REPEAT_PREVIOUS) {
-      run = read_bits(2) + 3;
+      run = read_bits(u, 2) + 3;
       value = i > 0 ? lengths[i - 1] : 0;
     } else if (s == SHORT_ZERO_RUN) {
-      run = read_bits(3) + 3;
+      run = read_bits(u, 3) + 3;
     } else {  // LONG_ZERO_RUN
-      run = read_bits(7) + 11;
+      run = read_bits(u, 7) + 11;
     }
     if (run > n - i) run = n - i;
     memset(lengths + i, value, run);
@@ -77,11 +76,10 @@ static void read_lengths(uint8_t* lengths, uint32_t n) {
   }
 }
 
-void read_code_tables() {
-  UnpackState& u = unpack_state;
-  uint32_t n = read_header_start();
+void read_code_tables(UnpackState& u) {
+  uint32_t n = read_header_start(u);
   uint8_t lengths[MAX_TABLE_SIZE];
-  read_lengths(lengths, n);
+  read_lengths(u, lengths, n);
 
   if (u.audio_mode) {
     for (int32_t c = 0; c < u.channel_count; c++)
@@ -96,8 +94,7 @@ void read_code_tables() {
   memcpy(u.previous_lengths, lengths, n);
 }
 
-void init_unpack_state() {
-  UnpackState& u = unpack_state;
+void init_unpack_state(UnpackState& u) {
   u.in_bit = 0;
   u.in_pos = 0;
   if (u.io.solid) return;
@@ -116,13 +113,13 @@ void init_unpack_state() {
   u.window_zero_tail = WINDOW_SIZE;
 }
 
-void read_trailing_tables() {
-  UnpackState& u = unpack_state;
+void read_trailing_tables(UnpackState& u) {
   if (uint32_t(u.in_top) < u.in_pos + 5) return;  // fewer than 5 bytes left
   if (u.audio_mode) {
-    if (decode_symbol(u.audio_tables[u.current_channel]) == AUDIO_NEW_TABLES) read_code_tables();
+    if (decode_symbol(u, u.audio_tables[u.current_channel]) == AUDIO_NEW_TABLES)
+      read_code_tables(u);
   } else {
-    if (decode_symbol(u.main_table) == LZ_NEW_TABLES) read_code_tables();
+    if (decode_symbol(u, u.main_table) == LZ_NEW_TABLES) read_code_tables(u);
   }
 }
 

@@ -8,7 +8,12 @@
 
 namespace rar {
 
-// Zeroes all of unpack_state, as at process start.
+struct UnpackState;
+
+// The decoder's one state record, for a test to set up and inspect.
+UnpackState& unpack_state();
+
+// Zeroes all of unpack_state(), as at process start.
 void reset_unpack_state();
 
 // Copies `length` bytes from `distance` back, byte by byte in effect: a
@@ -16,7 +21,7 @@ void reset_unpack_state();
 void copy_match(uint32_t length, uint32_t distance);
 
 // Turns an audio symbol (0..255) into the next output byte of
-// unpack_state.current_channel, and every 32 bytes of that channel moves one
+// unpack_state().current_channel, and every 32 bytes of that channel moves one
 // of its five predictor weights towards the smallest accumulated error.
 // The caller advances current_channel.
 uint8_t decode_audio_byte(uint32_t symbol);

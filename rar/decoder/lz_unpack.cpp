@@ -13,11 +13,11 @@
 
 namespace rar {
 
-// The decoder's one state record (unpack_state.h): all of its state, the
-// stop signal `remaining` included.
-UnpackState unpack_state;
+// The decoder's one state record (unpack_state.h), owned here.
+static UnpackState state;
 
-void reset_unpack_state() { memset(static_cast<void*>(&unpack_state), 0, sizeof unpack_state); }
+UnpackState& unpack_state() { return state; }
+void reset_unpack_state() { memset(static_cast<void*>(&state), 0, sizeof state); }
 
 // One symbol adds at most MAX_SYMBOL_BYTES, so flushing when fewer than
 // FLUSH_MARGIN window bytes are free means no byte is overwritten before it
@@ -108,7 +108,7 @@ static struct {
 // The window's byte for output position i, which lies before the member's
 // start or past its buffer.
 static inline uint8_t& window_byte_at(uint32_t i) {
-  return unpack_state.window[(direct.window_start + i) & WINDOW_MASK];
+  return state.window[(direct.window_start + i) & WINDOW_MASK];
 }
 
 // copy_in_window for output position dst of the member decoded straight.
@@ -137,7 +137,7 @@ __attribute__((always_inline)) static inline uint32_t copy_in_output(uint8_t* ou
 // fit the buffer count as delivered, unless some did not fit; the window
 // gets the last of them when a member decodes after it (keep_window).
 static void finish_direct_output(uint32_t produced) {
-  UnpackState& u = unpack_state;
+  UnpackState& u = state;
   if (produced > direct.size) {
     debug_log_write("Fatal! Buffer overrun during decompression!", __FILE__, __LINE__);
     stop_at_overrun();
@@ -158,13 +158,13 @@ static void finish_direct_output(uint32_t produced) {
 }
 
 void copy_match(uint32_t length, uint32_t distance) {
-  UnpackState& u = unpack_state;
+  UnpackState& u = state;
   u.window_zero_tail = 0;  // a test's match may land anywhere
   u.win_pos = copy_in_window(u.window, u.win_pos, length, distance);
 }
 
 void flush_window() {
-  UnpackState& u = unpack_state;
+  UnpackState& u = state;
   if (!u.io.deliver) {
     u.flushed_pos = u.win_pos;
     return;
@@ -186,7 +186,7 @@ void flush_window() {
   } else {
     bool kept = first == 0 || u.io.deliver(u.window + u.flushed_pos, first);
     if (kept && second > 0) kept = u.io.deliver(u.window, second);
-    if (!kept) unpack_state.remaining = -1;
+    if (!kept) u.remaining = -1;
   }
   u.flushed_pos = u.win_pos;
 }
@@ -200,13 +200,13 @@ void flush_window() {
 // alias the state record, which would force the compiler to reload it after
 // every byte. Returns after a new-tables symbol, with the header read.
 static void decode_lz_symbols(int64_t stop, OutputCursor& out) {
-  UnpackState& u = unpack_state;
+  UnpackState& u = state;
   uint8_t* const w = out.bytes;
   const uint32_t mask = out.mask;
   const bool straight = mask != WINDOW_MASK;
-  BitRegister in = load_bit_register();
+  BitRegister in = load_bit_register(u);
   uint32_t win_pos = out.pos;
-  int64_t remaining = unpack_state.remaining;
+  int64_t remaining = u.remaining;
   uint32_t last_distance = u.last_distance;
   uint32_t last_length = u.last_length;
   uint32_t old_distances[4];
@@ -266,32 +266,32 @@ static void decode_lz_symbols(int64_t stop, OutputCursor& out) {
     } while (--group > 0);
   } while (!new_tables && remaining > stop && !refill_due(in));
 
-  store_bit_register(in);
+  store_bit_register(u, in);
   out.pos = win_pos;
-  unpack_state.remaining = remaining;
+  u.remaining = remaining;
   u.last_distance = last_distance;
   u.last_length = last_length;
   memcpy(u.old_distances, old_distances, sizeof old_distances);
   u.old_distance_count = old_distance_count;
-  if (new_tables) read_code_tables();
+  if (new_tables) read_code_tables(u);
 }
 
 static void decode_symbols(int64_t stop, OutputCursor& out) {
-  if (unpack_state.audio_mode)
-    decode_audio_symbols(stop, out);
+  if (state.audio_mode)
+    decode_audio_symbols(state, stop, out);
   else
     decode_lz_symbols(stop, out);
 }
 
 // Decodes in the window, flushing its bytes out before they are overwritten.
 static void decode_in_window() {
-  UnpackState& u = unpack_state;
+  UnpackState& u = state;
   // An empty member decodes no symbol.
-  if (unpack_state.remaining > 0) {
-    unpack_state.remaining--;
+  if (u.remaining > 0) {
+    u.remaining--;
     do {
       u.win_pos &= WINDOW_MASK;
-      if (u.in_pos > SYMBOL_REFILL_AT) refill_input(0);
+      if (u.in_pos > SYMBOL_REFILL_AT) refill_input(u, 0);
       if (((u.flushed_pos - u.win_pos) & WINDOW_MASK) < FLUSH_MARGIN && u.flushed_pos != u.win_pos)
         flush_window();
       // At most WINDOW_SIZE - FLUSH_MARGIN bytes wait now, and every byte a
@@ -299,37 +299,37 @@ static void decode_in_window() {
       // fires again once more than `room` bytes have come, not before.
       int32_t waiting = int32_t((u.win_pos - u.flushed_pos) & WINDOW_MASK);
       int32_t room = int32_t(WINDOW_SIZE - FLUSH_MARGIN) - waiting;
-      int64_t stop = unpack_state.remaining - room - 1;
+      int64_t stop = u.remaining - room - 1;
       if (stop < -1) stop = -1;
       OutputCursor out = {u.window, WINDOW_MASK, u.win_pos};
       decode_symbols(stop, out);
       u.win_pos = out.pos;
-    } while (unpack_state.remaining >= 0);
+    } while (u.remaining >= 0);
   } else {
-    unpack_state.remaining = -1;
+    u.remaining = -1;
   }
-  read_trailing_tables();
+  read_trailing_tables(u);
   flush_window();
 }
 
 // Decodes straight into the member buffer: the same loop with no flushes,
 // as nothing is overwritten.
 static void decode_straight() {
-  UnpackState& u = unpack_state;
+  UnpackState& u = state;
   direct.bytes = u.io.output + *u.io.delivered;
   direct.size = u.io.unpacked_size - *u.io.delivered;
   direct.window_start = u.win_pos & WINDOW_MASK;
   OutputCursor out = {direct.bytes, 0xFFFFFFFF, 0};
-  if (unpack_state.remaining > 0) {
-    unpack_state.remaining--;
+  if (u.remaining > 0) {
+    u.remaining--;
     do {
-      if (u.in_pos > SYMBOL_REFILL_AT) refill_input(0);
+      if (u.in_pos > SYMBOL_REFILL_AT) refill_input(u, 0);
       decode_symbols(-1, out);
-    } while (unpack_state.remaining >= 0);
+    } while (u.remaining >= 0);
   } else {
-    unpack_state.remaining = -1;
+    u.remaining = -1;
   }
-  read_trailing_tables();
+  read_trailing_tables(u);
   finish_direct_output(out.pos);
 }
 
@@ -338,19 +338,19 @@ static bool overran = false;
 
 void stop_at_overrun() {
   overran = true;
-  unpack_state.remaining = -1;
+  state.remaining = -1;
 }
 
 void use_zeroed_window(uint8_t* window) {
-  unpack_state.window = window;
-  unpack_state.window_zero_tail = WINDOW_SIZE;
+  state.window = window;
+  state.window_zero_tail = WINDOW_SIZE;
 }
 
 // Before a member is decoded: the window positions it may write are its
 // first position and up to its size plus a last symbol's overrun after it;
 // past the window's end, any.
 static void note_window_writes() {
-  UnpackState& u = unpack_state;
+  UnpackState& u = state;
   uint64_t end = uint64_t(u.win_pos) + u.io.unpacked_size + FLUSH_MARGIN;
   uint32_t untouched = end < WINDOW_SIZE ? WINDOW_SIZE - uint32_t(end) : 0;
   if (untouched < u.window_zero_tail) u.window_zero_tail = untouched;
@@ -362,18 +362,18 @@ static void note_window_writes() {
 // straight into it; every other one (not wanted, or delivered in pieces)
 // through the window.
 UnpackEnd unpack_member(uint8_t* window, const UnpackIo& io) {
-  UnpackState& u = unpack_state;
+  UnpackState& u = state;
   u.io = io;
-  unpack_state.remaining = io.unpacked_size;
+  u.remaining = io.unpacked_size;
   overran = false;
   if (window != u.window) {
     u.window = window;
     u.window_zero_tail = 0;
   }
-  init_unpack_state();
+  init_unpack_state(u);
   note_window_writes();
-  refill_input(1);
-  if (!io.solid) read_code_tables();
+  refill_input(u, 1);
+  if (!io.solid) read_code_tables(u);
   if (io.output)
     decode_straight();
   else

@@ -1,10 +1,12 @@
 // unpack_state.h - the RAR 2.0 decompressor's one state record.
 //
-// All of the decompressor's state lives in `unpack_state`, defined in
-// lz_unpack.cpp, the member's stop signal `remaining` included. It is never
-// reset as a whole in production: a member that continues solid state picks
-// up where the member before it stopped. Only tests call
-// reset_unpack_state(). Not thread-safe; one extraction at a time.
+// All of the decompressor's state lives in one UnpackState, the member's
+// stop signal `remaining` included. Its one instance belongs to
+// lz_unpack.cpp: unpack_member hands it by reference to the steps in the
+// decoder's other files, and nothing outside the decoder reaches it (tests
+// do through decoder_testing.h). It is never reset as a whole in
+// production: a member that continues solid state picks up where the member
+// before it stopped. Not thread-safe; one extraction at a time.
 #ifndef RAR_DECODER_UNPACK_STATE_H
 #define RAR_DECODER_UNPACK_STATE_H
 
@@ -86,8 +88,6 @@ struct UnpackState {
   // 64-bit, as sizes reach 4 GiB.
   int64_t remaining;
 };
-
-extern UnpackState unpack_state;
 
 // Ends the member at an overrun: bytes beyond its unpacked size were
 // dropped, and unpack_member says so.

@@ -16,7 +16,7 @@ namespace {
 class UnpackAudio : public ::testing::Test {
  protected:
   void SetUp() override { reset_unpack_state(); }
-  static AudioChannel& channel(int c) { return unpack_state.audio_channels[c]; }
+  static AudioChannel& channel(int c) { return unpack_state().audio_channels[c]; }
 };
 
 TEST_F(UnpackAudio, FreshChannelOutputsThePlainDifference) {
@@ -24,7 +24,7 @@ TEST_F(UnpackAudio, FreshChannelOutputsThePlainDifference) {
   reset_unpack_state();
   EXPECT_EQ(decode_audio_byte(1), 0xFF);
   EXPECT_EQ(channel(0).last_delta, -1);
-  EXPECT_EQ(unpack_state.channel_delta, -1);
+  EXPECT_EQ(unpack_state().channel_delta, -1);
   EXPECT_EQ(channel(0).last_sample, -1);  // kept whole, not cut to a byte
   // The next prediction uses only the low byte: 255 - 1.
   EXPECT_EQ(decode_audio_byte(1), 0xFE);
@@ -72,7 +72,7 @@ TEST_F(UnpackAudio, AdaptationMovesOneWeightWithinItsLimits) {
 
 TEST_F(UnpackAudio, TwoChannelsAdaptOnTheirOwnCountsAndShareTheLastDelta) {
   for (uint32_t n = 1; n <= 64; n++) {
-    unpack_state.current_channel = int32_t((n - 1) % 2);
+    unpack_state().current_channel = int32_t((n - 1) % 2);
     decode_audio_byte(1);
     if (n == 63) {
       EXPECT_EQ(channel(0).error_sum[0], 0u);  // its 32nd byte
@@ -86,7 +86,7 @@ TEST_F(UnpackAudio, TwoChannelsAdaptOnTheirOwnCountsAndShareTheLastDelta) {
   reset_unpack_state();
   channel(1).weight5 = 8;
   decode_audio_byte(1);  // channel 0: delta -1
-  unpack_state.current_channel = 1;
+  unpack_state().current_channel = 1;
   EXPECT_EQ(decode_audio_byte(0), 0xFF);  // (8 * -1) >> 3 = -1
 }
 
@@ -152,32 +152,32 @@ TEST_F(UnpackAudio, DecodingLoopMatchesTheByteStepOnEveryChannelCount) {
     const Segment& g = segments[i];
     lengths.assign(g.channels * AUDIO_SYMBOLS, 9);
     put_header(w, true, false, g.channels, lengths, previous);
-    unpack_state.channel_count = int32_t(g.channels);
-    if (unpack_state.current_channel >= unpack_state.channel_count)
-      unpack_state.current_channel = 0;
+    unpack_state().channel_count = int32_t(g.channels);
+    if (unpack_state().current_channel >= unpack_state().channel_count)
+      unpack_state().current_channel = 0;
     for (uint32_t n = 0; n < g.symbols; n++) {
       uint32_t r = next_random();
       uint32_t s = g.noise ? r & 0xFF : uint32_t(int32_t(r % 17) - 8) & 0xFF;
       code.put(w, s);
       expected.push_back(decode_audio_byte(s));
-      unpack_state.current_channel = (unpack_state.current_channel + 1) % int32_t(g.channels);
+      unpack_state().current_channel = (unpack_state().current_channel + 1) % int32_t(g.channels);
     }
     if (i + 1 < std::size(segments)) code.put(w, AUDIO_NEW_TABLES);
   }
   AudioChannel reference[MAX_CHANNELS];
-  memcpy(reference, unpack_state.audio_channels, sizeof reference);
-  int32_t reference_delta = unpack_state.channel_delta;
-  int32_t reference_channel = unpack_state.current_channel;
+  memcpy(reference, unpack_state().audio_channels, sizeof reference);
+  int32_t reference_delta = unpack_state().channel_delta;
+  int32_t reference_channel = unpack_state().current_channel;
 
   TestMember m{"wave.raw", w.bytes, expected};
   Extracted e = extract(build_test_archive({m}, false), "wave.raw");
   ASSERT_EQ(e.ok, 1) << (e.log.empty() ? "" : e.log.back());
   EXPECT_TRUE(e.bytes == expected);
   for (uint32_t c = 0; c < MAX_CHANNELS; c++)
-    EXPECT_EQ(memcmp(&unpack_state.audio_channels[c], &reference[c], sizeof reference[c]), 0)
+    EXPECT_EQ(memcmp(&unpack_state().audio_channels[c], &reference[c], sizeof reference[c]), 0)
         << "channel " << c;
-  EXPECT_EQ(unpack_state.channel_delta, reference_delta);
-  EXPECT_EQ(unpack_state.current_channel, reference_channel);
+  EXPECT_EQ(unpack_state().channel_delta, reference_delta);
+  EXPECT_EQ(unpack_state().current_channel, reference_channel);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST_F(UnpackLz, CopyMatchEqualsTheByteLoop) {
   std::mt19937 rng(7);
   for (auto& b : window) b = uint8_t(rng());
   expected = window;
-  unpack_state.window = window.data();
+  unpack_state().window = window.data();
 
   const uint32_t positions[] = {
       0, 3, 100, 5000, WINDOW_SIZE - 300, WINDOW_SIZE - 5, WINDOW_SIZE - 1};
@@ -49,12 +49,12 @@ TEST_F(UnpackLz, CopyMatchEqualsTheByteLoop) {
   for (uint32_t pos : positions)
     for (uint32_t distance : distances)
       for (uint32_t length : lengths) {
-        unpack_state.win_pos = pos;
+        unpack_state().win_pos = pos;
         copy_match(length, distance);
         uint32_t p = pos;
         for (uint32_t i = 0; i < length; i++, p = (p + 1) & WINDOW_MASK)
           expected[p] = expected[(p - distance) & WINDOW_MASK];
-        ASSERT_EQ(unpack_state.win_pos, p);
+        ASSERT_EQ(unpack_state().win_pos, p);
         ASSERT_TRUE(window == expected) << pos << " " << distance << " " << length;
       }
 }
@@ -62,8 +62,8 @@ TEST_F(UnpackLz, CopyMatchEqualsTheByteLoop) {
 // The whole-block output of the flush test, as the reader keeps it.
 uint8_t* flush_out = nullptr;
 bool deliver_to_flush_out(const uint8_t* bytes, uint32_t count) {
-  memcpy(flush_out + *unpack_state.io.delivered, bytes, count);
-  *unpack_state.io.delivered += count;
+  memcpy(flush_out + *unpack_state().io.delivered, bytes, count);
+  *unpack_state().io.delivered += count;
   return true;
 }
 
@@ -72,7 +72,7 @@ TEST_F(UnpackLz, FlushCopiesWrappedPiecesInOrderAndRefusesAnOverrun) {
   for (uint32_t i = 0; i < WINDOW_SIZE; i++) window[i] = uint8_t(i % 251);
   uint8_t out[16] = {0};
   uint32_t count = 0;
-  UnpackState& u = unpack_state;
+  UnpackState& u = unpack_state();
   u.window = window.data();
   flush_out = out;
   u.io = UnpackIo{nullptr, deliver_to_flush_out, nullptr, &count, 12, false};
@@ -86,13 +86,13 @@ TEST_F(UnpackLz, FlushCopiesWrappedPiecesInOrderAndRefusesAnOverrun) {
   EXPECT_EQ(u.flushed_pos, 3u);
 
   log_capture::start();
-  unpack_state.remaining = 10;
+  unpack_state().remaining = 10;
   u.win_pos = 9;  // 6 waiting, 5 free
   flush_window();
   log_capture::stop();
   EXPECT_EQ(count, 7u);
   EXPECT_EQ(out[7], 0);
-  EXPECT_EQ(unpack_state.remaining, -1);
+  EXPECT_EQ(unpack_state().remaining, -1);
   EXPECT_EQ(u.flushed_pos, 9u);
   ASSERT_EQ(log_capture::messages().size(), 1u);
   EXPECT_EQ(log_capture::messages()[0], "Fatal! Buffer overrun during decompression!");

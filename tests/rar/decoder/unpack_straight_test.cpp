@@ -26,7 +26,7 @@ using namespace reader_test;
 // left out: they differ per extraction.
 std::vector<uint8_t> decoder_state() {
   UnpackState copy;
-  memcpy(&copy, &unpack_state, sizeof copy);
+  memcpy(&copy, &unpack_state(), sizeof copy);
   copy.window = nullptr;
   memset(static_cast<void*>(&copy.io), 0, sizeof copy.io);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(&copy);
@@ -109,7 +109,7 @@ uint32_t read_packed_input(uint8_t* buffer, uint32_t count) {
 
 bool keep_delivered(const uint8_t* bytes, uint32_t count) {
   delivered_bytes.insert(delivered_bytes.end(), bytes, bytes + count);
-  *unpack_state.io.delivered += count;  // deliver counts its own
+  *unpack_state().io.delivered += count;  // deliver counts its own
   return true;
 }
 

@@ -22,14 +22,14 @@ class UnpackTables : public ::testing::Test {
 
   // Puts `bytes` at the start of the input buffer, read from bit 0.
   static void load(const std::vector<uint8_t>& bytes) {
-    UnpackState& u = unpack_state;
+    UnpackState& u = unpack_state();
     memset(u.in_buf, 0, sizeof u.in_buf);
     memcpy(u.in_buf, bytes.data(), bytes.size());
     u.in_pos = 0;
     u.in_bit = 0;
     u.in_top = int32_t(bytes.size());
   }
-  static uint32_t bits_consumed() { return unpack_state.in_pos * 8 + unpack_state.in_bit; }
+  static uint32_t bits_consumed() { return unpack_state().in_pos * 8 + unpack_state().in_bit; }
   static uint32_t bits_written(const BitWriter& w) {
     return uint32_t(w.bytes.size() * 8 - (8 - w.used) % 8);
   }
@@ -55,7 +55,7 @@ uint32_t tree_code_length(const DecodeTable& t, uint32_t f) {
 }
 
 TEST_F(UnpackTables, BuildsCanonicalLimitsAndSymbolOrder) {
-  DecodeTable& t = unpack_state.main_table;
+  DecodeTable& t = unpack_state().main_table;
   const uint8_t lengths[] = {1, 2, 3, 3};
   build_decode_table(lengths, t, 4);
   EXPECT_EQ(t.limits[0], 0u);
@@ -73,7 +73,7 @@ TEST_F(UnpackTables, BuildsCanonicalLimitsAndSymbolOrder) {
   };
   for (Case c : {Case{0x00, 0, 1}, Case{0x80, 1, 2}, Case{0xC0, 2, 3}, Case{0xFF, 3, 3}}) {
     load({c.byte, 0xFF, 0xFF});
-    EXPECT_EQ(decode_symbol(t), c.symbol) << int(c.byte);
+    EXPECT_EQ(decode_symbol(unpack_state(), t), c.symbol) << int(c.byte);
     EXPECT_EQ(bits_consumed(), c.bits) << int(c.byte);
   }
 
@@ -81,7 +81,7 @@ TEST_F(UnpackTables, BuildsCanonicalLimitsAndSymbolOrder) {
   build_decode_table(equal, t, 4);
   for (uint32_t s = 0; s < 4; s++) {
     load({uint8_t(s << 6)});
-    EXPECT_EQ(decode_symbol(t), s);
+    EXPECT_EQ(decode_symbol(unpack_state(), t), s);
   }
 
   const uint8_t gaps[] = {0, 2, 0, 1};
@@ -95,7 +95,7 @@ TEST_F(UnpackTables, BuildsCanonicalLimitsAndSymbolOrder) {
 // including stale symbols left by an earlier build of the same table.
 TEST_F(UnpackTables, QuickLookupMatchesComparisonTreeOnEveryPattern) {
   std::mt19937 rng(2024);
-  DecodeTable& t = unpack_state.main_table;
+  DecodeTable& t = unpack_state().main_table;
   const uint32_t sizes[] = {19, 48, 257, 298};
   for (int round = 0; round < 160; round++) {
     uint32_t n = sizes[rng() % 4];
@@ -124,7 +124,7 @@ TEST_F(UnpackTables, QuickLookupMatchesComparisonTreeOnEveryPattern) {
       uint32_t j = ((f - t.limits[k - 1]) >> (16 - k)) + t.first_index[k];
       uint32_t want = t.symbols[j < t.symbol_count ? j : 0];
       load({uint8_t(f >> 8), uint8_t(f), 0x5A});
-      ASSERT_EQ(decode_symbol(t), want) << "round " << round << " pattern " << f;
+      ASSERT_EQ(decode_symbol(unpack_state(), t), want) << "round " << round << " pattern " << f;
       ASSERT_EQ(bits_consumed(), k) << "round " << round << " pattern " << f;
     }
   }
@@ -132,36 +132,36 @@ TEST_F(UnpackTables, QuickLookupMatchesComparisonTreeOnEveryPattern) {
 
 TEST_F(UnpackTables, PeekReadsThreeBytesFromTheBitPosition) {
   load({0x81, 0xA5, 0xFE});
-  unpack_state.in_bit = 7;
+  unpack_state().in_bit = 7;
   // Last bit of 0x81, all of 0xA5, the first seven bits of 0xFE.
-  EXPECT_EQ(peek_bits(), 0xD2FFu);
-  EXPECT_EQ(read_bits(3), 6u);
-  EXPECT_EQ(unpack_state.in_pos, 1u);
-  EXPECT_EQ(unpack_state.in_bit, 2u);
+  EXPECT_EQ(peek_bits(unpack_state()), 0xD2FFu);
+  EXPECT_EQ(read_bits(unpack_state(), 3), 6u);
+  EXPECT_EQ(unpack_state().in_pos, 1u);
+  EXPECT_EQ(unpack_state().in_bit, 2u);
 }
 
 uint32_t no_input(uint8_t*, uint32_t) { return 0; }
 
 // The input has nothing here, so every read gets nothing.
 TEST_F(UnpackTables, RefillKeepsTheLast32BytesAndStopsAfterTwoEmptyReads) {
-  UnpackState& u = unpack_state;
+  UnpackState& u = unpack_state();
   u.io.read_packed = no_input;
   for (uint32_t i = 0; i < IN_BUF_SIZE; i++) u.in_buf[i] = uint8_t(i * 7);
   u.in_pos = 8163;
   u.in_bit = 5;
-  unpack_state.remaining = 100;
-  refill_input(0);
+  unpack_state().remaining = 100;
+  refill_input(unpack_state(), 0);
   EXPECT_EQ(u.in_pos, 3u);
   EXPECT_EQ(u.in_bit, 5u);
   EXPECT_EQ(u.in_top, 3);  // an empty read leaves in_top at in_pos
   for (uint32_t i = 0; i < IN_BUF_KEEP; i++) EXPECT_EQ(u.in_buf[i], uint8_t((8160 + i) * 7));
   EXPECT_EQ(u.in_buf[40], uint8_t(40 * 7));  // not delivered: left as it was
-  EXPECT_EQ(unpack_state.remaining, 100);
+  EXPECT_EQ(unpack_state().remaining, 100);
 
   // A whole buffer of left-over bytes later, the member is ended.
   u.in_pos = 8170;
-  refill_input(0);
-  EXPECT_EQ(unpack_state.remaining, -1);
+  refill_input(unpack_state(), 0);
+  EXPECT_EQ(unpack_state().remaining, -1);
 }
 
 TEST_F(UnpackTables, HeaderWithoutKeepCodesEachLengthAndCutsRunsAtTheEnd) {
@@ -177,11 +177,11 @@ TEST_F(UnpackTables, HeaderWithoutKeepCodesEachLengthAndCutsRunsAtTheEnd) {
   put_length_symbol(w, 18, 56);   // 67 zeros: 297..363
   put_length_symbol(w, 18, 127);  // 138 asked, 10 left: ends the header
   put_length_symbol(w, 9);        // not part of the header
-  for (int i = 0; i < 1028; i++) unpack_state.previous_lengths[i] = 3;
+  for (int i = 0; i < 1028; i++) unpack_state().previous_lengths[i] = 3;
   load(w.bytes);
-  read_code_tables();
+  read_code_tables(unpack_state());
 
-  const uint8_t* p = unpack_state.previous_lengths;
+  const uint8_t* p = unpack_state().previous_lengths;
   for (int i = 0; i < 3; i++) EXPECT_EQ(p[i], 0) << i;
   for (int i = 3; i < 10; i++) EXPECT_EQ(p[i], 7) << i;
   for (int i = 10; i < 20; i++) EXPECT_EQ(p[i], 0) << i;
@@ -189,10 +189,10 @@ TEST_F(UnpackTables, HeaderWithoutKeepCodesEachLengthAndCutsRunsAtTheEnd) {
   for (int i = 21; i < 374; i++) ASSERT_EQ(p[i], 0) << i;
   for (int i = 374; i < 1028; i++) ASSERT_EQ(p[i], 0) << i;  // keep = 0 cleared them
   EXPECT_EQ(bits_consumed(), bits_written(w) - LENGTH_SYMBOL_BITS);
-  EXPECT_EQ(unpack_state.audio_mode, 0);
+  EXPECT_EQ(unpack_state().audio_mode, 0);
 
   // Seven 7-bit codes come first; position 20 holds the only 15-bit code.
-  EXPECT_EQ(unpack_state.main_table.symbols[unpack_state.main_table.first_index[15]], 20u);
+  EXPECT_EQ(unpack_state().main_table.symbols[unpack_state().main_table.first_index[15]], 20u);
 }
 
 TEST_F(UnpackTables, HeaderWithKeepAddsToPreviousLengthsModulo16) {
@@ -207,10 +207,10 @@ TEST_F(UnpackTables, HeaderWithKeepAddsToPreviousLengthsModulo16) {
   put_header(w, false, false, 1, first, previous);
   put_header(w, false, true, 1, second, previous);
   load(w.bytes);
-  read_code_tables();
-  read_code_tables();
-  EXPECT_EQ(unpack_state.previous_lengths[0], 2);
-  EXPECT_EQ(unpack_state.previous_lengths[1], 4);
+  read_code_tables(unpack_state());
+  read_code_tables(unpack_state());
+  EXPECT_EQ(unpack_state().previous_lengths[0], 2);
+  EXPECT_EQ(unpack_state().previous_lengths[1], 4);
   EXPECT_EQ(bits_consumed(), bits_written(w));
 }
 
@@ -224,11 +224,11 @@ TEST_F(UnpackTables, AudioHeaderSetsChannelsAndKeepsTheCurrentChannelWhenItFits)
     BitWriter w;
     put_header(w, true, false, c.channels, std::vector<uint8_t>(257 * c.channels, 8), previous);
     load(w.bytes);
-    unpack_state.current_channel = 2;
-    read_code_tables();
-    EXPECT_NE(unpack_state.audio_mode, 0);
-    EXPECT_EQ(unpack_state.channel_count, c.count);
-    EXPECT_EQ(unpack_state.current_channel, c.current_after) << c.channels;
+    unpack_state().current_channel = 2;
+    read_code_tables(unpack_state());
+    EXPECT_NE(unpack_state().audio_mode, 0);
+    EXPECT_EQ(unpack_state().channel_count, c.count);
+    EXPECT_EQ(unpack_state().current_channel, c.current_after) << c.channels;
     EXPECT_EQ(bits_consumed(), bits_written(w)) << c.channels;
   }
 
@@ -237,11 +237,11 @@ TEST_F(UnpackTables, AudioHeaderSetsChannelsAndKeepsTheCurrentChannelWhenItFits)
   BitWriter w;
   put_header(w, false, false, 1, LzCodes().lengths(), previous);
   load(w.bytes);
-  unpack_state.current_channel = 1;
-  read_code_tables();
-  EXPECT_EQ(unpack_state.audio_mode, 0);
-  EXPECT_EQ(unpack_state.channel_count, 1);
-  EXPECT_EQ(unpack_state.current_channel, 1);
+  unpack_state().current_channel = 1;
+  read_code_tables(unpack_state());
+  EXPECT_EQ(unpack_state().audio_mode, 0);
+  EXPECT_EQ(unpack_state().channel_count, 1);
+  EXPECT_EQ(unpack_state().current_channel, 1);
 }
 
 // An LZ header writes 374 lengths; the 4-channel audio lengths beyond keep
@@ -253,11 +253,11 @@ TEST_F(UnpackTables, PositionsPastTheAlphabetKeepTheirPreviousLengths) {
   put_header(w, false, true, 1, LzCodes().lengths(), previous);
   put_header(w, true, true, 4, std::vector<uint8_t>(1028, 6), previous);
   load(w.bytes);
-  read_code_tables();
-  read_code_tables();
-  for (int i = 374; i < 1028; i++) ASSERT_EQ(unpack_state.previous_lengths[i], 6) << i;
-  read_code_tables();
-  for (int i = 0; i < 1028; i++) ASSERT_EQ(unpack_state.previous_lengths[i], 6) << i;
+  read_code_tables(unpack_state());
+  read_code_tables(unpack_state());
+  for (int i = 374; i < 1028; i++) ASSERT_EQ(unpack_state().previous_lengths[i], 6) << i;
+  read_code_tables(unpack_state());
+  for (int i = 0; i < 1028; i++) ASSERT_EQ(unpack_state().previous_lengths[i], 6) << i;
 }
 
 TEST_F(UnpackTables, TrailingTablesNeedFiveBytesAndReadOneSymbol) {
@@ -266,19 +266,19 @@ TEST_F(UnpackTables, TrailingTablesNeedFiveBytesAndReadOneSymbol) {
   BitWriter header;
   put_header(header, false, false, 1, s.codes.lengths(), previous);
   load(header.bytes);
-  read_code_tables();
+  read_code_tables(unpack_state());
 
   for (int32_t left : {4, 5}) {
     load({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC});
-    unpack_state.in_top = left;
-    read_trailing_tables();
+    unpack_state().in_top = left;
+    read_trailing_tables(unpack_state());
     EXPECT_EQ(bits_consumed(), left < 5 ? 0u : 9u) << left;
   }
 }
 
 TEST_F(UnpackTables, MemberStartResetsAllButSolidState) {
   std::vector<uint8_t> window(WINDOW_SIZE, 0xAA);
-  UnpackState& u = unpack_state;
+  UnpackState& u = unpack_state();
   u.window = window.data();
   auto dirty = [&] {
     u.in_pos = 100;
@@ -298,7 +298,7 @@ TEST_F(UnpackTables, MemberStartResetsAllButSolidState) {
 
   dirty();
   u.io.solid = true;
-  init_unpack_state();
+  init_unpack_state(unpack_state());
   EXPECT_EQ(u.in_pos, 0u);
   EXPECT_EQ(u.in_bit, 0u);
   EXPECT_EQ(u.win_pos, 77u);
@@ -311,7 +311,7 @@ TEST_F(UnpackTables, MemberStartResetsAllButSolidState) {
 
   dirty();
   u.io.solid = false;
-  init_unpack_state();
+  init_unpack_state(unpack_state());
   EXPECT_EQ(u.win_pos, 0u);
   EXPECT_EQ(u.flushed_pos, 0u);
   EXPECT_EQ(u.old_distances[2], 0u);

@@ -145,14 +145,14 @@ TEST(CompressorAudio, PredictorStaysInStepWithTheDecoder) {
     int channel = 0;
     for (size_t end = i + data.size() / 5; i < end; i++) {
       uint8_t symbol = encode_audio_byte(encoder, channel, data[i]);
-      rar::unpack_state.current_channel = channel;
+      rar::unpack_state().current_channel = channel;
       ASSERT_EQ(rar::decode_audio_byte(symbol), data[i])
           << "byte " << i << ", " << channels << " channels";
       channel = (channel + 1) % channels;
     }
   }
   for (uint32_t c = 0; c < MAX_CHANNELS; c++)
-    EXPECT_EQ(memcmp(&encoder.channels[c], &rar::unpack_state.audio_channels[c],
+    EXPECT_EQ(memcmp(&encoder.channels[c], &rar::unpack_state().audio_channels[c],
                      sizeof(rar::AudioChannel)),
               0)
         << "channel " << c;
