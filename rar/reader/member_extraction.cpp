@@ -348,8 +348,8 @@ static int walk_members() {
 }
 
 // The archive belongs to the walk's room (archive_headers.cpp), which opens
-// and closes the file; the driver decides when. Every request closes it
-// before it returns, whatever happened: closing twice is harmless.
+// and closes its input (a file, or memory); the driver decides when. Every
+// request closes it before it returns, whatever happened: twice is harmless.
 static void close_archive() { close_archive_file(); }
 
 // Opens the archive and reads its marker and main header; 0 (archive closed)

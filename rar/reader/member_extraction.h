@@ -5,9 +5,10 @@
 // wanted bytes go differs. Each takes its archive as a path or as a block of
 // memory (ArchiveSource, rar/reader/archive_input.h), read alike.
 //
-// Limits: a member name or archive path over 259 bytes, or a password over
-// 254 bytes, is refused (a log entry, failure), never cut; so is a member
-// over MAX_MEMBER_SIZE. RAR 1.5 encryption (unpack versions 13..19) is not
+// Limits: a member name or archive path (or a memory archive's name) over 259
+// bytes, or a password over 254 bytes, is refused (a log entry, failure),
+// never cut; so is a member over MAX_MEMBER_SIZE (or a caller's lower limit,
+// limit_member_size). RAR 1.5 encryption (unpack versions 13..19) is not
 // decrypted.
 #ifndef RAR_READER_MEMBER_EXTRACTION_H
 #define RAR_READER_MEMBER_EXTRACTION_H
