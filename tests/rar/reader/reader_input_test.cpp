@@ -113,28 +113,22 @@ class HeaderList : public rar::HeaderVisitor {
   std::ostream& out_;
 };
 
-class StreamList : public rar::MemberSink {
+// Streams every member into the transcript, piece by piece, bytes and all.
+class StreamInto : public rar::MemberSink {
  public:
-  explicit StreamList(std::ostream& out) : out_(out) {}
+  explicit StreamInto(std::ostream& out) : out_(out) {}
   bool wants() override {
-    crc_ = 0xFFFFFFFF;
-    count_ = 0;
+    out_ << "  streamed " << rar::header_name() << ":";
     return true;
   }
   bool write(const uint8_t* bytes, uint32_t count) override {
-    crc_ = rar::crc32_update(crc_, bytes, count);
-    count_ += count;
+    out_ << " [" << std::string(reinterpret_cast<const char*>(bytes), count) << "]";
     return true;
   }
-  void done(int ok) override {
-    out_ << "  streamed " << rar::header_name() << " " << ok << " " << count_ << " " << ~crc_
-         << "\n";
-  }
+  void done(int ok) override { out_ << " ok " << ok << "\n"; }
 
  private:
   std::ostream& out_;
-  uint32_t crc_ = 0;
-  uint64_t count_ = 0;
 };
 
 // Everything the reader reports on one archive, its log included: a member
@@ -153,7 +147,7 @@ class ReaderTranscript : public ReaderTest {
     out << "walk " << whole << " " << int(rar::last_reason()) << " " << stop << " size "
         << rar::archive_size() << "\n";
     for (const std::string& name : walk.names) get(out, archive, name.c_str(), PASSWORD);
-    StreamList stream(out);
+    StreamInto stream(out);
     whole = rar::rar_stream_members(archive, PASSWORD, stream);
     out << "stream " << whole << " " << int(rar::last_reason()) << "\n";
     for (const std::string& message : messages()) out << "log: " << message << "\n";
