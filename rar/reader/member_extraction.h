@@ -140,9 +140,10 @@ void keep_log_file_closed();
 
 // For a caller that runs many requests in a row: the reader uses `window`
 // (WINDOW_SIZE bytes, which the caller keeps and frees) instead of
-// allocating one per request, and clears it at each request's start, so
-// that every request still begins with an empty window. Null (the start)
-// goes back to a window per request.
+// allocating one per request, and clears it at each request's start as far
+// as the last requests wrote it, so that every request still begins with an
+// empty window. The caller must not write to it while it is lent. Null (the
+// start) goes back to a window per request.
 void lend_window(uint8_t* window);
 
 // For a caller that bounds what a request allocates: a member over `size`

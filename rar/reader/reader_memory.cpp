@@ -1,8 +1,8 @@
 #include "rar/reader/reader_memory.h"
 
 #include <cstdlib>
-#include <cstring>
 
+#include "rar/decoder/lz_unpack.h"
 #include "rar/format/rar20_format.h"
 #include "rar/reader/member_extraction.h"
 
@@ -17,7 +17,7 @@ void lend_window(uint8_t* window) { lent_window = window; }
 // must find an empty window, whatever an earlier request left in it.
 uint8_t* take_window() {
   if (!lent_window) return static_cast<uint8_t*>(calloc(WINDOW_SIZE, 1));
-  memset(lent_window, 0, WINDOW_SIZE);
+  clear_window(lent_window);
   return lent_window;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,12 +103,14 @@ class HeaderList : public rar::HeaderVisitor {
  public:
   explicit HeaderList(std::ostream& out) : out_(out) {}
   void member(int64_t offset) override {
+    offsets.push_back(offset);
     if (names.size() < 4) names.push_back(rar::header_name());
     out_ << "  header " << offset << " " << rar::header_name() << " " << rar::file_header_intact()
          << "\n";
   }
   void sub_block(int64_t offset) override { out_ << "  sub-block " << offset << "\n"; }
   std::vector<std::string> names;
+  std::vector<int64_t> offsets;
 
  private:
   std::ostream& out_;
@@ -188,6 +191,40 @@ TEST_F(ReaderTranscript, EveryCutReadsAlikeFromMemory) {
   for (size_t size = 0; size <= whole.size(); size++)
     expect_same_transcript(Bytes(whole.begin(), whole.begin() + long(size)),
                            "cut at " + std::to_string(size));
+}
+
+// A window lent for many requests starts each one empty, as a fresh one
+// does, however an earlier request filled it: here a solid member decoded
+// first (the member it continues cut out of the archive) whose matches all
+// reach back into that member's bytes, so that any byte left over shows.
+// The decoder's other state goes on from request to request either way, so
+// both runs follow the same requests.
+TEST_F(ReaderTranscript, LentWindowStartsEmptyAsAFreshOne) {
+  Bytes text = pattern_bytes(3000, 1);
+  Bytes solid = archive_of({member("a.txt", text), member("b.txt", text)}, "", true,
+                           rarwriter::Method::NORMAL);
+  HeaderList offsets(std::cout);
+  int64_t stop = 0;
+  ASSERT_EQ(
+      rar::rar_walk_headers(rar::archive_in_memory(solid.data(), solid.size(), ""), offsets, stop),
+      1);
+  ASSERT_EQ(offsets.offsets.size(), 2u);
+  Bytes orphan(solid.begin(), solid.begin() + offsets.offsets[0]);
+  orphan.insert(orphan.end(), solid.begin() + offsets.offsets[1], solid.end());
+  Bytes filler = archive_of({member("f.bin", pattern_bytes(rar::WINDOW_SIZE + 5000, 2))}, "", false,
+                            rarwriter::Method::NORMAL);
+  auto in_memory = [](const Bytes& bytes) {
+    return rar::archive_in_memory(bytes.data(), bytes.size(), "archive");
+  };
+
+  transcript(in_memory(filler));
+  std::string fresh = transcript(in_memory(orphan));
+  std::vector<uint8_t> window(rar::WINDOW_SIZE);
+  rar::lend_window(window.data());
+  transcript(in_memory(filler));
+  std::string lent = transcript(in_memory(orphan));
+  rar::lend_window(nullptr);
+  EXPECT_EQ(lent, fresh);
 }
 
 }  // namespace
