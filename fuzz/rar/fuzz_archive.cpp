@@ -93,14 +93,14 @@ constexpr uint32_t LARGEST_MEMBER = 2u << 20;
 // out: a truncated member that claims a large size costs some hundred
 // thousand symbols of garbage, and under ASan a block over 128 KiB a mapping
 // of its own. Past this limit a member is refused (MEMBER_TOO_LARGE); one
-// input in four, by size, gets the full room, and one in sixteen the
-// reader's own limit, so that a claim over scripts/fuzz.sh's
-// max_allocation_size_mb fails its allocation, as on a machine short of
-// memory.
+// input in four, by size, gets the full room, and one in 64 the reader's
+// own limit, so that a claim over scripts/fuzz.sh's max_allocation_size_mb
+// fails its allocation, as on a machine short of memory (one in sixteen
+// cost a tenth of the run: claims of a few MiB then get their blocks).
 constexpr uint32_t USUAL_MEMBER = 64u << 10;
 
 static uint32_t member_limit_for(size_t size) {
-  if (size % 16 == 1) return rar::MAX_MEMBER_SIZE;
+  if (size % 64 == 1) return rar::MAX_MEMBER_SIZE;
   return size % 4 == 0 ? LARGEST_MEMBER : USUAL_MEMBER;
 }
 
