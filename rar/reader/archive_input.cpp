@@ -19,8 +19,9 @@ void input_close(ArchiveInput& input) {
 
 uint32_t input_read(ArchiveInput& input, uint8_t* buffer, uint32_t count) {
   if (input.file) return uint32_t(fread(buffer, 1, count, input.file));
-  // At or past the end, as a file reads there (also: no bytes at all).
-  if (input.position >= input.size) return 0;
+  // At or past the end, as a file reads there (also: no bytes at all); and
+  // nothing asked for, where `buffer` may be null.
+  if (input.position >= input.size || count == 0) return 0;
   int64_t left = input.size - input.position;
   if (count > left) count = uint32_t(left);
   memcpy(buffer, input.bytes + input.position, count);
