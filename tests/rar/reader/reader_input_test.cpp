@@ -227,4 +227,32 @@ TEST_F(ReaderTranscript, LentWindowStartsEmptyAsAFreshOne) {
   EXPECT_EQ(lent, fresh);
 }
 
+// A caller's member limit refuses as the built-in one does, naming the
+// caller's figure, and lets a member of exactly that size through.
+TEST_F(ReaderTranscript, CallerMemberLimitRefusesAsTheBuiltInOne) {
+  Bytes archive = archive_of({member("b.txt", pattern_bytes(100))});
+  rar::ArchiveSource source = rar::archive_in_memory(archive.data(), archive.size(), "archive");
+  struct {
+    uint32_t limit;
+    int ok;
+    rar::Reason reason;
+  } cases[] = {{100, 1, rar::Reason::NONE},
+               {99, 0, rar::Reason::MEMBER_TOO_LARGE},
+               {rar::MAX_MEMBER_SIZE, 1, rar::Reason::NONE}};
+  for (const auto& c : cases) {
+    open_log_at(log_path());
+    rar::limit_member_size(c.limit);
+    uint8_t* bytes = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(rar::rar_get_member(&bytes, &count, "b.txt", source, nullptr), c.ok) << c.limit;
+    EXPECT_EQ(rar::last_reason(), c.reason) << c.limit;
+    if (!c.ok) {
+      EXPECT_EQ(reasons(),
+                std::vector<std::string>{"Member of 100 Bytes refused - larger than 99 Bytes."});
+    }
+    free(bytes);
+  }
+  rar::limit_member_size(rar::MAX_MEMBER_SIZE);
+}
+
 }  // namespace
