@@ -26,10 +26,3 @@ function(musicdisk_fuzzers_wanted result)
     set(${result} FALSE PARENT_SCOPE)
   endif()
 endfunction()
-
-# Links the reader seams of fuzz/reader_seams_testing.h into a harness:
-# archives read from memory and the reader's window kept between requests.
-function(musicdisk_fuzzer_reader_seams name)
-  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/reader_seams.cpp)
-  target_link_options(${name} PRIVATE -Wl,--wrap=fopen,--wrap=calloc,--wrap=malloc,--wrap=free)
-endfunction()

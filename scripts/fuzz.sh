@@ -86,8 +86,7 @@ sources_of() {
   echo CMakeLists.txt cmake fuzz/CMakeLists.txt fuzz/FuzzHarness.cmake fuzz/coverage.ignore \
     fuzz/lsan.supp scripts/fuzz.sh
   case "$1" in
-    archive|unpack|roundtrip) echo common rar tests/support fuzz/rar fuzz/reader_seams.cpp \
-                                   fuzz/reader_seams_testing.h ;;
+    archive|unpack|roundtrip) echo common rar tests/support fuzz/rar ;;
     audio) echo platform/audio fuzz/audio ;;
   esac
 }

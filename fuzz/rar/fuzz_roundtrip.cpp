@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/reader_seams_testing.h"
+#include "rar/format/debug_log.h"
 #include "rar/reader/member_extraction.h"
 #include "rar/writer/archive_writer.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -49,11 +50,12 @@ rarwriter::PackSettings settings_of(uint8_t flags) {
   return s;
 }
 
-void expect_member(const rarwriter::MemberSource& m, const rarwriter::PackSettings& s) {
+void expect_member(const rar::ArchiveSource& archive, const rarwriter::MemberSource& m,
+                   const rarwriter::PackSettings& s) {
   uint8_t* bytes = nullptr;
   uint32_t count = 0;
   const char* password = s.password.empty() ? nullptr : s.password.c_str();
-  if (!rar::rar_get_member(&bytes, &count, m.name.c_str(), fuzz::memory_archive_path(), password)) {
+  if (!rar::rar_get_member(&bytes, &count, m.name.c_str(), archive, password)) {
     fprintf(stderr, "round trip: %s did not extract\n", m.name.c_str());
     abort();
   }
@@ -74,7 +76,12 @@ void expect_member(const rarwriter::MemberSource& m, const rarwriter::PackSettin
 extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::set_up_reader_seams();
+  rar::debug_log_skip_first_open();
+  log_capture::discard();
+  // A window for the whole run: per request, under ASan, a fresh block of
+  // 1 MiB cost more than a small member's round trip.
+  static std::vector<uint8_t> window(rar::WINDOW_SIZE);
+  rar::lend_window(window.data());
   return 0;
 }
 
@@ -98,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fprintf(stderr, "round trip: the writer refused: %s\n", error.c_str());
     abort();
   }
-  fuzz::set_memory_archive(archive.data(), archive.size());
-  for (const rarwriter::MemberSource& m : members) expect_member(m, settings);
+  rar::ArchiveSource source =
+      rar::archive_in_memory(archive.data(), archive.size(), "(round trip)");
+  for (const rarwriter::MemberSource& m : members) expect_member(source, m, settings);
   return 0;
 }

@@ -381,4 +381,12 @@ UnpackEnd unpack_member(uint8_t* window, const UnpackIo& io) {
   return overran ? UnpackEnd::OVERRUN : UnpackEnd::SIZE_REACHED;
 }
 
+// Only what the members decoded in the window may have written
+// (note_window_writes) needs clearing; nothing else writes it.
+void clear_window(uint8_t* window) {
+  uint32_t known_zero = window == state.window ? state.window_zero_tail : 0;
+  memset(window, 0, WINDOW_SIZE - known_zero);
+  use_zeroed_window(window);
+}
+
 }  // namespace rar

@@ -55,6 +55,12 @@ UnpackEnd unpack_member(uint8_t* window, const UnpackIo& io);
 // is not solid.
 void use_zeroed_window(uint8_t* window);
 
+// Makes `window` all zero again for a new extraction, as a fresh calloc
+// would be, and tells the decompressor so. A window the decompressor has
+// used is cleared only as far as its members may have written it, so the
+// caller must not write to it between its extractions.
+void clear_window(uint8_t* window);
+
 // Hands the window bytes produced since the last flush on (or passes over
 // them when the member is not wanted). Bytes that would not
 // fit in unpacked_size are dropped, logged, and end the member.

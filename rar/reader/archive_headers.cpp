@@ -11,7 +11,8 @@ namespace rar {
 static struct {  // the walk's state, read through the functions of the header
   MainHeader main_header;
   FileHeader file_header;
-  FILE* file;                             // the archive, open while a request runs
+  ArchiveInput input;                     // the archive, open while a request runs ...
+  ArchiveInput* file;                     // ... and then pointed at here
   char header_name[MAX_NAME_LENGTH + 1];  // name of the file header last read
   int32_t next_block_pos;                 // where the block after the last one read begins
   int32_t block_start;                    // where the block last read begins
@@ -28,24 +29,23 @@ static Marker marker_found = Marker::RAR;
 ChainEnd last_chain_end() { return chain_end; }
 int64_t archive_size() { return file_size; }
 
-uint32_t file_read(FILE* file, uint8_t* buffer, uint32_t count) {
-  return uint32_t(fread(buffer, 1, count, file));
+uint32_t file_read(ArchiveInput* file, uint8_t* buffer, uint32_t count) {
+  return input_read(*file, buffer, count);
 }
 
-void file_seek(FILE* file, long offset, int origin) { fseek(file, offset, origin); }
+void file_seek(ArchiveInput* file, long offset, int origin) { input_seek(*file, offset, origin); }
 
 using byte_order::load_le16;
 using byte_order::load_le32;
 
 // Below read_file_name, after the log entries whose lines the log shows.
-static int64_t measure_file(FILE* file);
 static Marker classify_marker(const uint8_t* marker);
 
 // Only a RAR 2.x marker leads on to the main header; the others are told
 // apart for the caller's message (last_marker), and for the log. A file too
 // short for a marker is no archive either.
 int read_archive_marker() {
-  file_size = measure_file(walk.file);
+  file_size = input_size(*walk.file);
   uint8_t marker[MARKER_SIZE];
   marker_found = Marker::TOO_SHORT;
   if (file_read(walk.file, marker, MARKER_SIZE) < MARKER_SIZE) return 0;
@@ -132,25 +132,17 @@ int32_t next_block_pos() { return walk.next_block_pos; }
 int32_t block_start() { return walk.block_start; }
 uint8_t found_block_type() { return walk.found_block_type; }
 bool file_header_intact() { return header_intact; }
-FILE* archive_file() { return walk.file; }
+ArchiveInput* archive_file() { return walk.file; }
 
-bool open_archive_file(const char* path) {
-  walk.file = fopen(path, "rb");
+bool open_archive_file(const ArchiveSource& source) {
+  walk.file = input_open(walk.input, source) ? &walk.input : nullptr;
   return walk.file != nullptr;
 }
 
+// Closing twice is harmless.
 void close_archive_file() {
-  if (walk.file) fclose(walk.file);
+  input_close(walk.input);
   walk.file = nullptr;
-}
-
-// Seeks rather than fstat, so that any stream the reader is handed will do.
-static int64_t measure_file(FILE* file) {
-  long here = ftell(file);
-  if (here < 0 || fseek(file, 0, SEEK_END) != 0) return INT64_MAX;
-  long size = ftell(file);
-  fseek(file, here, SEEK_SET);
-  return size < 0 ? INT64_MAX : size;
 }
 
 static Marker classify_marker(const uint8_t* marker) {
@@ -195,7 +187,7 @@ uint32_t read_block(uint32_t search_mode) {
   uint32_t count;
   chain_end = ChainEnd::FOUND;
   for (;;) {
-    long position = ftell(walk.file);
+    int64_t position = input_tell(*walk.file);
     if (position < 0 || position > INT32_MAX) {
       chain_end = ChainEnd::CUT;
       return 0;

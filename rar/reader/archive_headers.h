@@ -11,9 +11,9 @@
 #define RAR_READER_ARCHIVE_HEADERS_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "rar/format/archive_layout.h"
+#include "rar/reader/archive_input.h"
 
 namespace rar {
 
@@ -41,11 +41,11 @@ int32_t next_block_pos();
 int32_t block_start();
 uint8_t found_block_type();
 
-// The archive the walk reads, opened ("rb") and closed by the driver; null
-// while no request runs.
-bool open_archive_file(const char* path);
+// The archive the walk reads (a file opened "rb", or memory), opened and
+// closed by the driver; null while no request runs.
+bool open_archive_file(const ArchiveSource& source);
 void close_archive_file();
-FILE* archive_file();
+ArchiveInput* archive_file();
 
 // What read_archive_marker found at the start of the file.
 enum class Marker : uint8_t {
@@ -66,8 +66,9 @@ int64_t archive_size();
 // Whether the header CRC of the file header last read matched.
 bool file_header_intact();
 
-uint32_t file_read(FILE* file, uint8_t* buffer, uint32_t count);
-void file_seek(FILE* file, long offset, int origin);
+// Reads and seeks of the archive (the results of seeks are not looked at).
+uint32_t file_read(ArchiveInput* file, uint8_t* buffer, uint32_t count);
+void file_seek(ArchiveInput* file, long offset, int origin);
 
 // 1 when the driver may read on (marker and main header read, position 20);
 // 0 for a short file, a short main header, or a marker it does not handle

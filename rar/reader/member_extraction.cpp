@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -14,6 +13,7 @@
 #include "rar/format/debug_log.h"
 #include "rar/decoder/lz_unpack.h"
 #include "rar/format/rar20_cipher.h"
+#include "rar/reader/reader_memory.h"
 #include "rar/reader/reader_testing.h"
 
 namespace rar {
@@ -256,10 +256,10 @@ static int start_member_output() {
   // Not zero-filled: the bytes are written once, by the decoder or the
   // stored copy, and the CRC check reads them only when all of them came.
   uint32_t size = file_header().unpacked_size;
-  if (size > MAX_MEMBER_SIZE) {
+  if (size > member_size_limit()) {
     reason = Reason::MEMBER_TOO_LARGE;
     log_printf(__LINE__, "Member of %u Bytes refused - larger than %u Bytes.", unsigned(size),
-               unsigned(MAX_MEMBER_SIZE));
+               unsigned(member_size_limit()));
     return 0;
   }
   member_output = static_cast<uint8_t*>(malloc(size ? size : 1));
@@ -348,16 +348,16 @@ static int walk_members() {
 }
 
 // The archive belongs to the walk's room (archive_headers.cpp), which opens
-// and closes the file; the driver decides when. Every request closes it
-// before it returns, whatever happened: closing twice is harmless.
+// and closes its input (a file, or memory); the driver decides when. Every
+// request closes it before it returns, whatever happened: twice is harmless.
 static void close_archive() { close_archive_file(); }
 
 // Opens the archive and reads its marker and main header; 0 (archive closed)
 // when either fails. The tool's walks also refuse a main header smaller than
 // its own fields: passing over a negative rest would read the main header
 // again as blocks.
-static int open_archive() {
-  bool opened = open_archive_file(archive_path);
+static int open_archive(const ArchiveSource& source) {
+  bool opened = open_archive_file({archive_path, source.bytes, source.size, source.in_memory});
   if (!opened) return fail_with(Reason::CANNOT_OPEN, "Error opening file.", __LINE__);
   if (!read_archive_marker()) {
     close_archive();
@@ -377,18 +377,18 @@ static void skip_rest_of_main_header() {
 
 // Opens the archive and runs the walk; the window and the archive are
 // released before it returns.
-static int extract_member() {
+static int extract_member(const ArchiveSource& source) {
   member_wanted = 0;
-  if (!open_archive()) return 0;
+  if (!open_archive(source)) return 0;
   // Zero-filled: a solid continuation decoded first in an extraction must
-  // find an empty window, not heap garbage.
-  window = static_cast<uint8_t*>(calloc(WINDOW_SIZE, 1));
+  // find an empty window, not heap garbage (or an earlier request's bytes).
+  window = take_window();
   if (!window)
     return fail_with(Reason::NO_MEMORY, "Can't allocate memory for decompression!", __LINE__);
   use_zeroed_window(window);
   skip_rest_of_main_header();
   int result = walk_members();
-  free(window);
+  give_back_window(window);
   window = nullptr;
   close_archive();
   return result;
@@ -432,19 +432,19 @@ static void begin_request() {
 static void end_request() {
   wipe_password();
   close_archive();
-  free(window);
+  give_back_window(window);
   window = nullptr;
 }
 
-int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name, const char* path,
-                   const char* password) {
+int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name,
+                   const ArchiveSource& source, const char* password) {
   begin_request();
   member_output = nullptr;
   member_output_size = 0;
   member_output_count = count_out;
-  log_printf(__LINE__, "Extracting >%s< from archive >%s<", name, path);
+  log_printf(__LINE__, "Extracting >%s< from archive >%s<", name, source.path);
 
-  int result = accept_request(name, path, password) && extract_member();
+  int result = accept_request(name, source.path, password) && extract_member(source);
 
   end_request();
   if (result) {
@@ -461,17 +461,18 @@ int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name, c
   return result;
 }
 
-int rar_stream_members(const char* path, const char* password, MemberSink& member_sink) {
+int rar_stream_members(const ArchiveSource& source, const char* password, MemberSink& member_sink) {
   begin_request();
-  log_printf(__LINE__, "Streaming members of archive >%s<", path);
+  log_printf(__LINE__, "Streaming members of archive >%s<", source.path);
   sink = &member_sink;
-  int result = accept_request(nullptr, path, password) && extract_member();
+  int result = accept_request(nullptr, source.path, password) && extract_member(source);
   sink = nullptr;
   member_output_count = nullptr;
   end_request();
   if (result) reason = Reason::NONE;
   log_printf(__LINE__,
-             result ? "Walked archive >%s<." : "Error - walk of archive >%s< ended early!", path);
+             result ? "Walked archive >%s<." : "Error - walk of archive >%s< ended early!",
+             source.path);
   return result;
 }
 
@@ -492,11 +493,11 @@ static int walk_header_chain(HeaderVisitor& visitor, int64_t& stop_offset) {
   }
 }
 
-int rar_walk_headers(const char* path, HeaderVisitor& visitor, int64_t& stop_offset) {
+int rar_walk_headers(const ArchiveSource& source, HeaderVisitor& visitor, int64_t& stop_offset) {
   begin_request();
   walking_headers = true;
   stop_offset = 0;
-  int result = accept_request(nullptr, path, nullptr) && open_archive();
+  int result = accept_request(nullptr, source.path, nullptr) && open_archive(source);
   if (result) {
     skip_rest_of_main_header();
     result = walk_header_chain(visitor, stop_offset);
@@ -508,6 +509,20 @@ int rar_walk_headers(const char* path, HeaderVisitor& visitor, int64_t& stop_off
 }
 
 // After the log entries above (whose lines the log shows), so that they stay where they are.
+
+// The path forms of the entry points: a file, read as any other source.
+int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name, const char* path,
+                   const char* password) {
+  return rar_get_member(bytes_out, count_out, name, archive_at(path), password);
+}
+
+int rar_stream_members(const char* path, const char* password, MemberSink& member_sink) {
+  return rar_stream_members(archive_at(path), password, member_sink);
+}
+
+int rar_walk_headers(const char* path, HeaderVisitor& visitor, int64_t& stop_offset) {
+  return rar_walk_headers(archive_at(path), visitor, stop_offset);
+}
 
 static bool is_data_failure(Reason why) {
   return why == Reason::CRC_MISMATCH || why == Reason::WRONG_PASSWORD ||

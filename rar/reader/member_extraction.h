@@ -2,11 +2,13 @@
 // player's, delivers one member as a heap block; rar_stream_members, the
 // archive tool's, streams members to a sink in window-sized pieces. Both run
 // the same driver, reading, decryption, decoder and checks; only where the
-// wanted bytes go differs.
+// wanted bytes go differs. Each takes its archive as a path or as a block of
+// memory (ArchiveSource, rar/reader/archive_input.h), read alike.
 //
-// Limits: a member name or archive path over 259 bytes, or a password over
-// 254 bytes, is refused (a log entry, failure), never cut; so is a member
-// over MAX_MEMBER_SIZE. RAR 1.5 encryption (unpack versions 13..19) is not
+// Limits: a member name or archive path (or a memory archive's name) over 259
+// bytes, or a password over 254 bytes, is refused (a log entry, failure),
+// never cut; so is a member over MAX_MEMBER_SIZE (or a caller's lower limit,
+// limit_member_size). RAR 1.5 encryption (unpack versions 13..19) is not
 // decrypted.
 #ifndef RAR_READER_MEMBER_EXTRACTION_H
 #define RAR_READER_MEMBER_EXTRACTION_H
@@ -15,6 +17,7 @@
 
 #include "rar/format/archive_layout.h"
 #include "rar/format/rar20_format.h"
+#include "rar/reader/archive_input.h"
 
 namespace rar {
 
@@ -75,6 +78,9 @@ const char* data_fault_text(DataFault fault);
 // `password` may be null or empty (no decryption). Calls must not overlap.
 int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* member_name,
                    const char* archive_path, const char* password);
+// The same from a path or memory; the log names the archive by archive.path.
+int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* member_name,
+                   const ArchiveSource& archive, const char* password);
 
 // Receives the members of a streaming walk. For each file header met,
 // (rar::file_header_intact() tells whether its header CRC matched),
@@ -105,6 +111,7 @@ class MemberSink {
 // member failed: last_reason() says which. Reasons also go to the debug log
 // as for rar_get_member.
 int rar_stream_members(const char* archive_path, const char* password, MemberSink& sink);
+int rar_stream_members(const ArchiveSource& archive, const char* password, MemberSink& sink);
 
 // Sees the blocks of a header walk: file headers (rar::header_name(),
 // rar::file_header() and rar::file_header_intact() describe one) and
@@ -125,10 +132,24 @@ class HeaderVisitor {
 // where (the block that could not be followed). Writes no log file entry of
 // its own; header entries ("file header broken") go to the log as always.
 int rar_walk_headers(const char* archive_path, HeaderVisitor& visitor, int64_t& stop_offset);
+int rar_walk_headers(const ArchiveSource& archive, HeaderVisitor& visitor, int64_t& stop_offset);
 
 // For a tool that words the reasons itself: the reader never opens its log
 // file in this run.
 void keep_log_file_closed();
+
+// For a caller that runs many requests in a row: the reader uses `window`
+// (WINDOW_SIZE bytes, which the caller keeps and frees) instead of
+// allocating one per request, and clears it at each request's start as far
+// as the last requests wrote it, so that every request still begins with an
+// empty window. The caller must not write to it while it is lent. Null (the
+// start) goes back to a window per request.
+void lend_window(uint8_t* window);
+
+// For a caller that bounds what a request allocates: a member over `size`
+// bytes is refused as one over MAX_MEMBER_SIZE is (MEMBER_TOO_LARGE, the
+// same log entry with this limit). MAX_MEMBER_SIZE, the start, is the most.
+void limit_member_size(uint32_t size);
 
 // Names are equal when they match after "\" and "/" become "_" and a..z are
 // upper-cased; bytes of 0x80 and above compare as they are. Returns <0, 0, >0.
