@@ -180,6 +180,26 @@ static bool append_packed(ArchiveOutput& out, std::vector<uint8_t>& bytes, bool 
   return written;
 }
 
+// A file member's fields before its data, with the compressor (when it
+// compresses) and the cipher (when it encrypts) started on the member.
+static FileHeader begin_file_entry(const MemberEntry& entry, const PackSettings& settings,
+                                   bool compress) {
+  FileHeader fields = header_fields(entry);
+  if (compress) {
+    rar20::PackLevel level = pack_level(settings.method);
+    fields.method = rar20::pack_method(level);
+    fields.unpack_version = rar20::PACK_VERSION;
+    if (rar20::compressor_begin_member(level, entry.size, settings.effort))
+      fields.flags |= FILE_SOLID;
+  }
+  crc32_build_table();
+  if (!settings.password.empty()) {
+    fields.flags |= FILE_ENCRYPTED;
+    rar20_set_key(settings.password.c_str());
+  }
+  return fields;
+}
+
 // One reading of a file member's input, stored or compressed as `compress`
 // says, after a header whose sizes and CRC are filled in at the end. Sets
 // `store_instead` when automatic packing finds the packed bytes reaching the
@@ -189,18 +209,8 @@ static bool append_packed(ArchiveOutput& out, std::vector<uint8_t>& bytes, bool 
 static WriteFailure write_file_data(ArchiveOutput& out, const MemberEntry& entry,
                                     MemberInput& input, const PackSettings& settings, bool compress,
                                     const Progress& progress, bool& store_instead) {
-  FileHeader fields = header_fields(entry);
+  FileHeader fields = begin_file_entry(entry, settings, compress);
   bool encrypted = !settings.password.empty();
-  if (encrypted) fields.flags |= FILE_ENCRYPTED;
-  if (compress) {
-    rar20::PackLevel level = pack_level(settings.method);
-    fields.method = rar20::pack_method(level);
-    fields.unpack_version = rar20::PACK_VERSION;
-    if (rar20::compressor_begin_member(level, entry.size, settings.effort))
-      fields.flags |= FILE_SOLID;
-  }
-  crc32_build_table();
-  if (encrypted) rar20_set_key(settings.password.c_str());
   uint64_t header_at = out.size();
   if (!append_header(out, fields, entry.name)) return WriteFailure::OUTPUT_FAILED;
   uint64_t data_at = out.size();

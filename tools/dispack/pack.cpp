@@ -249,14 +249,17 @@ class ArchiveFile : public rarwriter::ArchiveOutput {
   common::AtomicFile& file_;
 };
 
-// A file being packed, read a chunk at a time into one buffer.
+// A file being packed, read a chunk at a time into one buffer (a folder's
+// entry opens none).
 class InputFile : public rarwriter::MemberInput {
  public:
-  InputFile() : chunk_(rarwriter::MEMBER_CHUNK) {}
   ~InputFile() override {
     if (file_) fclose(file_);
   }
-  bool open(const std::string& path) { return (file_ = fopen(path.c_str(), "rb")) != nullptr; }
+  bool open(const std::string& path) {
+    chunk_.resize(rarwriter::MEMBER_CHUNK);
+    return (file_ = fopen(path.c_str(), "rb")) != nullptr;
+  }
   size_t read(const uint8_t*& chunk) override {
     chunk = chunk_.data();
     return fread(chunk_.data(), 1, chunk_.size(), file_);
