@@ -104,7 +104,9 @@ using Progress = std::function<void(size_t)>;
 bool start_archive(ArchiveOutput& out, const PackSettings& settings);
 
 // Appends one member (after start_archive or the member before it); a
-// folder needs no input. On failure the archive is unfinished.
+// folder needs no input. The caller has checked the names and the password
+// (below) and that the member is under 4 GiB. On failure the archive is
+// unfinished.
 WriteFailure write_member(ArchiveOutput& out, const MemberEntry& entry, MemberInput* input,
                           const PackSettings& settings, const Progress& progress = nullptr);
 
