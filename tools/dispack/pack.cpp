@@ -249,16 +249,21 @@ class ArchiveFile : public rarwriter::ArchiveOutput {
   common::AtomicFile& file_;
 };
 
-// A file being packed, read a chunk at a time into one buffer (a folder's
-// entry opens none).
+// The files being packed, one at a time, read a chunk at a time into one
+// buffer made once for them all: zeroing 256 KiB afresh for each of many
+// small files would cost more than packing them.
 class InputFile : public rarwriter::MemberInput {
  public:
-  ~InputFile() override {
-    if (file_) fclose(file_);
-  }
+  ~InputFile() override { close(); }
   bool open(const std::string& path) {
-    chunk_.resize(rarwriter::MEMBER_CHUNK);
-    return (file_ = fopen(path.c_str(), "rb")) != nullptr;
+    close();
+    if (chunk_.empty()) chunk_.resize(rarwriter::MEMBER_CHUNK);
+    file_ = fopen(path.c_str(), "rb");
+    return file_ != nullptr;
+  }
+  void close() {
+    if (file_) fclose(file_);
+    file_ = nullptr;
   }
   size_t read(const uint8_t*& chunk) override {
     chunk = chunk_.data();
@@ -274,20 +279,20 @@ class InputFile : public rarwriter::MemberInput {
 
 // Writes one member, a file read in bounded chunks or a folder's entry.
 // Failures are worded while errno still tells their cause.
-static bool pack_entry(ArchiveFile& archive, const PackEntry& entry,
+static bool pack_entry(ArchiveFile& archive, InputFile& input, const PackEntry& entry,
                        const rarwriter::PackSettings& settings, Progress& progress,
                        std::string& error) {
   using rarwriter::WriteFailure;
   rarwriter::MemberEntry member = member_entry(entry);
-  InputFile input;
   if (!member.folder && !input.open(entry.path)) {
     error = with_reason("cannot open " + entry.path);
     return false;
   }
   auto count = [&](size_t bytes) { progress.add(bytes); };
-  switch (rarwriter::write_member(archive, member, &input, settings, count)) {
+  WriteFailure failure = rarwriter::write_member(archive, member, &input, settings, count);
+  switch (failure) {
     case WriteFailure::NONE:
-      return true;
+      break;
     case WriteFailure::OUTPUT_FAILED:
       error = with_reason("cannot write " + archive.path());
       break;
@@ -301,7 +306,8 @@ static bool pack_entry(ArchiveFile& archive, const PackEntry& entry,
       error = "cannot pack " + entry.path + ": it changed size while being packed";
       break;
   }
-  return false;
+  input.close();
+  return failure == WriteFailure::NONE;
 }
 
 // Checks every name before anything is written. Returns the exit status
@@ -340,8 +346,9 @@ static int write_archive(const std::string& path, const std::vector<PackEntry>& 
   ArchiveFile archive(out);
   if (!rarwriter::start_archive(archive, settings))
     return fail(with_reason("cannot write " + out.path()));
+  InputFile input;
   for (const PackEntry& entry : entries)
-    if (!pack_entry(archive, entry, settings, progress, error)) return fail(error);
+    if (!pack_entry(archive, input, entry, settings, progress, error)) return fail(error);
   progress.finish();
   if (!commit_file(out, true, error)) return fail(error);
   return EXIT_OK;
