@@ -75,64 +75,16 @@ void put_block(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
   out.insert(out.end(), data.begin(), data.end());
 }
 
-// The member's bytes as they are; copied only when they are stored.
-static PackedPayload stored_payload(const MemberSource& member) {
-  return PackedPayload{METHOD_STORE, UNPACK_VERSION_20, 0, member.bytes};
-}
-
-PackedPayload pack_payload(const MemberSource& member, const PackSettings& settings) {
-  if (settings.method == Method::STORE) return stored_payload(member);
-  rar20::PackLevel level = settings.method == Method::FAST   ? rar20::PackLevel::FAST
-                           : settings.method == Method::BEST ? rar20::PackLevel::BEST
-                                                             : rar20::PackLevel::NORMAL;
-  rar20::PackedMember packed = rar20::compress_member(
-      member.bytes.data(), uint32_t(member.bytes.size()), level, settings.effort);
-  if (settings.method == Method::AUTOMATIC && packed.bytes.size() >= member.bytes.size()) {
-    rar20::compressor_forget_last_member();
-    return stored_payload(member);
-  }
-  return PackedPayload{rar20::pack_method(level), rar20::PACK_VERSION,
-                       uint16_t(packed.continues_solid ? FILE_SOLID : 0), std::move(packed.bytes)};
+// Encrypts whole cipher blocks in place; the key runs on from block to block.
+static void encrypt_blocks(uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; i += RAR20_BLOCK_SIZE) rar20_encrypt_block(&bytes[i]);
 }
 
 void encrypt_payload(std::vector<uint8_t>& bytes, const std::string& password) {
   bytes.resize((bytes.size() + RAR20_BLOCK_SIZE - 1) / RAR20_BLOCK_SIZE * RAR20_BLOCK_SIZE, 0);
   crc32_build_table();
   rar20_set_key(password.c_str());
-  for (size_t i = 0; i < bytes.size(); i += RAR20_BLOCK_SIZE) rar20_encrypt_block(&bytes[i]);
-}
-
-static uint32_t data_crc(const std::vector<uint8_t>& bytes) {
-  crc32_build_table();
-  return ~crc32_update(0xFFFFFFFF, bytes.data(), uint32_t(bytes.size()));
-}
-
-void pack_member(const MemberSource& member, const PackSettings& settings,
-                 std::vector<uint8_t>& header, PackedPayload& payload) {
-  payload = pack_payload(member, settings);
-  FileHeader fields{};
-  fields.block_type = FILE_HEAD;
-  fields.flags = LONG_BLOCK | payload.flags;
-  if (!settings.password.empty()) {
-    encrypt_payload(payload.bytes, settings.password);
-    fields.flags |= FILE_ENCRYPTED;
-  }
-  fields.packed_size = uint32_t(payload.bytes.size());
-  fields.unpacked_size = uint32_t(member.bytes.size());
-  fields.host_os = HOST_OS_UNIX;
-  fields.data_crc = data_crc(member.bytes);
-  fields.file_time = member.file_time;
-  fields.unpack_version = payload.unpack_version;
-  fields.method = payload.method;
-  fields.attributes = member.attributes;
-  put_file_header(header, fields, member.name);
-}
-
-static void put_member(std::vector<uint8_t>& out, const MemberSource& member,
-                       const PackSettings& settings) {
-  PackedPayload payload;
-  pack_member(member, settings, out, payload);
-  out.insert(out.end(), payload.bytes.begin(), payload.bytes.end());
+  encrypt_blocks(bytes.data(), bytes.size());
 }
 
 // Equal names are found by sorting in the reader's own order, so that a
@@ -167,11 +119,204 @@ bool check_password(const std::string& password, std::string& error) {
   return true;
 }
 
-void start_archive(std::vector<uint8_t>& out, const PackSettings& settings) {
+bool start_archive(ArchiveOutput& out, const PackSettings& settings) {
   rar20::compressor_start_archive(settings.solid);
-  put_marker(out);
-  put_main_header(out, settings.solid ? ARCHIVE_SOLID : 0);
+  std::vector<uint8_t> bytes;
+  put_marker(bytes);
+  put_main_header(bytes, settings.solid ? ARCHIVE_SOLID : 0);
+  return out.append(bytes.data(), bytes.size());
 }
+
+static rar20::PackLevel pack_level(Method method) {
+  return method == Method::FAST   ? rar20::PackLevel::FAST
+         : method == Method::BEST ? rar20::PackLevel::BEST
+                                  : rar20::PackLevel::NORMAL;
+}
+
+// A stored member's fields, sizes and CRC still unknown.
+static FileHeader header_fields(const MemberEntry& entry) {
+  FileHeader fields{};
+  fields.block_type = FILE_HEAD;
+  fields.flags = LONG_BLOCK | (entry.folder ? FILE_DIRECTORY : 0);
+  fields.unpacked_size = uint32_t(entry.size);
+  fields.host_os = HOST_OS_UNIX;
+  fields.file_time = entry.file_time;
+  fields.attributes = entry.attributes;
+  fields.unpack_version = UNPACK_VERSION_20;
+  fields.method = METHOD_STORE;
+  return fields;
+}
+
+static bool append_header(ArchiveOutput& out, const FileHeader& fields, const std::string& name) {
+  std::vector<uint8_t> bytes;
+  put_file_header(bytes, fields, name);
+  return out.append(bytes.data(), bytes.size());
+}
+
+// A folder's entry: a header of its own, for the folder's mode and time
+// (and so that an empty folder comes back too), with no data (whose CRC-32
+// is 0) and nothing to encrypt.
+static WriteFailure write_folder_entry(ArchiveOutput& out, const MemberEntry& entry) {
+  return append_header(out, header_fields(entry), entry.name) ? WriteFailure::NONE
+                                                              : WriteFailure::OUTPUT_FAILED;
+}
+
+// Appends the packed bytes in `bytes`, encrypted when `encrypted`, and takes
+// them out of `bytes`. Encryption goes a cipher block at a time, so until
+// `last` a partial block stays in `bytes` for the next call; `last` pads it
+// with zeros.
+static bool append_packed(ArchiveOutput& out, std::vector<uint8_t>& bytes, bool encrypted,
+                          bool last) {
+  size_t count = bytes.size();
+  if (encrypted) {
+    size_t blocks =
+        last ? (count + RAR20_BLOCK_SIZE - 1) / RAR20_BLOCK_SIZE : count / RAR20_BLOCK_SIZE;
+    count = blocks * RAR20_BLOCK_SIZE;
+    bytes.resize(std::max(bytes.size(), count), 0);
+    encrypt_blocks(bytes.data(), count);
+  }
+  bool written = out.append(bytes.data(), count);
+  bytes.erase(bytes.begin(), bytes.begin() + long(count));
+  return written;
+}
+
+// A file member's fields before its data, with the compressor (when it
+// compresses) and the cipher (when it encrypts) started on the member.
+static FileHeader begin_file_entry(const MemberEntry& entry, const PackSettings& settings,
+                                   bool compress) {
+  FileHeader fields = header_fields(entry);
+  if (compress) {
+    rar20::PackLevel level = pack_level(settings.method);
+    fields.method = rar20::pack_method(level);
+    fields.unpack_version = rar20::PACK_VERSION;
+    if (rar20::compressor_begin_member(level, entry.size, settings.effort))
+      fields.flags |= FILE_SOLID;
+  }
+  crc32_build_table();
+  if (!settings.password.empty()) {
+    fields.flags |= FILE_ENCRYPTED;
+    rar20_set_key(settings.password.c_str());
+  }
+  return fields;
+}
+
+// One reading of a file member's input, stored or compressed as `compress`
+// says, after a header whose sizes and CRC are filled in at the end. Sets
+// `store_instead` when automatic packing finds the packed bytes reaching the
+// member's size: the member is then cut off again and the compressor has
+// forgotten it. Unencrypted stored data goes out straight from the input's
+// chunks.
+static WriteFailure write_file_data(ArchiveOutput& out, const MemberEntry& entry,
+                                    MemberInput& input, const PackSettings& settings, bool compress,
+                                    const Progress& progress, bool& store_instead) {
+  FileHeader fields = begin_file_entry(entry, settings, compress);
+  bool encrypted = !settings.password.empty();
+  uint64_t header_at = out.size();
+  if (!append_header(out, fields, entry.name)) return WriteFailure::OUTPUT_FAILED;
+  uint64_t data_at = out.size();
+
+  std::vector<uint8_t> packed;
+  const uint8_t* chunk = nullptr;
+  uint64_t done = 0, packed_size = 0;
+  uint32_t crc = 0xFFFFFFFF;
+  size_t got = 0;
+  bool written = true, gave_up = false;
+  bool automatic = compress && settings.method == Method::AUTOMATIC;
+  bool straight = !compress && !encrypted;
+  // A chunk past the expected size means the input grew: it is not packed.
+  while (written && !gave_up && (got = input.read(chunk)) > 0 && done + got <= entry.size) {
+    crc = crc32_update(crc, chunk, uint32_t(got));
+    done += got;
+    size_t before = packed.size();
+    if (compress)
+      rar20::compressor_feed(chunk, uint32_t(got), packed);
+    else if (!straight)
+      packed.insert(packed.end(), chunk, chunk + got);
+    packed_size += straight ? got : packed.size() - before;
+    written = straight ? out.append(chunk, got) : append_packed(out, packed, encrypted, false);
+    if (progress) progress(got);
+    gave_up = automatic && packed_size >= entry.size;
+    // Past the cap, stored data could only be larger still.
+    if (out.size() > MAX_ARCHIVE_SIZE && !gave_up) break;
+  }
+  bool read_failed = input.failed();
+  if (compress && !gave_up && written && !read_failed) {
+    size_t before = packed.size();
+    rar20::compressor_finish_member(packed);
+    packed_size += packed.size() - before;
+    gave_up = automatic && packed_size >= entry.size;
+  }
+  if (!gave_up) written = append_packed(out, packed, encrypted, true) && written;
+  if (!written) return WriteFailure::OUTPUT_FAILED;
+  if (read_failed) return WriteFailure::INPUT_FAILED;
+  if (!gave_up && out.size() > MAX_ARCHIVE_SIZE) return WriteFailure::ARCHIVE_TOO_LARGE;
+  if (gave_up) {
+    rar20::compressor_forget_last_member();
+    store_instead = true;
+    return out.truncate(header_at) ? WriteFailure::NONE : WriteFailure::OUTPUT_FAILED;
+  }
+  if (done != entry.size || got != 0) return WriteFailure::SIZE_CHANGED;
+  fields.packed_size = uint32_t(out.size() - data_at);
+  fields.data_crc = ~crc;
+  std::vector<uint8_t> header;
+  put_file_header(header, fields, entry.name);
+  return out.write_at(header_at, header.data(), header.size()) ? WriteFailure::NONE
+                                                               : WriteFailure::OUTPUT_FAILED;
+}
+
+WriteFailure write_member(ArchiveOutput& out, const MemberEntry& entry, MemberInput* input,
+                          const PackSettings& settings, const Progress& progress) {
+  if (entry.folder) return write_folder_entry(out, entry);
+  bool store_instead = false;
+  WriteFailure failure = write_file_data(out, entry, *input, settings,
+                                         settings.method != Method::STORE, progress, store_instead);
+  if (failure != WriteFailure::NONE || !store_instead) return failure;
+  if (!input->rewind()) return WriteFailure::INPUT_FAILED;
+  return write_file_data(out, entry, *input, settings, false, nullptr, store_instead);
+}
+
+// The archive in a growing block of memory.
+class MemoryOutput : public ArchiveOutput {
+ public:
+  explicit MemoryOutput(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  uint64_t size() const override { return bytes_.size(); }
+  bool append(const uint8_t* bytes, size_t count) override {
+    bytes_.insert(bytes_.end(), bytes, bytes + count);
+    return true;
+  }
+  bool write_at(uint64_t offset, const uint8_t* bytes, size_t count) override {
+    std::copy(bytes, bytes + count, bytes_.begin() + long(offset));
+    return true;
+  }
+  bool truncate(uint64_t size) override {
+    bytes_.resize(size_t(size));
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t>& bytes_;
+};
+
+// A member's bytes in memory, handed out where they are.
+class MemoryInput : public MemberInput {
+ public:
+  explicit MemoryInput(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  size_t read(const uint8_t*& chunk) override {
+    size_t count = std::min(MEMBER_CHUNK, bytes_.size() - at_);
+    chunk = bytes_.data() + at_;
+    at_ += count;
+    return count;
+  }
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
+  bool failed() const override { return false; }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
 
 bool build_archive(const std::vector<MemberSource>& members, const PackSettings& settings,
                    std::vector<uint8_t>& out, std::string& error) {
@@ -186,11 +331,14 @@ bool build_archive(const std::vector<MemberSource>& members, const PackSettings&
   }
   if (!check_member_names(names, error)) return false;
   out.clear();
-  start_archive(out, settings);
+  MemoryOutput output(out);
+  start_archive(output, settings);
   for (const MemberSource& member : members) {
-    put_member(out, member, settings);
-    if (out.size() > MAX_ARCHIVE_SIZE) {
-      error = "archive would exceed 2 GiB, more than the reader can address";
+    MemberEntry entry{member.name, member.bytes.size(), member.file_time, member.attributes, false};
+    MemoryInput input(member.bytes);
+    // Memory neither fails nor changes size: the cap is all that can stop it.
+    if (write_member(output, entry, &input, settings) != WriteFailure::NONE) {
+      error = ARCHIVE_TOO_LARGE_TEXT;
       return false;
     }
   }

@@ -6,12 +6,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "rar/format/crc32.h"
 #include "rar/format/dos_time.h"
-#include "rar/format/rar20_cipher.h"
 #include "rar/writer/archive_writer.h"
 #include "tools/dispack/cli.h"
-#include "rar/encoder/rar20_compressor.h"
 
 namespace dispack {
 
@@ -225,151 +222,92 @@ static std::string why_not_replaceable(const std::string& path, bool force) {
   return "";
 }
 
-static rar::FileHeader header_fields(const PackEntry& entry) {
-  rar::FileHeader fields{};
-  bool folder = S_ISDIR(entry.info.st_mode);
-  fields.block_type = rar::FILE_HEAD;
-  fields.flags = rar::LONG_BLOCK | (folder ? rar::FILE_DIRECTORY : 0);
-  fields.unpacked_size = folder ? 0 : uint32_t(entry.info.st_size);
-  fields.host_os = rar::HOST_OS_UNIX;
-  fields.file_time = dos_time(entry.info.st_mtime);
-  fields.attributes = uint32_t(entry.info.st_mode);
-  fields.unpack_version = rar::UNPACK_VERSION_20;
-  fields.method = rar::METHOD_STORE;
-  return fields;
+// A member's fields as the file or folder gives them.
+static rarwriter::MemberEntry member_entry(const PackEntry& entry) {
+  rarwriter::MemberEntry member;
+  member.name = stored_name(entry.name);
+  member.folder = S_ISDIR(entry.info.st_mode);
+  member.size = member.folder ? 0 : uint64_t(entry.info.st_size);
+  member.file_time = dos_time(entry.info.st_mtime);
+  member.attributes = uint32_t(entry.info.st_mode);
+  return member;
 }
 
-// Writes the packed bytes in `bytes` to the archive, encrypted when a
-// password is set, and takes them out of `bytes`. Encryption goes a cipher
-// block at a time, so until `last` a partial block stays in `bytes` for the
-// next call; `last` pads it with zeros.
-static bool write_packed(common::AtomicFile& out, std::vector<uint8_t>& bytes, bool encrypted,
-                         bool last) {
-  size_t count = bytes.size();
-  if (encrypted) {
-    size_t blocks = last ? (count + rar::RAR20_BLOCK_SIZE - 1) / rar::RAR20_BLOCK_SIZE
-                         : count / rar::RAR20_BLOCK_SIZE;
-    count = blocks * rar::RAR20_BLOCK_SIZE;
-    bytes.resize(std::max(bytes.size(), count), 0);
-    for (size_t i = 0; i < count; i += rar::RAR20_BLOCK_SIZE) rar::rar20_encrypt_block(&bytes[i]);
+// The archive being written, for the writer.
+class ArchiveFile : public rarwriter::ArchiveOutput {
+ public:
+  explicit ArchiveFile(common::AtomicFile& file) : file_(file) {}
+  uint64_t size() const override { return file_.size(); }
+  bool append(const uint8_t* bytes, size_t count) override { return file_.write(bytes, count); }
+  bool write_at(uint64_t offset, const uint8_t* bytes, size_t count) override {
+    return file_.write_at(offset, bytes, count);
   }
-  bool written = out.write(bytes.data(), count);
-  bytes.erase(bytes.begin(), bytes.begin() + long(count));
-  return written;
-}
+  bool truncate(uint64_t size) override { return file_.truncate(size); }
+  const std::string& path() const { return file_.path(); }
 
-static rar20::PackLevel pack_level(rarwriter::Method method) {
-  return method == rarwriter::Method::FAST   ? rar20::PackLevel::FAST
-         : method == rarwriter::Method::BEST ? rar20::PackLevel::BEST
-                                             : rar20::PackLevel::NORMAL;
-}
+ private:
+  common::AtomicFile& file_;
+};
 
-// A folder's entry: a header of its own, for the folder's mode and time
-// (and so that an empty folder comes back too), with no data.
-static bool write_folder_entry(common::AtomicFile& out, const PackEntry& entry,
-                               std::string& error) {
-  std::vector<uint8_t> bytes;
-  rar::FileHeader fields = header_fields(entry);
-  fields.data_crc = 0;  // the CRC-32 of no bytes
-  rarwriter::put_file_header(bytes, fields, stored_name(entry.name));
-  if (out.write(bytes.data(), bytes.size())) return true;
-  error = with_reason("cannot write " + out.path());
-  return false;
-}
+// The files being packed, one at a time, read a chunk at a time into one
+// buffer made once for them all: zeroing 256 KiB afresh for each of many
+// small files would cost more than packing them.
+class InputFile : public rarwriter::MemberInput {
+ public:
+  ~InputFile() override { close(); }
+  bool open(const std::string& path) {
+    close();
+    if (chunk_.empty()) chunk_.resize(rarwriter::MEMBER_CHUNK);
+    file_ = fopen(path.c_str(), "rb");
+    return file_ != nullptr;
+  }
+  void close() {
+    if (file_) fclose(file_);
+    file_ = nullptr;
+  }
+  size_t read(const uint8_t*& chunk) override {
+    chunk = chunk_.data();
+    return fread(chunk_.data(), 1, chunk_.size(), file_);
+  }
+  bool rewind() override { return fseek(file_, 0, SEEK_SET) == 0; }
+  bool failed() const override { return ferror(file_) != 0; }
 
-// Writes one member, read in bounded chunks and stored or streamed through
-// the compressor as `compress` says: the header first with the sizes and
-// CRC still unknown, completed once the data is written. Automatic packing
-// gives up compressing as soon as the packed bytes outgrow the bytes read:
-// the member is then cut off and stored (read again), and the compressor
-// forgets it. `progress` is null on that second reading.
-static bool stream_member(common::AtomicFile& out, const PackEntry& entry,
-                          const rarwriter::PackSettings& settings, bool compress,
-                          Progress* progress, std::string& error) {
-  if (S_ISDIR(entry.info.st_mode)) return write_folder_entry(out, entry, error);
-  FILE* in = fopen(entry.path.c_str(), "rb");
-  if (!in) {
+ private:
+  FILE* file_ = nullptr;
+  std::vector<uint8_t> chunk_;
+};
+
+// Writes one member, a file read in bounded chunks or a folder's entry.
+// Failures are worded while errno still tells their cause.
+static bool pack_entry(ArchiveFile& archive, InputFile& input, const PackEntry& entry,
+                       const rarwriter::PackSettings& settings, Progress& progress,
+                       std::string& error) {
+  using rarwriter::WriteFailure;
+  rarwriter::MemberEntry member = member_entry(entry);
+  if (!member.folder && !input.open(entry.path)) {
     error = with_reason("cannot open " + entry.path);
     return false;
   }
-  rar::FileHeader fields = header_fields(entry);
-  bool encrypted = !settings.password.empty();
-  if (encrypted) fields.flags |= rar::FILE_ENCRYPTED;
-  if (compress) {
-    fields.method = rar20::pack_method(pack_level(settings.method));
-    fields.unpack_version = rar20::PACK_VERSION;
-    if (rar20::compressor_begin_member(pack_level(settings.method), uint64_t(entry.info.st_size)))
-      fields.flags |= rar::FILE_SOLID;
+  auto count = [&](size_t bytes) { progress.add(bytes); };
+  WriteFailure failure = rarwriter::write_member(archive, member, &input, settings, count);
+  switch (failure) {
+    case WriteFailure::NONE:
+      break;
+    case WriteFailure::OUTPUT_FAILED:
+      error = with_reason("cannot write " + archive.path());
+      break;
+    case WriteFailure::INPUT_FAILED:
+      error = with_reason("cannot read " + entry.path);
+      break;
+    case WriteFailure::ARCHIVE_TOO_LARGE:
+      error = rarwriter::ARCHIVE_TOO_LARGE_TEXT;
+      break;
+    case WriteFailure::SIZE_CHANGED:
+      error = "cannot pack " + entry.path + ": it changed size while being packed";
+      break;
   }
-  rar::crc32_build_table();
-  if (encrypted) rar::rar20_set_key(settings.password.c_str());
-  std::vector<uint8_t> bytes;
-  uint64_t header_at = out.size();
-  rarwriter::put_file_header(bytes, fields, stored_name(entry.name));
-  out.write(bytes.data(), bytes.size());
-  uint64_t data_at = out.size();
-
-  constexpr size_t CHUNK = 0x40000;
-  std::vector<uint8_t> chunk(CHUNK), packed;
-  uint64_t size = uint64_t(entry.info.st_size), done = 0, packed_size = 0;
-  uint32_t crc = 0xFFFFFFFF;
-  size_t got = 0;
-  bool written = true, gave_up = false;
-  bool automatic = compress && settings.method == rarwriter::Method::AUTOMATIC;
-  while (written && !gave_up && (got = fread(chunk.data(), 1, CHUNK, in)) > 0 &&
-         done + got <= size) {
-    crc = rar::crc32_update(crc, chunk.data(), uint32_t(got));
-    done += got;
-    size_t before = packed.size();
-    if (compress)
-      rar20::compressor_feed(chunk.data(), uint32_t(got), packed);
-    else
-      packed.insert(packed.end(), chunk.begin(), chunk.begin() + long(got));
-    packed_size += packed.size() - before;
-    written = write_packed(out, packed, encrypted, false);
-    if (progress) progress->add(got);
-    gave_up = automatic && packed_size >= size;
-    if (out.size() > rarwriter::MAX_ARCHIVE_SIZE && !gave_up) break;
-  }
-  bool read_failed = ferror(in) != 0;
-  fclose(in);
-  if (compress && !gave_up && written && !read_failed) {
-    size_t before = packed.size();
-    rar20::compressor_finish_member(packed);
-    packed_size += packed.size() - before;
-    gave_up = automatic && packed_size >= size;
-  }
-  if (!gave_up) written = write_packed(out, packed, encrypted, true) && written;
-  if (!written) {
-    error = with_reason("cannot write " + out.path());
-    return false;
-  }
-  if (read_failed) {
-    error = with_reason("cannot read " + entry.path);
-    return false;
-  }
-  if (!gave_up && out.size() > rarwriter::MAX_ARCHIVE_SIZE) {
-    error = "archive would exceed 2 GiB, more than the reader can address";
-    return false;
-  }
-  if (gave_up) {
-    rar20::compressor_forget_last_member();
-    if (!out.truncate(header_at)) {
-      error = with_reason("cannot write " + out.path());
-      return false;
-    }
-    return stream_member(out, entry, settings, false, nullptr, error);
-  }
-  if (done != size || got != 0) {
-    error = "cannot pack " + entry.path + ": it changed size while being packed";
-    return false;
-  }
-  fields.packed_size = uint32_t(out.size() - data_at);
-  fields.data_crc = ~crc;
-  bytes.clear();
-  rarwriter::put_file_header(bytes, fields, stored_name(entry.name));
-  out.write_at(header_at, bytes.data(), bytes.size());
-  return true;
+  input.close();
+  return failure == WriteFailure::NONE;
 }
 
 // Checks every name before anything is written. Returns the exit status
@@ -405,13 +343,12 @@ static int write_archive(const std::string& path, const std::vector<PackEntry>& 
   struct stat old;
   if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
     out.set_metadata(int(old.st_mode & 07777), -1);
-  std::vector<uint8_t> start;
-  rarwriter::start_archive(start, settings);
-  out.write(start.data(), start.size());
-  for (const PackEntry& entry : entries) {
-    bool compress = settings.method != rarwriter::Method::STORE && !S_ISDIR(entry.info.st_mode);
-    if (!stream_member(out, entry, settings, compress, &progress, error)) return fail(error);
-  }
+  ArchiveFile archive(out);
+  if (!rarwriter::start_archive(archive, settings))
+    return fail(with_reason("cannot write " + out.path()));
+  InputFile input;
+  for (const PackEntry& entry : entries)
+    if (!pack_entry(archive, input, entry, settings, progress, error)) return fail(error);
   progress.finish();
   if (!commit_file(out, true, error)) return fail(error);
   return EXIT_OK;
