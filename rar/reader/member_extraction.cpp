@@ -130,26 +130,26 @@ static void log_printf(unsigned line, const char* format, ...) {
   free(message);
 }
 
-static char* upper_case_in_place(char* text) {
-  for (char* p = text; *p; p++)
-    if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
-  return text;
+// The path forms of the entry points: a file, read as any other source.
+int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name, const char* path,
+                   const char* password) {
+  return rar_get_member(bytes_out, count_out, name, archive_at(path), password);
 }
 
-static void normalise_name(char* copy, const char* name, size_t room) {
-  strncpy(copy, name, room - 1);
-  copy[room - 1] = 0;
-  for (char* p = copy; *p; p++)
-    if (*p == '\\' || *p == '/') *p = '_';
-  upper_case_in_place(copy);
+int rar_stream_members(const char* path, const char* password, MemberSink& member_sink) {
+  return rar_stream_members(archive_at(path), password, member_sink);
 }
 
-int compare_member_names(const char* wanted, const char* found) {
-  char a[512], b[512];
-  normalise_name(a, wanted, sizeof a);
-  normalise_name(b, found, sizeof b);
-  return strcmp(a, b);  // compares as unsigned char
+int rar_walk_headers(const char* path, HeaderVisitor& visitor, int64_t& stop_offset) {
+  return rar_walk_headers(archive_at(path), visitor, stop_offset);
 }
+
+static bool is_data_failure(Reason why) {
+  return why == Reason::CRC_MISMATCH || why == Reason::WRONG_PASSWORD ||
+         why == Reason::NO_PASSWORD || why == Reason::OLD_CIPHER;
+}
+
+void keep_log_file_closed() { debug_log_skip_first_open(); }
 
 bool extraction_is_idle() {
   for (char c : password_copy)
@@ -509,27 +509,6 @@ int rar_walk_headers(const ArchiveSource& source, HeaderVisitor& visitor, int64_
 }
 
 // After the log entries above (whose lines the log shows), so that they stay where they are.
-
-// The path forms of the entry points: a file, read as any other source.
-int rar_get_member(uint8_t** bytes_out, uint32_t* count_out, const char* name, const char* path,
-                   const char* password) {
-  return rar_get_member(bytes_out, count_out, name, archive_at(path), password);
-}
-
-int rar_stream_members(const char* path, const char* password, MemberSink& member_sink) {
-  return rar_stream_members(archive_at(path), password, member_sink);
-}
-
-int rar_walk_headers(const char* path, HeaderVisitor& visitor, int64_t& stop_offset) {
-  return rar_walk_headers(archive_at(path), visitor, stop_offset);
-}
-
-static bool is_data_failure(Reason why) {
-  return why == Reason::CRC_MISMATCH || why == Reason::WRONG_PASSWORD ||
-         why == Reason::NO_PASSWORD || why == Reason::OLD_CIPHER;
-}
-
-void keep_log_file_closed() { debug_log_skip_first_open(); }
 
 DataFault last_data_fault() { return is_data_failure(reason) ? fault : DataFault::NONE; }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "rar/format/archive_layout.h"
+#include "rar/format/member_names.h"
 #include "rar/format/rar20_format.h"
 #include "rar/reader/archive_input.h"
 
@@ -150,10 +151,6 @@ void lend_window(uint8_t* window);
 // bytes is refused as one over MAX_MEMBER_SIZE is (MEMBER_TOO_LARGE, the
 // same log entry with this limit). MAX_MEMBER_SIZE, the start, is the most.
 void limit_member_size(uint32_t size);
-
-// Names are equal when they match after "\" and "/" become "_" and a..z are
-// upper-cased; bytes of 0x80 and above compare as they are. Returns <0, 0, >0.
-int compare_member_names(const char* wanted, const char* found);
 
 }  // namespace rar
 

@@ -5,7 +5,7 @@
 
 #include "common/byte_order.h"
 #include "rar/format/crc32.h"
-#include "rar/reader/member_extraction.h"
+#include "rar/format/member_names.h"
 #include "rar/format/rar20_cipher.h"
 #include "rar/encoder/rar20_compressor.h"
 

@@ -21,9 +21,9 @@
 // names the reader takes as equal, passwords up to 254 bytes, archives up to
 // 2^31-1 bytes (the reader's block positions are signed 32-bit).
 //
-// Calls the format's room, the encoder, and the reader's name rule (so that
-// it refuses names the reader would take as one); nothing of the tool or
-// the player.
+// Calls the format's room (whose name rule refuses names the reader would
+// take as one) and the encoder; nothing of the reader, the tool or the
+// player.
 #ifndef RAR_WRITER_ARCHIVE_WRITER_H
 #define RAR_WRITER_ARCHIVE_WRITER_H
 

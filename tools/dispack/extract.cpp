@@ -9,6 +9,7 @@
 
 #include "rar/format/archive_layout.h"
 #include "rar/format/dos_time.h"
+#include "rar/format/member_names.h"
 #include "rar/reader/archive_headers.h"
 #include "rar/reader/member_extraction.h"
 #include "tools/dispack/cli.h"
