@@ -34,24 +34,25 @@ const char PASSWORD[] = "pR42tQ";
 // are held and split as 16 KiB do at dispack's effort.
 constexpr size_t BEST_CONTENT = 1024;
 
-rarwriter::PackSettings settings_of(uint8_t flags) {
-  static const rarwriter::Method methods[8] = {
-      rarwriter::Method::STORE,     rarwriter::Method::FAST,      rarwriter::Method::NORMAL,
-      rarwriter::Method::BEST,      rarwriter::Method::AUTOMATIC, rarwriter::Method::AUTOMATIC,
-      rarwriter::Method::AUTOMATIC, rarwriter::Method::AUTOMATIC};
-  rarwriter::PackSettings s;
+rar::writer::PackSettings settings_of(uint8_t flags) {
+  static const rar::writer::Method methods[8] = {
+      rar::writer::Method::STORE,     rar::writer::Method::FAST,
+      rar::writer::Method::NORMAL,    rar::writer::Method::BEST,
+      rar::writer::Method::AUTOMATIC, rar::writer::Method::AUTOMATIC,
+      rar::writer::Method::AUTOMATIC, rar::writer::Method::AUTOMATIC};
+  rar::writer::PackSettings s;
   s.method = methods[flags & 7];
   // -m best at full effort parses every byte some sixteen times and prices
   // thousands of table headers per member: a round trip of a few KiB took
   // tens of milliseconds. Fewer rounds of each step run the same code.
-  s.effort = rar20::Effort::REDUCED;
+  s.effort = rar::encoder::Effort::REDUCED;
   s.solid = (flags & 8) != 0;
   if (flags & 16) s.password = PASSWORD;
   return s;
 }
 
-void expect_member(const rar::ArchiveSource& archive, const rarwriter::MemberSource& m,
-                   const rarwriter::PackSettings& s) {
+void expect_member(const rar::ArchiveSource& archive, const rar::writer::MemberSource& m,
+                   const rar::writer::PackSettings& s) {
   uint8_t* bytes = nullptr;
   uint32_t count = 0;
   const char* password = s.password.empty() ? nullptr : s.password.c_str();
@@ -87,13 +88,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  rarwriter::PackSettings settings = settings_of(data[0]);
+  rar::writer::PackSettings settings = settings_of(data[0]);
   size_t count = 1 + data[1] % 4;
   const uint8_t* content = data + 2;
-  if (settings.method == rarwriter::Method::BEST) size = std::min(size, 2 + BEST_CONTENT);
+  if (settings.method == rar::writer::Method::BEST) size = std::min(size, 2 + BEST_CONTENT);
   size_t part = (size - 2) / count;
 
-  std::vector<rarwriter::MemberSource> members(count);
+  std::vector<rar::writer::MemberSource> members(count);
   for (size_t i = 0; i < count; i++) {
     size_t length = i + 1 < count ? part : size - 2 - part * i;
     members[i].name = "m" + std::to_string(i) + ".bin";
@@ -101,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> archive;
   std::string error;
-  if (!rarwriter::build_archive(members, settings, archive, error)) {
+  if (!rar::writer::build_archive(members, settings, archive, error)) {
     fprintf(stderr, "round trip: the writer refused: %s\n", error.c_str());
     abort();
   }
   rar::ArchiveSource source =
       rar::archive_in_memory(archive.data(), archive.size(), "(round trip)");
-  for (const rarwriter::MemberSource& m : members) expect_member(source, m, settings);
+  for (const rar::writer::MemberSource& m : members) expect_member(source, m, settings);
   return 0;
 }

@@ -68,11 +68,11 @@ struct Member {
 // An archive of compressed members (or stored ones), optionally solid and
 // encrypted, built field by field so that every combination is reachable.
 Bytes archive(const std::vector<Member>& members, bool compress, bool solid, bool encrypt,
-              rar20::PackLevel level = rar20::PackLevel::NORMAL) {
+              rar::encoder::PackLevel level = rar::encoder::PackLevel::NORMAL) {
   Bytes out;
-  rarwriter::put_marker(out);
-  rarwriter::put_main_header(out, solid ? rar::ARCHIVE_SOLID : 0);
-  rar20::compressor_start_archive(solid);
+  rar::writer::put_marker(out);
+  rar::writer::put_main_header(out, solid ? rar::ARCHIVE_SOLID : 0);
+  rar::encoder::compressor_start_archive(solid);
   for (const Member& m : members) {
     rar::FileHeader h{};
     h.block_type = rar::FILE_HEAD;
@@ -80,14 +80,14 @@ Bytes archive(const std::vector<Member>& members, bool compress, bool solid, boo
     Bytes data = m.content;
     h.method = rar::METHOD_STORE;
     if (compress) {
-      rar20::PackedMember packed =
-          rar20::compress_member(m.content.data(), uint32_t(m.content.size()), level);
+      rar::encoder::PackedMember packed =
+          rar::encoder::compress_member(m.content.data(), uint32_t(m.content.size()), level);
       data = packed.bytes;
-      h.method = rar20::PACK_METHOD;
+      h.method = rar::encoder::PACK_METHOD;
       if (packed.continues_solid) h.flags |= rar::FILE_SOLID;
     }
     if (encrypt) {
-      rarwriter::encrypt_payload(data, PASSWORD);
+      rar::writer::encrypt_payload(data, PASSWORD);
       h.flags |= rar::FILE_ENCRYPTED;
     }
     h.packed_size = uint32_t(data.size());
@@ -95,7 +95,7 @@ Bytes archive(const std::vector<Member>& members, bool compress, bool solid, boo
     h.host_os = rar::HOST_OS_UNIX;
     h.data_crc = crc_of(m.content);
     h.unpack_version = rar::UNPACK_VERSION_20;
-    rarwriter::put_file_header(out, h, m.name);
+    rar::writer::put_file_header(out, h, m.name);
     out.insert(out.end(), data.begin(), data.end());
   }
   return out;
@@ -134,9 +134,9 @@ void archive_seeds(const std::string& shared_data) {
   write_seed(dir, "lz-solid-longer-than-the-window.rar",
              archive(three_members(text_bytes(24000)), true, true, false));
   write_seed(dir, "audio.rar",
-             archive(three_members(pcm), true, false, false, rar20::PackLevel::BEST));
+             archive(three_members(pcm), true, false, false, rar::encoder::PackLevel::BEST));
   write_seed(dir, "audio-solid-encrypted.rar",
-             archive(three_members(pcm), true, true, true, rar20::PackLevel::BEST));
+             archive(three_members(pcm), true, true, true, rar::encoder::PackLevel::BEST));
 
   // The container's odd corners: the alternative signature, a comment in the
   // main header, a block of another type, a sub-block, an empty member.
@@ -145,17 +145,17 @@ void archive_seeds(const std::string& shared_data) {
   write_seed(dir, "zarvik-marker.rar", zarvik);
 
   Bytes odd;
-  rarwriter::put_marker(odd);
-  rarwriter::put_main_header(odd, 0, Bytes{'h', 'i'});
-  rarwriter::put_block(odd, 0x75, rar::LONG_BLOCK, Bytes{1, 2, 3}, Bytes{9, 9, 9, 9});
+  rar::writer::put_marker(odd);
+  rar::writer::put_main_header(odd, 0, Bytes{'h', 'i'});
+  rar::writer::put_block(odd, 0x75, rar::LONG_BLOCK, Bytes{1, 2, 3}, Bytes{9, 9, 9, 9});
   Bytes rest = archive({{"b.txt", Bytes()}}, false, false, false);
   odd.insert(odd.end(), rest.begin() + 20, rest.end());
   write_seed(dir, "comment-other-block-empty-member.rar", odd);
 
   Bytes sub;
-  rarwriter::put_marker(sub);
-  rarwriter::put_main_header(sub, 0);
-  rarwriter::put_block(sub, rar::SUB_HEAD, rar::LONG_BLOCK, Bytes(25, 0), Bytes{1, 2});
+  rar::writer::put_marker(sub);
+  rar::writer::put_main_header(sub, 0);
+  rar::writer::put_block(sub, rar::SUB_HEAD, rar::LONG_BLOCK, Bytes(25, 0), Bytes{1, 2});
   rest = archive({{"b.txt", text_bytes(1)}}, false, false, false);
   sub.insert(sub.end(), rest.begin() + 20, rest.end());
   write_seed(dir, "sub-block.rar", sub);
@@ -177,33 +177,40 @@ void unpack_seeds() {
   struct Case {
     const char* name;
     Bytes content;
-    rar20::PackLevel level;
+    rar::encoder::PackLevel level;
   };
   const Case cases[] = {
-      {"lz-fast", text_bytes(30), rar20::PackLevel::FAST},
-      {"lz-best", text_bytes(30), rar20::PackLevel::BEST},
-      {"audio-1ch", pcm_bytes(1500, 1), rar20::PackLevel::BEST},
-      {"audio-2ch", pcm_bytes(800, 2), rar20::PackLevel::BEST},
-      {"audio-4ch", pcm_bytes(400, 4), rar20::PackLevel::BEST},
+      {"lz-fast", text_bytes(30), rar::encoder::PackLevel::FAST},
+      {"lz-best", text_bytes(30), rar::encoder::PackLevel::BEST},
+      {"audio-1ch", pcm_bytes(1500, 1), rar::encoder::PackLevel::BEST},
+      {"audio-2ch", pcm_bytes(800, 2), rar::encoder::PackLevel::BEST},
+      {"audio-4ch", pcm_bytes(400, 4), rar::encoder::PackLevel::BEST},
   };
   for (const Case& c : cases) {
-    rar20::compressor_start_archive(false);
+    rar::encoder::compressor_start_archive(false);
     Bytes packed =
-        rar20::compress_member(c.content.data(), uint32_t(c.content.size()), c.level).bytes;
+        rar::encoder::compress_member(c.content.data(), uint32_t(c.content.size()), c.level).bytes;
     write_seed(dir, std::string(c.name) + ".bin",
                unpack_seed(false, uint32_t(c.content.size()), 0, packed, {}));
   }
   // A solid pair: the second member continues the first's window and tables.
   Bytes a = text_bytes(12), b = text_bytes(14);
   Bytes pcm = pcm_bytes(700, 2);
-  rar20::compressor_start_archive(true);
-  Bytes pa = rar20::compress_member(a.data(), uint32_t(a.size()), rar20::PackLevel::NORMAL).bytes;
-  Bytes pb = rar20::compress_member(b.data(), uint32_t(b.size()), rar20::PackLevel::NORMAL).bytes;
+  rar::encoder::compressor_start_archive(true);
+  Bytes pa =
+      rar::encoder::compress_member(a.data(), uint32_t(a.size()), rar::encoder::PackLevel::NORMAL)
+          .bytes;
+  Bytes pb =
+      rar::encoder::compress_member(b.data(), uint32_t(b.size()), rar::encoder::PackLevel::NORMAL)
+          .bytes;
   write_seed(dir, "solid-lz.bin",
              unpack_seed(true, uint32_t(a.size()), uint32_t(b.size()), pa, pb));
-  rar20::compressor_start_archive(true);
-  pa = rar20::compress_member(a.data(), uint32_t(a.size()), rar20::PackLevel::BEST).bytes;
-  pb = rar20::compress_member(pcm.data(), uint32_t(pcm.size()), rar20::PackLevel::BEST).bytes;
+  rar::encoder::compressor_start_archive(true);
+  pa = rar::encoder::compress_member(a.data(), uint32_t(a.size()), rar::encoder::PackLevel::BEST)
+           .bytes;
+  pb =
+      rar::encoder::compress_member(pcm.data(), uint32_t(pcm.size()), rar::encoder::PackLevel::BEST)
+          .bytes;
   write_seed(dir, "solid-lz-then-audio.bin",
              unpack_seed(true, uint32_t(a.size()), uint32_t(pcm.size()), pa, pb));
 }

@@ -15,6 +15,7 @@
 #include "rar/decoder/unpack_state.h"
 
 namespace rar {
+inline namespace decoder {
 
 // The predictor step of one byte on channel v. Always inlined: in the
 // decoding loop a call would keep channel_delta in memory.
@@ -662,4 +663,5 @@ void decode_audio_symbols(UnpackState& u, int64_t stop, OutputCursor& out) {
   }
 }
 
+}  // namespace decoder
 }  // namespace rar

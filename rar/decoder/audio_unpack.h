@@ -8,6 +8,7 @@
 #include "rar/decoder/lz_unpack.h"
 
 namespace rar {
+inline namespace decoder {
 
 struct UnpackState;
 
@@ -17,6 +18,7 @@ struct UnpackState;
 // returns. Each byte moves current_channel on, wrapping at channel_count.
 void decode_audio_symbols(UnpackState& u, int64_t stop, OutputCursor& out);
 
+}  // namespace decoder
 }  // namespace rar
 
 #endif

@@ -5,6 +5,7 @@
 #include "rar/decoder/lz_unpack.h"
 
 namespace rar {
+inline namespace decoder {
 
 void refill_input(UnpackState& u, int first) {
   if (first) {
@@ -84,4 +85,5 @@ uint32_t find_long_symbol(const DecodeTable& t, uint32_t f, uint32_t* length) {
   return t.symbols[j];
 }
 
+}  // namespace decoder
 }  // namespace rar

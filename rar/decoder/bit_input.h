@@ -22,6 +22,7 @@
 #include "rar/decoder/unpack_state.h"
 
 namespace rar {
+inline namespace decoder {
 
 // first != 0: the fill at a member's start, 8192 bytes from position 0.
 // Otherwise keeps the last 32 bytes and appends up to 8160 new ones; callers
@@ -185,6 +186,7 @@ __attribute__((always_inline)) inline int32_t symbols_before_refill(const BitReg
   return int32_t((SYMBOL_REFILL_BIT_POS - 1 - bit_position(r)) / max_bits + 1);
 }
 
+}  // namespace decoder
 }  // namespace rar
 
 #endif

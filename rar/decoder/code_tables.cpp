@@ -8,6 +8,7 @@
 #include "rar/format/rar20_format.h"
 
 namespace rar {
+inline namespace decoder {
 
 // Refill thresholds: past them the next step could peek beyond the buffer.
 // A peek reads PEEK_BYTES from in_pos; from a tested in_pos (bit 7 at
@@ -123,4 +124,5 @@ void read_trailing_tables(UnpackState& u) {
   }
 }
 
+}  // namespace decoder
 }  // namespace rar

@@ -7,6 +7,7 @@
 #define RAR_DECODER_CODE_TABLES_H
 
 namespace rar {
+inline namespace decoder {
 
 struct UnpackState;
 
@@ -27,6 +28,7 @@ void init_unpack_state(UnpackState& u);
 // so that the next member of a solid archive starts with its tables.
 void read_trailing_tables(UnpackState& u);
 
+}  // namespace decoder
 }  // namespace rar
 
 #endif

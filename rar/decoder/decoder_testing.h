@@ -7,6 +7,7 @@
 #include <cstdint>
 
 namespace rar {
+inline namespace decoder {
 
 struct UnpackState;
 
@@ -26,6 +27,7 @@ void copy_match(uint32_t length, uint32_t distance);
 // The caller advances current_channel.
 uint8_t decode_audio_byte(uint32_t symbol);
 
+}  // namespace decoder
 }  // namespace rar
 
 #endif

@@ -12,7 +12,7 @@
 #include "rar/format/rar20_format.h"
 
 namespace rar {
-
+inline namespace decoder {
 // The decoder's one state record (unpack_state.h), owned here.
 static UnpackState state;
 
@@ -389,4 +389,5 @@ void clear_window(uint8_t* window) {
   use_zeroed_window(window);
 }
 
+}  // namespace decoder
 }  // namespace rar

@@ -14,6 +14,7 @@
 #include "rar/format/rar20_format.h"
 
 namespace rar {
+inline namespace decoder {
 
 // What the caller hands the decoder for one member.
 struct UnpackIo {
@@ -76,6 +77,7 @@ struct OutputCursor {
   uint32_t pos;
 };
 
+}  // namespace decoder
 }  // namespace rar
 
 #endif

@@ -16,6 +16,7 @@
 #include "rar/format/rar20_format.h"
 
 namespace rar {
+inline namespace decoder {
 
 constexpr uint32_t IN_BUF_SIZE = 8192;
 constexpr uint32_t IN_BUF_KEEP = 32;  // bytes carried over by a refill
@@ -93,6 +94,7 @@ struct UnpackState {
 // dropped, and unpack_member says so.
 void stop_at_overrun();
 
+}  // namespace decoder
 }  // namespace rar
 
 #endif

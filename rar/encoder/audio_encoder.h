@@ -9,7 +9,8 @@
 
 #include "rar/format/rar20_format.h"
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 // The predictor state of all channels; all zero after a reset.
 struct AudioState {
@@ -96,6 +97,7 @@ inline void encode_audio_run(AudioState& state, int& channel, int channels, cons
   one_by_one(size);
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
 #endif

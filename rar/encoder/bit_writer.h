@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 struct BitWriter {
   std::vector<uint8_t> bytes;
@@ -83,6 +84,7 @@ inline uint64_t bits_written(const BitWriter& w) {
   return uint64_t(w.bytes.size()) * 8 + uint64_t(w.pending_count);
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
 #endif

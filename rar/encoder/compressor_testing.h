@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 // Starts the next stream's positions `headroom` bytes (at least a window)
 // below the point where the match finder moves them down, which dispack
@@ -13,6 +14,7 @@ namespace rar20 {
 // before compressor_start_archive.
 void match_finder_start_near_rebase(uint32_t headroom);
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
 #endif

@@ -13,7 +13,8 @@
 
 #include "rar/format/rar20_format.h"
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 namespace {
 
@@ -253,4 +254,5 @@ void assign_canonical_codes(const uint8_t* lengths, int n, uint16_t* codes) {
   for (int i = 0; i < n; i++) codes[i] = lengths[i] ? uint16_t(next[lengths[i]]++) : 0;
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 // Optimal code lengths of at most max_bits (1..15) for counts[0..n), n up to
 // 1028; 0 for symbols of count 0. A lone used symbol gets length 1 (the code
@@ -36,6 +37,7 @@ void assign_canonical_codes(const uint8_t* lengths, int n, uint16_t* codes);
 // built codes and priced headers (their entries keep their whole keys).
 uint64_t hash_bytes(const void* bytes, size_t size, uint64_t seed);
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
 #endif

@@ -11,7 +11,8 @@
 #include "rar/encoder/table_header.h"
 #include "rar/format/rar20_format.h"
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 namespace {
 
@@ -223,9 +224,11 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
   }
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 double lz_run_bits(const LzRun& run) {
   const uint32_t* c = run.counts;
@@ -492,9 +495,11 @@ void parse_lz_optimal(LzState& lz, const LzCandidates& candidates, const uint32_
   lz = best_after;
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 namespace {
 
@@ -685,4 +690,5 @@ void split_lz_run(const LzRun& run, std::vector<LzRun>& parts) {
   }
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar

@@ -12,10 +12,8 @@
 #include "rar/format/rar20_format.h"
 #include "rar/encoder/match_finder.h"
 
-namespace rar20 {
-
-// The stream format's names, shared with the player's decoder.
-using namespace rar;
+namespace rar {
+inline namespace encoder {
 
 // Slot of a coded length 0..MAX_CODED_LENGTH (the length less its minimum
 // and bonus) in length_base.
@@ -124,6 +122,7 @@ void split_lz_run(const LzRun& run, std::vector<LzRun>& parts);
 void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end, int literal_bits,
               LzRun& run);
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
 #endif

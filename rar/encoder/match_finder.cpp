@@ -11,9 +11,8 @@
 #include "rar/format/rar20_format.h"
 #include "rar/encoder/compressor_testing.h"
 
-namespace rar20 {
-
-using namespace rar;
+namespace rar {
+inline namespace encoder {
 
 namespace {
 
@@ -384,4 +383,5 @@ uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_leng
   return common_length(history_at(position - distance), history_at(position), max_length);
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar

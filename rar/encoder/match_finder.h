@@ -14,7 +14,8 @@
 
 #include "rar/format/rar20_format.h"
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 struct Match {
   uint32_t length;
@@ -132,6 +133,7 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max_l
 // at most max_length; 0 when that reaches before the stream's held bytes.
 uint32_t match_length_at(uint32_t position, uint32_t distance, uint32_t max_length);
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
 #endif

@@ -15,7 +15,8 @@
 #include "rar/encoder/match_finder.h"
 #include "rar/encoder/table_header.h"
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 namespace {
 
@@ -1021,4 +1022,5 @@ PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level
   return out;
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar

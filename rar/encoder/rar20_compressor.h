@@ -31,7 +31,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 constexpr uint8_t PACK_METHOD = 0x33;
 constexpr uint8_t PACK_VERSION = 20;
@@ -90,6 +91,7 @@ struct PackedMember {
 PackedMember compress_member(const uint8_t* data, uint32_t size, PackLevel level,
                              Effort effort = Effort::FULL);
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
 #endif

@@ -6,7 +6,8 @@
 
 #include "rar/encoder/huffman_lengths.h"
 
-namespace rar20 {
+namespace rar {
+inline namespace encoder {
 
 namespace {
 
@@ -265,4 +266,5 @@ void write_table_header(BitWriter& w, CodeTables& tables, bool audio, int channe
   assign_table_codes(tables);
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar

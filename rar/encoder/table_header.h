@@ -10,10 +10,8 @@
 #include "rar/encoder/bit_writer.h"
 #include "rar/format/rar20_format.h"
 
-namespace rar20 {
-
-// The stream format's names, shared with the player's decoder.
-using namespace rar;
+namespace rar {
+inline namespace encoder {
 
 struct CodeTables {
   bool audio;
@@ -54,6 +52,7 @@ inline void put_symbol(BitWriter& w, const CodeTables& tables, int position) {
   put_bits(w, tables.codes[position], tables.lengths[position]);
 }
 
-}  // namespace rar20
+}  // namespace encoder
+}  // namespace rar
 
 #endif

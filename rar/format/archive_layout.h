@@ -9,6 +9,7 @@
 #include <cstdint>
 
 namespace rar {
+inline namespace format {
 
 struct MainHeader {
   uint16_t header_crc;
@@ -74,6 +75,7 @@ constexpr uint8_t HOST_OS_UNIX = 3;
 constexpr uint32_t MAX_PATH_LENGTH = 259;
 constexpr uint32_t MAX_PASSWORD_LENGTH = 254;
 
+}  // namespace format
 }  // namespace rar
 
 #endif

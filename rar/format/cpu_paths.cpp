@@ -3,6 +3,7 @@
 #include <cstring>
 
 namespace rar {
+inline namespace format {
 
 static CpuPath cap = CpuPath::AVX512;
 
@@ -48,4 +49,5 @@ bool cpu_path_from_name(const char* name, CpuPath* path) {
 
 const char* cpu_path_name(CpuPath path) { return NAMES[int(path)]; }
 
+}  // namespace format
 }  // namespace rar

@@ -18,6 +18,7 @@
 #define RAR_FORMAT_CPU_PATHS_H
 
 namespace rar {
+inline namespace format {
 
 enum class CpuPath { PLAIN = 0, AVX2 = 1, AVX512 = 2 };
 
@@ -38,6 +39,7 @@ CpuPath cpu_best_path();
 bool cpu_path_from_name(const char* name, CpuPath* path);
 const char* cpu_path_name(CpuPath path);
 
+}  // namespace format
 }  // namespace rar
 
 #endif

@@ -7,6 +7,7 @@
 #include "rar/format/crc32_clmul.h"
 
 namespace rar {
+inline namespace format {
 
 uint32_t crc32_table[256];
 
@@ -73,4 +74,5 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint32_t count) {
 }
 #endif
 
+}  // namespace format
 }  // namespace rar

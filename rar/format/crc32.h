@@ -9,6 +9,7 @@
 #include <cstdint>
 
 namespace rar {
+inline namespace format {
 
 extern uint32_t crc32_table[256];
 
@@ -17,6 +18,7 @@ void crc32_build_table();
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* bytes, uint32_t count);
 
+}  // namespace format
 }  // namespace rar
 
 #endif

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 namespace rar {
+inline namespace format {
 
 static inline __m128i load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -55,6 +56,7 @@ __attribute__((target("pclmul"))) uint32_t crc32_update_folded(uint32_t crc, con
   return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
 }
 
+}  // namespace format
 }  // namespace rar
 
 #endif

@@ -8,12 +8,14 @@
 #include <cstdint>
 
 namespace rar {
+inline namespace format {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Takes at least 64 bytes, a multiple of 16.
 uint32_t crc32_update_folded(uint32_t crc, const uint8_t* bytes, uint32_t count);
 #endif
 
+}  // namespace format
 }  // namespace rar
 
 #endif

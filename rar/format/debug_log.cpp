@@ -12,6 +12,7 @@
 #include "rar/format/format_testing.h"
 
 namespace rar {
+inline namespace format {
 
 static bool log_first_call = true;
 static int log_enabled = 0;
@@ -100,4 +101,5 @@ void debug_log_set_clock_for_tests(uint32_t (*clock)()) {
   clock_ms = clock ? clock : system_clock_ms;
 }
 
+}  // namespace format
 }  // namespace rar

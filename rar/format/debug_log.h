@@ -14,6 +14,7 @@
 #include <cstdint>
 
 namespace rar {
+inline namespace format {
 
 // Where rar_get_member opens the log on the first request of a run.
 #ifdef _WIN32
@@ -37,6 +38,7 @@ void debug_log_open(const char* path);
 // be __FILE__: only its base name is written.
 void debug_log_write(const char* message, const char* source_file, unsigned line);
 
+}  // namespace format
 }  // namespace rar
 
 #endif

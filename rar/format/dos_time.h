@@ -8,6 +8,7 @@
 #include <cstdint>
 
 namespace rar {
+inline namespace format {
 
 // A date and time as the word holds it: year 1980..2107, month 1..12,
 // day 1..31, second 0..58 in steps of 2. Out-of-range fields of a damaged
@@ -32,6 +33,7 @@ constexpr DosTime dos_time_fields(uint32_t word) {
 static_assert(dos_time_word(DOS_TIME_EARLIEST) == ((1u << 5 | 1u) << 16),
               "1980-01-01 is the word's date 0x0021");
 
+}  // namespace format
 }  // namespace rar
 
 #endif

@@ -10,6 +10,7 @@
 #include "rar/format/rar20_cipher.h"
 
 namespace rar {
+inline namespace format {
 
 // The cipher's current key words and substitution table.
 const Rar20CipherState& rar20_current_state();
@@ -33,6 +34,7 @@ void rar20_decrypt_blocks_plain(uint8_t* data, size_t count);
 void rar20_decrypt_blocks_avx2(uint8_t* data, size_t count);
 void rar20_decrypt_blocks_avx512(uint8_t* data, size_t count);
 
+}  // namespace format
 }  // namespace rar
 
 #endif

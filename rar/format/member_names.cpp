@@ -3,6 +3,7 @@
 #include <cstring>
 
 namespace rar {
+inline namespace format {
 
 // A name as the rule compares it: cut to room - 1 bytes, "\" and "/" as "_",
 // a..z upper-cased (and nothing else: the rule is older than any code page).
@@ -22,4 +23,5 @@ int compare_member_names(const char* wanted, const char* found) {
   return strcmp(a, b);  // compares as unsigned char
 }
 
+}  // namespace format
 }  // namespace rar

@@ -7,12 +7,14 @@
 #define RAR_FORMAT_MEMBER_NAMES_H
 
 namespace rar {
+inline namespace format {
 
 // Names are equal when they match after "\" and "/" become "_" and a..z are
 // upper-cased; bytes of 0x80 and above compare as they are. Returns <0, 0, >0.
 // Only the first 511 bytes of each name count (names hold 259 at most).
 int compare_member_names(const char* wanted, const char* found);
 
+}  // namespace format
 }  // namespace rar
 
 #endif

@@ -9,6 +9,7 @@
 #include "rar/format/format_testing.h"
 
 namespace rar {
+inline namespace format {
 
 static Rar20CipherState cipher;
 
@@ -289,4 +290,5 @@ void rar20_set_key(const char* password) {
   last_set_up.state = cipher;
 }
 
+}  // namespace format
 }  // namespace rar

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 namespace rar {
+inline namespace format {
 
 constexpr uint32_t RAR20_BLOCK_SIZE = 16;
 constexpr uint32_t RAR20_MAX_PASSWORD = 255;  // bytes, without the terminator
@@ -45,6 +46,7 @@ void rar20_update_keys(const uint8_t block[16]);
 // Each byte of t replaced through subst, in its own position.
 uint32_t rar20_subst_word(uint32_t t);
 
+}  // namespace format
 }  // namespace rar
 
 #endif

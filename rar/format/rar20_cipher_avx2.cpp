@@ -9,6 +9,7 @@
 #include "rar/format/rar20_cipher.h"
 
 namespace rar {
+inline namespace format {
 
 #define AVX2_TARGET __attribute__((target("avx2")))
 // The round's pieces must end up in one function, its values in registers;
@@ -197,6 +198,7 @@ AVX2_TARGET void rar20_decrypt_batch_avx2(uint8_t* data, Rar20BatchKeys keys, ui
   memcpy(data + RAR20_BLOCK_SIZE * b, padded, RAR20_BLOCK_SIZE * rest);
 }
 
+}  // namespace format
 }  // namespace rar
 
 #endif

@@ -9,6 +9,7 @@
 #include "rar/format/rar20_cipher.h"
 
 namespace rar {
+inline namespace format {
 
 #define VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
@@ -135,6 +136,7 @@ VECTOR_TARGET void rar20_decrypt_batch_avx512(uint8_t* data, Rar20BatchKeys keys
   memcpy(data + RAR20_BLOCK_SIZE * b, padded, RAR20_BLOCK_SIZE * rest);
 }
 
+}  // namespace format
 }  // namespace rar
 
 #endif

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 namespace rar {
+inline namespace format {
 
 constexpr int RAR20_ROUNDS = 32;
 constexpr uint32_t RAR20_BATCH_BLOCKS = 64;
@@ -31,6 +32,7 @@ void rar20_decrypt_batch_avx512(uint8_t* data, Rar20BatchKeys keys, uint32_t blo
                                 const uint8_t subst[256]);
 #endif
 
+}  // namespace format
 }  // namespace rar
 
 #endif

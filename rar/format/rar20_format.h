@@ -16,6 +16,7 @@
 #include <cstring>
 
 namespace rar {
+inline namespace format {
 
 constexpr uint32_t WINDOW_SIZE = 0x100000;
 constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
@@ -272,6 +273,7 @@ __attribute__((always_inline)) inline uint8_t audio_step(AudioChannel& v, int32_
   return byte;
 }
 
+}  // namespace format
 }  // namespace rar
 
 #endif

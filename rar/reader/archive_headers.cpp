@@ -7,7 +7,7 @@
 #include "rar/format/debug_log.h"
 
 namespace rar {
-
+inline namespace reader {
 static struct {  // the walk's state, read through the functions of the header
   MainHeader main_header;
   FileHeader file_header;
@@ -216,4 +216,5 @@ uint32_t read_block(uint32_t search_mode) {
   return count;
 }
 
+}  // namespace reader
 }  // namespace rar

@@ -16,6 +16,7 @@
 #include "rar/reader/archive_input.h"
 
 namespace rar {
+inline namespace reader {
 
 // read_block's search mode: the type sought, plus "a sub-block ends it too".
 constexpr uint32_t SEARCH_STOP_AT_SUB_BLOCK = 0x8000;
@@ -87,6 +88,7 @@ uint32_t read_header(uint8_t block_type);
 // file_header as it was and the position at the sub-block.
 uint32_t read_block(uint32_t search_mode);
 
+}  // namespace reader
 }  // namespace rar
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 namespace rar {
+inline namespace reader {
 
 bool input_open(ArchiveInput& input, const ArchiveSource& source) {
   input = {nullptr, source.bytes, int64_t(source.size), 0};
@@ -56,4 +57,5 @@ int64_t input_size(ArchiveInput& input) {
   return size < 0 ? INT64_MAX : size;
 }
 
+}  // namespace reader
 }  // namespace rar

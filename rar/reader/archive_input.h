@@ -16,6 +16,7 @@
 #include <cstdio>
 
 namespace rar {
+inline namespace reader {
 
 // An archive as a caller names it. `path` is the file to open; for an
 // archive in memory (`size` bytes at `bytes`, which may be null when `size`
@@ -56,6 +57,7 @@ int64_t input_tell(ArchiveInput& input);
 // cannot be measured (nothing then counts as its end).
 int64_t input_size(ArchiveInput& input);
 
+}  // namespace reader
 }  // namespace rar
 
 #endif

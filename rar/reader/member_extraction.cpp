@@ -17,7 +17,7 @@
 #include "rar/reader/reader_testing.h"
 
 namespace rar {
-
+inline namespace reader {
 static int member_wanted = 0;                    // the member being decoded is the one asked for
 static uint8_t* member_output = nullptr;         // its buffer (whole-block path)
 static uint32_t* member_output_count = nullptr;  // bytes delivered so far
@@ -526,4 +526,5 @@ const char* data_fault_text(DataFault found) {
   return "";
 }
 
+}  // namespace reader
 }  // namespace rar

@@ -21,6 +21,7 @@
 #include "rar/reader/archive_input.h"
 
 namespace rar {
+inline namespace reader {
 
 // The largest member delivered. Its buffer is allocated before a byte is read,
 // a header may claim up to 4 GiB, and a small packed stream of long matches
@@ -152,6 +153,7 @@ void lend_window(uint8_t* window);
 // same log entry with this limit). MAX_MEMBER_SIZE, the start, is the most.
 void limit_member_size(uint32_t size);
 
+}  // namespace reader
 }  // namespace rar
 
 #endif

@@ -7,6 +7,7 @@
 #include "rar/reader/member_extraction.h"
 
 namespace rar {
+inline namespace reader {
 
 static uint8_t* lent_window = nullptr;  // the caller's, or null: one per request
 static uint32_t largest_member = MAX_MEMBER_SIZE;
@@ -31,4 +32,5 @@ void limit_member_size(uint32_t size) {
 
 uint32_t member_size_limit() { return largest_member; }
 
+}  // namespace reader
 }  // namespace rar

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 namespace rar {
+inline namespace reader {
 
 // A zero-filled window of WINDOW_SIZE bytes for one request; null when there
 // is no memory for it. Give it back with give_back_window (null is fine).
@@ -18,6 +19,7 @@ void give_back_window(uint8_t* window);
 // set less.
 uint32_t member_size_limit();
 
+}  // namespace reader
 }  // namespace rar
 
 #endif

@@ -4,11 +4,13 @@
 #define RAR_READER_READER_TESTING_H
 
 namespace rar {
+inline namespace reader {
 
 // True when no extraction holds anything: archive closed, window and member
 // buffer released, password copy all zero; so between calls.
 bool extraction_is_idle();
 
+}  // namespace reader
 }  // namespace rar
 
 #endif

@@ -9,9 +9,8 @@
 #include "rar/format/rar20_cipher.h"
 #include "rar/encoder/rar20_compressor.h"
 
-namespace rarwriter {
-
-using namespace rar;
+namespace rar {
+inline namespace writer {
 
 static void put16(std::vector<uint8_t>& out, uint32_t v) { byte_order::append_le16(out, v); }
 static void put32(std::vector<uint8_t>& out, uint32_t v) { byte_order::append_le32(out, v); }
@@ -120,17 +119,17 @@ bool check_password(const std::string& password, std::string& error) {
 }
 
 bool start_archive(ArchiveOutput& out, const PackSettings& settings) {
-  rar20::compressor_start_archive(settings.solid);
+  rar::encoder::compressor_start_archive(settings.solid);
   std::vector<uint8_t> bytes;
   put_marker(bytes);
   put_main_header(bytes, settings.solid ? ARCHIVE_SOLID : 0);
   return out.append(bytes.data(), bytes.size());
 }
 
-static rar20::PackLevel pack_level(Method method) {
-  return method == Method::FAST   ? rar20::PackLevel::FAST
-         : method == Method::BEST ? rar20::PackLevel::BEST
-                                  : rar20::PackLevel::NORMAL;
+static rar::encoder::PackLevel pack_level(Method method) {
+  return method == Method::FAST   ? rar::encoder::PackLevel::FAST
+         : method == Method::BEST ? rar::encoder::PackLevel::BEST
+                                  : rar::encoder::PackLevel::NORMAL;
 }
 
 // A stored member's fields, sizes and CRC still unknown.
@@ -186,10 +185,10 @@ static FileHeader begin_file_entry(const MemberEntry& entry, const PackSettings&
                                    bool compress) {
   FileHeader fields = header_fields(entry);
   if (compress) {
-    rar20::PackLevel level = pack_level(settings.method);
-    fields.method = rar20::pack_method(level);
-    fields.unpack_version = rar20::PACK_VERSION;
-    if (rar20::compressor_begin_member(level, entry.size, settings.effort))
+    rar::encoder::PackLevel level = pack_level(settings.method);
+    fields.method = rar::encoder::pack_method(level);
+    fields.unpack_version = rar::encoder::PACK_VERSION;
+    if (rar::encoder::compressor_begin_member(level, entry.size, settings.effort))
       fields.flags |= FILE_SOLID;
   }
   crc32_build_table();
@@ -229,7 +228,7 @@ static WriteFailure write_file_data(ArchiveOutput& out, const MemberEntry& entry
     done += got;
     size_t before = packed.size();
     if (compress)
-      rar20::compressor_feed(chunk, uint32_t(got), packed);
+      rar::encoder::compressor_feed(chunk, uint32_t(got), packed);
     else if (!straight)
       packed.insert(packed.end(), chunk, chunk + got);
     packed_size += straight ? got : packed.size() - before;
@@ -242,7 +241,7 @@ static WriteFailure write_file_data(ArchiveOutput& out, const MemberEntry& entry
   bool read_failed = input.failed();
   if (compress && !gave_up && written && !read_failed) {
     size_t before = packed.size();
-    rar20::compressor_finish_member(packed);
+    rar::encoder::compressor_finish_member(packed);
     packed_size += packed.size() - before;
     gave_up = automatic && packed_size >= entry.size;
   }
@@ -251,7 +250,7 @@ static WriteFailure write_file_data(ArchiveOutput& out, const MemberEntry& entry
   if (read_failed) return WriteFailure::INPUT_FAILED;
   if (!gave_up && out.size() > MAX_ARCHIVE_SIZE) return WriteFailure::ARCHIVE_TOO_LARGE;
   if (gave_up) {
-    rar20::compressor_forget_last_member();
+    rar::encoder::compressor_forget_last_member();
     store_instead = true;
     return out.truncate(header_at) ? WriteFailure::NONE : WriteFailure::OUTPUT_FAILED;
   }
@@ -345,4 +344,5 @@ bool build_archive(const std::vector<MemberSource>& members, const PackSettings&
   return true;
 }
 
-}  // namespace rarwriter
+}  // namespace writer
+}  // namespace rar

@@ -36,7 +36,8 @@
 #include "rar/encoder/rar20_compressor.h"
 #include "rar/format/archive_layout.h"
 
-namespace rarwriter {
+namespace rar {
+inline namespace writer {
 
 // The compression levels; `AUTOMATIC` compresses at `NORMAL` and stores a
 // member that does not shrink.
@@ -46,7 +47,7 @@ struct PackSettings {
   std::string password;  // empty: no encryption
   bool solid = false;
   Method method = Method::STORE;
-  rar20::Effort effort = rar20::Effort::FULL;  // of -m best (REDUCED: for a fuzzer)
+  rar::encoder::Effort effort = rar::encoder::Effort::FULL;  // of -m best (REDUCED: for a fuzzer)
 };
 
 // Where an archive goes: appended to, a member's header completed in place
@@ -146,6 +147,7 @@ void put_block(std::vector<uint8_t>& out, uint8_t type, uint16_t flags,
 // keyed for one member.
 void encrypt_payload(std::vector<uint8_t>& bytes, const std::string& password);
 
-}  // namespace rarwriter
+}  // namespace writer
+}  // namespace rar
 
 #endif

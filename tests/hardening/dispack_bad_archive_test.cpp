@@ -121,17 +121,17 @@ TEST_F(DispackOnDamage, WrongOrMissingPasswordFailsEveryMember) {
 // One member "b.xm" between two sound ones; `lie` changes its header.
 Bytes archive_with_lying_member(void (*lie)(rar::FileHeader&, Bytes& data)) {
   Bytes out;
-  rarwriter::put_marker(out);
-  rarwriter::put_main_header(out, 0);
+  rar::writer::put_marker(out);
+  rar::writer::put_main_header(out, 0);
   Bytes a = pattern_bytes(100, 1), c = pattern_bytes(100, 3);
-  rarwriter::put_file_header(out, stored_fields(a), "a.ogg");
+  rar::writer::put_file_header(out, stored_fields(a), "a.ogg");
   out.insert(out.end(), a.begin(), a.end());
   Bytes data = pattern_bytes(64, 2);
   rar::FileHeader h = stored_fields(data);
   lie(h, data);
-  rarwriter::put_file_header(out, h, "b.xm");
+  rar::writer::put_file_header(out, h, "b.xm");
   out.insert(out.end(), data.begin(), data.end());
-  rarwriter::put_file_header(out, stored_fields(c), "c.ogg");
+  rar::writer::put_file_header(out, stored_fields(c), "c.ogg");
   out.insert(out.end(), c.begin(), c.end());
   return out;
 }
@@ -167,11 +167,11 @@ TEST_F(DispackOnDamage, MembersWhoseSizesLie) {
       {"compressed, unpacked size short of the output",
        [](rar::FileHeader& h, Bytes& data) {
          Bytes content(500, 'a');
-         rar20::compressor_start_archive(false);
-         data = rar20::compress_member(content.data(), uint32_t(content.size()),
-                                       rar20::PackLevel::NORMAL)
+         rar::encoder::compressor_start_archive(false);
+         data = rar::encoder::compress_member(content.data(), uint32_t(content.size()),
+                                              rar::encoder::PackLevel::NORMAL)
                     .bytes;
-         h.method = rar20::PACK_METHOD;
+         h.method = rar::encoder::PACK_METHOD;
          h.packed_size = uint32_t(data.size());
          h.unpacked_size = 490;
          h.data_crc = crc_of(Bytes(content.begin(), content.begin() + 490));
@@ -179,11 +179,11 @@ TEST_F(DispackOnDamage, MembersWhoseSizesLie) {
       {"compressed, unpacked size far beyond the output",
        [](rar::FileHeader& h, Bytes& data) {
          Bytes content = pattern_bytes(500, 9);
-         rar20::compressor_start_archive(false);
-         data = rar20::compress_member(content.data(), uint32_t(content.size()),
-                                       rar20::PackLevel::NORMAL)
+         rar::encoder::compressor_start_archive(false);
+         data = rar::encoder::compress_member(content.data(), uint32_t(content.size()),
+                                              rar::encoder::PackLevel::NORMAL)
                     .bytes;
-         h.method = rar20::PACK_METHOD;
+         h.method = rar::encoder::PACK_METHOD;
          h.packed_size = uint32_t(data.size());
          h.unpacked_size = 50000000;
        }},

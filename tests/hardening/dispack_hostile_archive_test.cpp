@@ -84,10 +84,10 @@ TEST_F(Hostile, EmptyFolderOrOutputIsAUsageError) {
 // holds whole (a cut between blocks) or makes extract fail, and list, test
 // and extract always agree.
 TEST_F(Hostile, EveryCutOfASolidEncryptedArchive) {
-  std::vector<rarwriter::MemberSource> members = {member("a.txt", pattern_bytes(24, 1)),
-                                                  member("b.txt", bytes_of(std::string(64, 'b'))),
-                                                  member("c.txt", pattern_bytes(16, 3))};
-  Bytes archive = archive_of(members, "secret", true, rarwriter::Method::NORMAL);
+  std::vector<rar::writer::MemberSource> members = {member("a.txt", pattern_bytes(24, 1)),
+                                                    member("b.txt", bytes_of(std::string(64, 'b'))),
+                                                    member("c.txt", pattern_bytes(16, 3))};
+  Bytes archive = archive_of(members, "secret", true, rar::writer::Method::NORMAL);
   const std::string root = dir_.root();
   for (size_t cut = 0; cut <= archive.size(); cut++) {
     write_file(path("c.rar"), Bytes(archive.begin(), archive.begin() + long(cut)));
@@ -117,8 +117,8 @@ TEST_F(Hostile, EveryCutOfASolidEncryptedArchive) {
 // A marker and a main header in front of `body`.
 Bytes archive_around(const Bytes& body) {
   Bytes out;
-  rarwriter::put_marker(out);
-  rarwriter::put_main_header(out, 0);
+  rar::writer::put_marker(out);
+  rar::writer::put_main_header(out, 0);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -139,7 +139,7 @@ void write_repeated(const std::string& file, const Bytes& block, size_t size) {
 TEST_F(Hostile, MemoryDoesNotGrowWithTheHeaders) {
   write_repeated(path("overlap.rar"), {0, 0, rar::FILE_HEAD, 0, 0, 7, 0}, 35u << 20);
   Bytes empty_member;
-  rarwriter::put_file_header(empty_member, stored_fields({}), "x");
+  rar::writer::put_file_header(empty_member, stored_fields({}), "x");
   write_repeated(path("many.rar"), empty_member, 4u << 20);
 
   for (const char* command : {"list", "test", "extract"}) {
@@ -192,7 +192,7 @@ TEST_F(Hostile, NamesAreEscapedInEveryOutput) {
       {"del-\x7f.ogg", "del-\\x7f.ogg"},
       {"caf\xc3\xa9.ogg", "caf\xc3\xa9.ogg"},  // plain UTF-8 stays
   };
-  std::vector<rarwriter::MemberSource> members;
+  std::vector<rar::writer::MemberSource> members;
   for (const auto& c : cases) members.push_back(member(c.name, bytes_of("x")));
   write_file(path("n.rar"), archive_of(members));
   Outcome listed = dispack({"list", "n.rar"});

@@ -204,12 +204,12 @@ TEST_F(Manners, ListShowsTheLevelEachMemberWasPackedAt) {
 // A named member before a sub-block is delivered whole: that is success.
 TEST_F(Manners, NamedMemberBeforeASubBlock) {
   Bytes archive;
-  rarwriter::put_marker(archive);
-  rarwriter::put_main_header(archive, 0);
+  rar::writer::put_marker(archive);
+  rar::writer::put_main_header(archive, 0);
   Bytes data = bytes_of("first");
-  rarwriter::put_file_header(archive, stored_fields(data), "first.ogg");
+  rar::writer::put_file_header(archive, stored_fields(data), "first.ogg");
   archive.insert(archive.end(), data.begin(), data.end());
-  rarwriter::put_block(archive, rar::SUB_HEAD, 0, bytes_of("s"));
+  rar::writer::put_block(archive, rar::SUB_HEAD, 0, bytes_of("s"));
   write_file(path("s.rar"), archive);
   Outcome one = dispack({"extract", "s.rar", "first.ogg", "-o", "first.ogg"});
   EXPECT_EQ(one.status, 0) << one.err;

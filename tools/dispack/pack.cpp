@@ -180,15 +180,15 @@ static bool add_operand(const std::string& operand, Collection& found, std::stri
   return true;
 }
 
-static bool method_by_name(const std::string& name, rarwriter::Method& method) {
+static bool method_by_name(const std::string& name, rar::writer::Method& method) {
   static const struct {
     const char* name;
-    rarwriter::Method method;
-  } methods[] = {{"store", rarwriter::Method::STORE},
-                 {"fast", rarwriter::Method::FAST},
-                 {"normal", rarwriter::Method::NORMAL},
-                 {"best", rarwriter::Method::BEST},
-                 {"auto", rarwriter::Method::AUTOMATIC}};
+    rar::writer::Method method;
+  } methods[] = {{"store", rar::writer::Method::STORE},
+                 {"fast", rar::writer::Method::FAST},
+                 {"normal", rar::writer::Method::NORMAL},
+                 {"best", rar::writer::Method::BEST},
+                 {"auto", rar::writer::Method::AUTOMATIC}};
   for (const auto& m : methods) {
     if (name == m.name) {
       method = m.method;
@@ -223,8 +223,8 @@ static std::string why_not_replaceable(const std::string& path, bool force) {
 }
 
 // A member's fields as the file or folder gives them.
-static rarwriter::MemberEntry member_entry(const PackEntry& entry) {
-  rarwriter::MemberEntry member;
+static rar::writer::MemberEntry member_entry(const PackEntry& entry) {
+  rar::writer::MemberEntry member;
   member.name = stored_name(entry.name);
   member.folder = S_ISDIR(entry.info.st_mode);
   member.size = member.folder ? 0 : uint64_t(entry.info.st_size);
@@ -234,7 +234,7 @@ static rarwriter::MemberEntry member_entry(const PackEntry& entry) {
 }
 
 // The archive being written, for the writer.
-class ArchiveFile : public rarwriter::ArchiveOutput {
+class ArchiveFile : public rar::writer::ArchiveOutput {
  public:
   explicit ArchiveFile(common::AtomicFile& file) : file_(file) {}
   uint64_t size() const override { return file_.size(); }
@@ -252,12 +252,12 @@ class ArchiveFile : public rarwriter::ArchiveOutput {
 // The files being packed, one at a time, read a chunk at a time into one
 // buffer made once for them all: zeroing 256 KiB afresh for each of many
 // small files would cost more than packing them.
-class InputFile : public rarwriter::MemberInput {
+class InputFile : public rar::writer::MemberInput {
  public:
   ~InputFile() override { close(); }
   bool open(const std::string& path) {
     close();
-    if (chunk_.empty()) chunk_.resize(rarwriter::MEMBER_CHUNK);
+    if (chunk_.empty()) chunk_.resize(rar::writer::MEMBER_CHUNK);
     file_ = fopen(path.c_str(), "rb");
     return file_ != nullptr;
   }
@@ -280,16 +280,16 @@ class InputFile : public rarwriter::MemberInput {
 // Writes one member, a file read in bounded chunks or a folder's entry.
 // Failures are worded while errno still tells their cause.
 static bool pack_entry(ArchiveFile& archive, InputFile& input, const PackEntry& entry,
-                       const rarwriter::PackSettings& settings, Progress& progress,
+                       const rar::writer::PackSettings& settings, Progress& progress,
                        std::string& error) {
-  using rarwriter::WriteFailure;
-  rarwriter::MemberEntry member = member_entry(entry);
+  using rar::writer::WriteFailure;
+  rar::writer::MemberEntry member = member_entry(entry);
   if (!member.folder && !input.open(entry.path)) {
     error = with_reason("cannot open " + entry.path);
     return false;
   }
   auto count = [&](size_t bytes) { progress.add(bytes); };
-  WriteFailure failure = rarwriter::write_member(archive, member, &input, settings, count);
+  WriteFailure failure = rar::writer::write_member(archive, member, &input, settings, count);
   switch (failure) {
     case WriteFailure::NONE:
       break;
@@ -300,7 +300,7 @@ static bool pack_entry(ArchiveFile& archive, InputFile& input, const PackEntry& 
       error = with_reason("cannot read " + entry.path);
       break;
     case WriteFailure::ARCHIVE_TOO_LARGE:
-      error = rarwriter::ARCHIVE_TOO_LARGE_TEXT;
+      error = rar::writer::ARCHIVE_TOO_LARGE_TEXT;
       break;
     case WriteFailure::SIZE_CHANGED:
       error = "cannot pack " + entry.path + ": it changed size while being packed";
@@ -326,12 +326,12 @@ static int check_names(const std::vector<PackEntry>& entries) {
     names.push_back(stored_name(entry.name));
   }
   std::string error;
-  if (!rarwriter::check_member_names(names, error)) return fail(error);
+  if (!rar::writer::check_member_names(names, error)) return fail(error);
   return EXIT_OK;
 }
 
 static int write_archive(const std::string& path, const std::vector<PackEntry>& entries,
-                         const rarwriter::PackSettings& settings, bool quiet) {
+                         const rar::writer::PackSettings& settings, bool quiet) {
   uint64_t total = 0;
   for (const PackEntry& entry : entries)
     if (!S_ISDIR(entry.info.st_mode)) total += uint64_t(entry.info.st_size);
@@ -344,7 +344,7 @@ static int write_archive(const std::string& path, const std::vector<PackEntry>& 
   if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
     out.set_metadata(int(old.st_mode & 07777), -1);
   ArchiveFile archive(out);
-  if (!rarwriter::start_archive(archive, settings))
+  if (!rar::writer::start_archive(archive, settings))
     return fail(with_reason("cannot write " + out.path()));
   InputFile input;
   for (const PackEntry& entry : entries)
@@ -357,13 +357,13 @@ static int write_archive(const std::string& path, const std::vector<PackEntry>& 
 int run_pack(const std::vector<std::string>& args) {
   Options options;
   std::string error;
-  rarwriter::PackSettings settings;
+  rar::writer::PackSettings settings;
   if (!parse_options(args, "-p -m", "--solid -f -q", options, error))
     return usage_error("pack", error);
   if (options.help) return fputs(PACK_HELP, stdout), EXIT_OK;
   if (options.operands.size() < 2)
     return usage_error("pack", "pack takes ARCHIVE and at least one PATH");
-  settings.method = rarwriter::Method::AUTOMATIC;
+  settings.method = rar::writer::Method::AUTOMATIC;
   auto method = options.values.find("-m");
   if (method != options.values.end() && !method_by_name(method->second, settings.method))
     return usage_error("pack",
@@ -384,7 +384,7 @@ int run_pack(const std::vector<std::string>& args) {
     if (!add_operand(options.operands[i], found, error)) return fail(error);
   if (int refused = check_names(found.entries)) return refused;
   if (!get_password(options, true, settings.password)) return EXIT_FAILED;
-  if (!rarwriter::check_password(settings.password, error)) return fail(error);
+  if (!rar::writer::check_password(settings.password, error)) return fail(error);
   return write_archive(archive, found.entries, settings, options.switches.count("-q") != 0);
 }
 

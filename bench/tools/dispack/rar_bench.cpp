@@ -104,19 +104,19 @@ Bytes decode_ogg_to_wav(const std::string& path) {
   return wav;
 }
 
-Bytes pack_members(const std::vector<rarwriter::MemberSource>& members,
-                   const rarwriter::PackSettings& settings) {
+Bytes pack_members(const std::vector<rar::writer::MemberSource>& members,
+                   const rar::writer::PackSettings& settings) {
   Bytes out;
   std::string error;
-  if (!rarwriter::build_archive(members, settings, out, error)) {
+  if (!rar::writer::build_archive(members, settings, out, error)) {
     fprintf(stderr, "rar_bench: %s\n", error.c_str());
     exit(1);
   }
   return out;
 }
 
-Bytes pack(const Bytes& data, rarwriter::Method method, const std::string& password = "") {
-  rarwriter::PackSettings settings;
+Bytes pack(const Bytes& data, rar::writer::Method method, const std::string& password = "") {
+  rar::writer::PackSettings settings;
   settings.method = method;
   settings.password = password;
   return pack_members({{"member", data, 0, 0}}, settings);
@@ -172,18 +172,18 @@ void bench_input(const std::string& work, const std::string& name, const Bytes& 
 
   const struct {
     const char* label;
-    rarwriter::Method method;
-  } levels[] = {{"dispack fast", rarwriter::Method::FAST},
-                {"dispack normal", rarwriter::Method::NORMAL},
-                {"dispack best", rarwriter::Method::BEST}};
+    rar::writer::Method method;
+  } levels[] = {{"dispack fast", rar::writer::Method::FAST},
+                {"dispack normal", rar::writer::Method::NORMAL},
+                {"dispack best", rar::writer::Method::BEST}};
   Bytes normal_archive;
   for (const auto& level : levels) {
     Bytes archive;
-    double seconds = best_time(level.method == rarwriter::Method::BEST ? 1 : 2,
+    double seconds = best_time(level.method == rar::writer::Method::BEST ? 1 : 2,
                                [&] { archive = pack(data, level.method); });
     printf("%-16s %8.4f %10.1f\n", level.label, double(archive.size()) / double(data.size()),
            mbps(data.size(), seconds));
-    if (level.method == rarwriter::Method::NORMAL) normal_archive = archive;
+    if (level.method == rar::writer::Method::NORMAL) normal_archive = archive;
   }
   const struct {
     const char* label;
@@ -247,16 +247,16 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
     write_file(input, data);
     Row r;
     r.size = data.size();
-    r.normal = pack(data, rarwriter::Method::NORMAL).size();
+    r.normal = pack(data, rar::writer::Method::NORMAL).size();
     // Both tools are timed alike: one run packs as many copies as files (some
     // MB in all), each on its own, and the time per copy is what counts. A
     // single small pack would be timed against cold caches, gzip's copies
     // against warm ones.
     size_t copies = std::clamp<size_t>((4u << 20) / data.size(), 1, 200);
-    std::vector<rarwriter::MemberSource> members(copies);
+    std::vector<rar::writer::MemberSource> members(copies);
     for (size_t i = 0; i < copies; i++) members[i] = {"m" + std::to_string(i), data, 0, 0};
-    rarwriter::PackSettings normal;
-    normal.method = rarwriter::Method::NORMAL;
+    rar::writer::PackSettings normal;
+    normal.method = rar::writer::Method::NORMAL;
     r.normal_s = best_time(3, [&] { pack_members(members, normal); }) / double(copies);
     std::string inputs;
     for (size_t i = 0; i < copies; i++) inputs += " '" + input + "'";
@@ -275,7 +275,7 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
                           }) /
                 double(copies);
     double start = cpu_seconds();
-    r.best = pack(data, rarwriter::Method::BEST).size();
+    r.best = pack(data, rar::writer::Method::BEST).size();
     r.best_s = cpu_seconds() - start;
     r.gzip9 = run_tool("gzip -9 -c '" + input + "' > '" + out + "'", out).size;
     ToolResult z = run_tool("zopfli -c '" + input + "' > '" + out + "'", out);
@@ -302,8 +302,8 @@ void bench_modules(const std::string& work, const std::vector<std::string>& path
   Bytes first;
   for (const std::string& path : paths)
     if ((first = read_file(path)).size() * 3 <= rar::WINDOW_SIZE) break;
-  rarwriter::PackSettings solid;
-  solid.method = rarwriter::Method::NORMAL;
+  rar::writer::PackSettings solid;
+  solid.method = rar::writer::Method::NORMAL;
   solid.solid = true;
   size_t one = pack_members({{"a", first, 0, 0}}, solid).size();
   size_t three =
@@ -336,7 +336,7 @@ void bench_decryption(const std::string& work) {
   Bytes data(8 << 20);
   for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 2654435761u >> 24);
   std::string path = work + "/encrypted.rar";
-  write_file(path, pack(data, rarwriter::Method::STORE, "benchmark password"));
+  write_file(path, pack(data, rar::writer::Method::STORE, "benchmark password"));
   double extract = extract_time(path, data, "benchmark password");
   printf("stored encrypted member through rar_get_member (%s path) %.1f MB/s\n",
          rar::cpu_path_name(rar::cpu_best_path()), mbps(data.size(), extract));

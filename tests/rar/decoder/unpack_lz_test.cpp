@@ -310,7 +310,7 @@ TEST_F(UnpackLz, EncryptedMemberDecodes) {
   LzStream s;
   s.literals("under lock and key");
   std::vector<uint8_t> packed = s.w.bytes;
-  rarwriter::encrypt_payload(packed, "pw");
+  rar::writer::encrypt_payload(packed, "pw");
   TestMember m{"secret.txt", packed, content_of("under lock and key"), FILE_ENCRYPTED};
   Extracted e = extract(build_test_archive({m}, false), "secret.txt", "pw");
   ASSERT_EQ(e.ok, 1);

@@ -139,9 +139,10 @@ std::vector<uint8_t> window_after(const Bytes& packed, uint32_t size, bool strai
 // is the one decoding in it leaves; else it is left alone (the copy spared).
 TEST_F(UnpackStraight, KeepWindowLeavesTheWindowThatDecodingInItLeaves) {
   const Bytes data = slices_of(words(300000, 5), WINDOW_SIZE + 200000);  // the copy wraps
-  rar20::compressor_start_archive(false);
-  const Bytes packed =
-      rar20::compress_member(data.data(), uint32_t(data.size()), rar20::PackLevel::NORMAL).bytes;
+  rar::encoder::compressor_start_archive(false);
+  const Bytes packed = rar::encoder::compress_member(data.data(), uint32_t(data.size()),
+                                                     rar::encoder::PackLevel::NORMAL)
+                           .bytes;
   const uint32_t size = uint32_t(data.size());
   Bytes in_window, kept, spared;
   std::vector<uint8_t> reference = window_after(packed, size, false, false, in_window);
@@ -158,22 +159,22 @@ TEST_F(UnpackStraight, KeepWindowLeavesTheWindowThatDecodingInItLeaves) {
 
 TEST_F(UnpackStraight, LeavesTheBytesAndStateThatDecodingInTheWindowLeaves) {
   Bytes first = words(WINDOW_SIZE + 300000, 1);
-  const std::vector<rarwriter::MemberSource> members = {
+  const std::vector<rar::writer::MemberSource> members = {
       member("first", first), member("second", slices_of(first, 400000)), member("pcm", pcm(60000)),
       member("tail", slices_of(first, 5000))};
   for (bool solid : {true, false}) {
-    rarwriter::PackSettings settings;
-    settings.method = rarwriter::Method::NORMAL;
+    rar::writer::PackSettings settings;
+    settings.method = rar::writer::Method::NORMAL;
     settings.solid = solid;
     Bytes archive;
     std::string error;
-    ASSERT_TRUE(rarwriter::build_archive(members, settings, archive, error)) << error;
+    ASSERT_TRUE(rar::writer::build_archive(members, settings, archive, error)) << error;
     write_archive(archive);
 
     // Each member from the same starting state both ways: the walk
     // decodes (solid) or passes over (not solid) the members before it as
     // rar_get_member does.
-    for (const rarwriter::MemberSource& m : members) {
+    for (const rar::writer::MemberSource& m : members) {
       reset_unpack_state();
       StateSink sink;
       sink.name = m.name;

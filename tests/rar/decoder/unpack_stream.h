@@ -130,8 +130,8 @@ inline uint32_t crc_of(const std::vector<uint8_t>& bytes) {
 
 inline std::vector<uint8_t> build_test_archive(const std::vector<TestMember>& members, bool solid) {
   std::vector<uint8_t> out;
-  rarwriter::put_marker(out);
-  rarwriter::put_main_header(out, solid ? 0x08 : 0);
+  rar::writer::put_marker(out);
+  rar::writer::put_main_header(out, solid ? 0x08 : 0);
   for (const TestMember& m : members) {
     rar::FileHeader h = {};
     h.block_type = 0x74;
@@ -142,7 +142,7 @@ inline std::vector<uint8_t> build_test_archive(const std::vector<TestMember>& me
     h.data_crc = crc_of(m.content);
     h.unpack_version = 20;
     h.method = 0x33;
-    rarwriter::put_file_header(out, h, m.name);
+    rar::writer::put_file_header(out, h, m.name);
     out.insert(out.end(), m.packed.begin(), m.packed.end());
   }
   return out;

@@ -17,7 +17,7 @@
 #include "rar/encoder/table_header.h"
 #include "rar/format/rar20_format.h"
 
-using namespace rar20;
+using namespace rar;
 using compressor_test::Bytes;
 
 namespace {

@@ -14,23 +14,23 @@
 namespace {
 
 using compressor_test::Bytes;
-using rarwriter::Method;
+using rar::writer::Method;
 
 // The sizes around the decoder's edges: its 8 KiB input buffer, the window
 // flush threshold (1,048,306) and the window itself.
 const uint32_t SIZES[] = {0, 1, 2, 8191, 8192, 8193, 1048306, 1048577};
 const uint32_t LARGE_SIZE = 5u << 20;
 
-Bytes pack(const std::vector<rarwriter::MemberSource>& members, Method method, bool solid,
-           const std::string& password, rar20::Effort effort = rar20::Effort::FULL) {
-  rarwriter::PackSettings settings;
+Bytes pack(const std::vector<rar::writer::MemberSource>& members, Method method, bool solid,
+           const std::string& password, rar::encoder::Effort effort = rar::encoder::Effort::FULL) {
+  rar::writer::PackSettings settings;
   settings.method = method;
   settings.effort = effort;
   settings.solid = solid;
   settings.password = password;
   Bytes out;
   std::string error;
-  EXPECT_TRUE(rarwriter::build_archive(members, settings, out, error)) << error;
+  EXPECT_TRUE(rar::writer::build_archive(members, settings, out, error)) << error;
   return out;
 }
 
@@ -67,7 +67,7 @@ class CompressorRoundTrip : public reader_test::ReaderTest,
  protected:
   // Extracts every member, the third first (in a solid archive that decodes
   // the first two with output off), and compares.
-  void expect_members(const std::vector<rarwriter::MemberSource>& members, const char* password) {
+  void expect_members(const std::vector<rar::writer::MemberSource>& members, const char* password) {
     std::vector<size_t> order;
     if (members.size() > 2) order.push_back(2);
     for (size_t i = members.size(); i-- > 0;)
@@ -82,7 +82,7 @@ class CompressorRoundTrip : public reader_test::ReaderTest,
 
 TEST_P(CompressorRoundTrip, EveryEdgeSize) {
   const Config& c = GetParam();
-  std::vector<rarwriter::MemberSource> members;
+  std::vector<rar::writer::MemberSource> members;
   for (uint32_t size : SIZES)
     members.push_back(
         reader_test::member("m" + std::to_string(size), compressor_test::mixed_bytes(size, size)));
@@ -116,7 +116,7 @@ TEST_F(CompressorSolid, AutoStoresWhatDoesNotShrinkAndContinuesAcrossIt) {
   Bytes text = compressor_test::text_bytes(200000, 1);
   Bytes text_again(text.begin() + 1000,
                    text.begin() + 150000);  // pays only if the window carries on
-  std::vector<rarwriter::MemberSource> members = {
+  std::vector<rar::writer::MemberSource> members = {
       reader_test::member("noise1", compressor_test::noise_bytes(5000, 1)),
       reader_test::member("text", text),
       reader_test::member("noise2", compressor_test::noise_bytes(100000, 2)),
@@ -153,7 +153,7 @@ TEST_F(CompressorSolid, SymbolKindsAudioAndLongCodesRoundTrip) {
   compressor_test::Random r{5};
   for (size_t i = skewed.size(); i > 1; i--) std::swap(skewed[i - 1], skewed[r.next() % i]);
   Bytes sound = compressor_test::pcm_bytes(1 << 20, 4);
-  std::vector<rarwriter::MemberSource> members = {
+  std::vector<rar::writer::MemberSource> members = {
       reader_test::member("kinds", compressor_test::every_kind_of_match()),
       reader_test::member("skewed", skewed),
       reader_test::member("sound", sound),
@@ -177,7 +177,7 @@ TEST_F(CompressorSolid, ModuleLikeDataRoundTripsAndRepeatsAlmostFree) {
   Bytes sound_first = compressor_test::pcm_bytes(20000, 6);
   Bytes rest = compressor_test::module_bytes(40000, 3);
   sound_first.insert(sound_first.end(), rest.begin(), rest.end());
-  std::vector<rarwriter::MemberSource> members = {
+  std::vector<rar::writer::MemberSource> members = {
       reader_test::member("first.xm", module),
       reader_test::member("same.xm", module),
       reader_test::member("other.s3m", compressor_test::module_bytes(40000, 2)),
@@ -206,23 +206,25 @@ TEST_F(CompressorSolid, ModuleLikeDataRoundTripsAndRepeatsAlmostFree) {
 TEST(CompressorStreaming, PiecesOfAnySizePackTheSameBytes) {
   const Bytes first = compressor_test::mixed_bytes(300000, 1);
   const Bytes second = compressor_test::module_bytes(150000, 2);
-  for (rar20::PackLevel level :
-       {rar20::PackLevel::FAST, rar20::PackLevel::NORMAL, rar20::PackLevel::BEST}) {
-    rar20::compressor_start_archive(true);
-    Bytes whole_first = rar20::compress_member(first.data(), uint32_t(first.size()), level).bytes;
+  for (rar::encoder::PackLevel level :
+       {rar::encoder::PackLevel::FAST, rar::encoder::PackLevel::NORMAL,
+        rar::encoder::PackLevel::BEST}) {
+    rar::encoder::compressor_start_archive(true);
+    Bytes whole_first =
+        rar::encoder::compress_member(first.data(), uint32_t(first.size()), level).bytes;
     Bytes whole_second =
-        rar20::compress_member(second.data(), uint32_t(second.size()), level).bytes;
+        rar::encoder::compress_member(second.data(), uint32_t(second.size()), level).bytes;
     for (size_t piece : {size_t(1), size_t(4099), size_t(70001)}) {
       SCOPED_TRACE("level " + std::to_string(int(level)) + ", pieces of " + std::to_string(piece));
-      rar20::compressor_start_archive(true);
+      rar::encoder::compressor_start_archive(true);
       for (const Bytes* member : {&first, &second}) {
-        bool continues = rar20::compressor_begin_member(level, member->size());
+        bool continues = rar::encoder::compressor_begin_member(level, member->size());
         EXPECT_EQ(continues, member == &second);
         Bytes packed;
         for (size_t at = 0; at < member->size(); at += piece)
-          rar20::compressor_feed(member->data() + at,
-                                 uint32_t(std::min(piece, member->size() - at)), packed);
-        rar20::compressor_finish_member(packed);
+          rar::encoder::compressor_feed(member->data() + at,
+                                        uint32_t(std::min(piece, member->size() - at)), packed);
+        rar::encoder::compressor_finish_member(packed);
         EXPECT_TRUE(packed == (member == &first ? whole_first : whole_second));
       }
     }
@@ -238,25 +240,27 @@ TEST(CompressorStreaming, AForgottenMemberLeavesNoTrace) {
   const Bytes forgotten = compressor_test::text_bytes(50000, 12);
   const Bytes next = compressor_test::mixed_bytes(100000, 13);
   for (bool near_limit : {false, true}) {
-    for (rar20::PackLevel level : {rar20::PackLevel::NORMAL, rar20::PackLevel::BEST}) {
+    for (rar::encoder::PackLevel level :
+         {rar::encoder::PackLevel::NORMAL, rar::encoder::PackLevel::BEST}) {
       SCOPED_TRACE("level " + std::to_string(int(level)) + ", near the limit " +
                    std::to_string(near_limit));
       // Near the limit, a window and a little more is left: the archive's
       // and first member's starts fit, the first member forgotten does not.
       auto start_archive = [&] {
-        if (near_limit) rar20::match_finder_start_near_rebase((1u << 20) + (64u << 10));
-        rar20::compressor_start_archive(true);
+        if (near_limit) rar::encoder::match_finder_start_near_rebase((1u << 20) + (64u << 10));
+        rar::encoder::compressor_start_archive(true);
       };
       start_archive();
-      rar20::compress_member(first.data(), uint32_t(first.size()), level);
-      Bytes without = rar20::compress_member(next.data(), uint32_t(next.size()), level).bytes;
+      rar::encoder::compress_member(first.data(), uint32_t(first.size()), level);
+      Bytes without =
+          rar::encoder::compress_member(next.data(), uint32_t(next.size()), level).bytes;
       start_archive();
-      rar20::compress_member(first.data(), uint32_t(first.size()), level);
+      rar::encoder::compress_member(first.data(), uint32_t(first.size()), level);
       for (int k = 0; k < 16; k++) {
-        rar20::compress_member(forgotten.data(), uint32_t(forgotten.size()), level);
-        rar20::compressor_forget_last_member();
+        rar::encoder::compress_member(forgotten.data(), uint32_t(forgotten.size()), level);
+        rar::encoder::compressor_forget_last_member();
       }
-      Bytes with = rar20::compress_member(next.data(), uint32_t(next.size()), level).bytes;
+      Bytes with = rar::encoder::compress_member(next.data(), uint32_t(next.size()), level).bytes;
       EXPECT_TRUE(with == without);
     }
   }
@@ -273,8 +277,8 @@ TEST_F(CompressorSolid, PositionsMovedDownMidMemberStillDecode) {
   } cases[] = {{Method::NORMAL, 5u << 20, 4u << 20}, {Method::BEST, 2u << 20, 1u << 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.method));
-    rar20::match_finder_start_near_rebase(c.headroom);
-    std::vector<rarwriter::MemberSource> members = {
+    rar::encoder::match_finder_start_near_rebase(c.headroom);
+    std::vector<rar::writer::MemberSource> members = {
         reader_test::member("a", compressor_test::mixed_bytes(c.member_size, 3)),
         reader_test::member("b", compressor_test::mixed_bytes(c.member_size, 4)),
         reader_test::member("c", compressor_test::module_bytes(100000, 5))};
@@ -288,11 +292,11 @@ TEST_F(CompressorSolid, PositionsMovedDownMidMemberStillDecode) {
 // header each where they do not merge); the next archive at full effort
 // packs as before.
 TEST_F(CompressorSolid, ReducedBestEffortDecodesAndSwitchesBack) {
-  std::vector<rarwriter::MemberSource> members = {
+  std::vector<rar::writer::MemberSource> members = {
       reader_test::member("a", compressor_test::module_bytes(60000, 7)),
       reader_test::member("b", compressor_test::mixed_bytes(30000, 8))};
   Bytes full = pack(members, Method::BEST, true, "");
-  Bytes reduced = pack(members, Method::BEST, true, "", rar20::Effort::REDUCED);
+  Bytes reduced = pack(members, Method::BEST, true, "", rar::encoder::Effort::REDUCED);
   EXPECT_TRUE(pack(members, Method::BEST, true, "") == full);
   EXPECT_FALSE(reduced == full);  // the effort took effect
   EXPECT_LE(reduced.size(), full.size() + full.size() / 10);

@@ -20,8 +20,8 @@ const char BROKEN[] = "file header broken";
 
 Bytes archive_start(uint16_t main_flags = 0, const Bytes& comment = {}) {
   Bytes a;
-  rarwriter::put_marker(a);
-  rarwriter::put_main_header(a, main_flags, comment);
+  rar::writer::put_marker(a);
+  rar::writer::put_main_header(a, main_flags, comment);
   return a;
 }
 
@@ -30,7 +30,7 @@ void add_stored(Bytes& a, const std::string& name, const Bytes& data,
                 const std::function<void(FileHeader&)>& tweak = nullptr) {
   FileHeader fields = stored_fields(data);
   if (tweak) tweak(fields);
-  rarwriter::put_file_header(a, fields, name);
+  rar::writer::put_file_header(a, fields, name);
   a.insert(a.end(), data.begin(), data.end());
 }
 
@@ -38,12 +38,12 @@ void add_stored(Bytes& a, const std::string& name, const Bytes& data,
 void add_encrypted(Bytes& a, const std::string& name, const Bytes& data, uint8_t version,
                    const std::string& password) {
   Bytes packed = data;
-  rarwriter::encrypt_payload(packed, password);
+  rar::writer::encrypt_payload(packed, password);
   FileHeader fields = stored_fields(data);
   fields.flags |= FILE_ENCRYPTED;
   fields.unpack_version = version;
   fields.packed_size = uint32_t(packed.size());
-  rarwriter::put_file_header(a, fields, name);
+  rar::writer::put_file_header(a, fields, name);
   a.insert(a.end(), packed.begin(), packed.end());
 }
 
@@ -126,12 +126,12 @@ TEST_F(ArchiveReader, MainHeaderCommentAndUncheckedFieldsAreAccepted) {
 
 TEST_F(ArchiveReader, ForeignBlocksArePassedOverSilently) {
   Bytes a = archive_start();
-  rarwriter::put_block(a, 0x75, 0, bytes_of("short"));
-  rarwriter::put_block(a, 0x76, LONG_BLOCK, bytes_of("x"), pattern_bytes(100));
-  rarwriter::put_block(a, 0x79, LONG_BLOCK, {}, {});
+  rar::writer::put_block(a, 0x75, 0, bytes_of("short"));
+  rar::writer::put_block(a, 0x76, LONG_BLOCK, bytes_of("x"), pattern_bytes(100));
+  rar::writer::put_block(a, 0x79, LONG_BLOCK, {}, {});
   add_stored(a, "a.txt", A);
-  rarwriter::put_block(a, 0x79, 0, {});
-  rarwriter::put_block(a, 0x75, LONG_BLOCK, {}, pattern_bytes(30, 2));
+  rar::writer::put_block(a, 0x79, 0, {});
+  rar::writer::put_block(a, 0x75, LONG_BLOCK, {}, pattern_bytes(30, 2));
   add_stored(a, "b.txt", B);
   write_archive(a);
   expect_delivered("b.txt", B);
@@ -140,7 +140,7 @@ TEST_F(ArchiveReader, ForeignBlocksArePassedOverSilently) {
 TEST_F(ArchiveReader, SubBlockBeforeTheWantedMemberEndsTheSearch) {
   Bytes a = archive_start();
   add_stored(a, "a.txt", A);
-  rarwriter::put_block(a, SUB_HEAD, LONG_BLOCK, bytes_of("sub"), pattern_bytes(20));
+  rar::writer::put_block(a, SUB_HEAD, LONG_BLOCK, bytes_of("sub"), pattern_bytes(20));
   add_stored(a, "b.txt", B);
   write_archive(a);
   EXPECT_TRUE(extract_member("a.txt").ok);
@@ -334,17 +334,17 @@ TEST_F(ArchiveReader, BrokenBlockChainsEndTheSearch) {
   } cases[] = {
       {"header shorter than 7",
        [](Bytes& a) {
-         rarwriter::put_block(a, 0x75, 0, {});
+         rar::writer::put_block(a, 0x75, 0, {});
          a[a.size() - 2] = 3;
        }},
       {"next block beyond 2^31-1",
        [](Bytes& a) {
-         rarwriter::put_block(a, 0x75, LONG_BLOCK, {}, {});
+         rar::writer::put_block(a, 0x75, LONG_BLOCK, {}, {});
          a[a.size() - 1] = 0x7F;
        }},
       {"next block not beyond the start",
        [](Bytes& a) {
-         rarwriter::put_block(a, 0x75, LONG_BLOCK, {}, {});
+         rar::writer::put_block(a, 0x75, LONG_BLOCK, {}, {});
          a[a.size() - 4] = 0xF5;  // 11 + 0xFFFFFFF5 wraps to 0
          a[a.size() - 3] = a[a.size() - 2] = a[a.size() - 1] = 0xFF;
        }},

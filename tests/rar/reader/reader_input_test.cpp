@@ -187,7 +187,7 @@ TEST_F(ReaderTranscript, CorpusReadsAlikeFromMemory) {
 // meet the same end-of-chain and damage rules.
 TEST_F(ReaderTranscript, EveryCutReadsAlikeFromMemory) {
   Bytes whole = archive_of({member("a.txt", pattern_bytes(40, 1)), member("b.txt", bytes_of("bb"))},
-                           PASSWORD, true, rarwriter::Method::NORMAL);
+                           PASSWORD, true, rar::writer::Method::NORMAL);
   for (size_t size = 0; size <= whole.size(); size++)
     expect_same_transcript(Bytes(whole.begin(), whole.begin() + long(size)),
                            "cut at " + std::to_string(size));
@@ -202,7 +202,7 @@ TEST_F(ReaderTranscript, EveryCutReadsAlikeFromMemory) {
 TEST_F(ReaderTranscript, LentWindowStartsEmptyAsAFreshOne) {
   Bytes text = pattern_bytes(3000, 1);
   Bytes solid = archive_of({member("a.txt", text), member("b.txt", text)}, "", true,
-                           rarwriter::Method::NORMAL);
+                           rar::writer::Method::NORMAL);
   HeaderList offsets(std::cout);
   int64_t stop = 0;
   ASSERT_EQ(
@@ -212,7 +212,7 @@ TEST_F(ReaderTranscript, LentWindowStartsEmptyAsAFreshOne) {
   Bytes orphan(solid.begin(), solid.begin() + offsets.offsets[0]);
   orphan.insert(orphan.end(), solid.begin() + offsets.offsets[1], solid.end());
   Bytes filler = archive_of({member("f.bin", pattern_bytes(rar::WINDOW_SIZE + 5000, 2))}, "", false,
-                            rarwriter::Method::NORMAL);
+                            rar::writer::Method::NORMAL);
   auto in_memory = [](const Bytes& bytes) {
     return rar::archive_in_memory(bytes.data(), bytes.size(), "archive");
   };

@@ -55,9 +55,9 @@ class CollectingSink : public MemberSink {
   }
 };
 
-Bytes packed_archive(const std::vector<rarwriter::MemberSource>& members, bool solid,
+Bytes packed_archive(const std::vector<rar::writer::MemberSource>& members, bool solid,
                      const std::string& password = "") {
-  return archive_of(members, password, solid, rarwriter::Method::NORMAL);
+  return archive_of(members, password, solid, rar::writer::Method::NORMAL);
 }
 
 // Text that compresses well but still takes several window flushes.
@@ -77,7 +77,7 @@ class StreamingWalk : public ReaderTest {
 };
 
 TEST_F(StreamingWalk, DeliversWhatTheWholeBlockPathDeliversInWindowSizedPieces) {
-  const std::vector<rarwriter::MemberSource> members = {
+  const std::vector<rar::writer::MemberSource> members = {
       member("big.txt", long_text(3 * WINDOW_SIZE + 77)), member("empty", {}),
       member("noise.bin", pattern_bytes(WINDOW_SIZE + 5, 9)), member("small", bytes_of("x"))};
   for (bool solid : {false, true}) {
@@ -100,9 +100,9 @@ TEST_F(StreamingWalk, DeliversWhatTheWholeBlockPathDeliversInWindowSizedPieces) 
 }
 
 TEST_F(StreamingWalk, UnwantedMembersArePassedOverOrDecodedSilentlyWhenSolid) {
-  const std::vector<rarwriter::MemberSource> members = {member("a", long_text(70000)),
-                                                        member("b", long_text(90000)),
-                                                        member("c", pattern_bytes(3000))};
+  const std::vector<rar::writer::MemberSource> members = {member("a", long_text(70000)),
+                                                          member("b", long_text(90000)),
+                                                          member("c", pattern_bytes(3000))};
   for (bool solid : {false, true}) {
     write_archive(packed_archive(members, solid));
     CollectingSink sink;
@@ -117,14 +117,14 @@ TEST_F(StreamingWalk, UnwantedMembersArePassedOverOrDecodedSilentlyWhenSolid) {
 TEST_F(StreamingWalk, AFailedMemberEndsTheWalkOnlyInASolidArchive) {
   for (bool solid : {false, true}) {
     Bytes a;
-    rarwriter::put_marker(a);
-    rarwriter::put_main_header(a, solid ? ARCHIVE_SOLID : 0);
+    rar::writer::put_marker(a);
+    rar::writer::put_main_header(a, solid ? ARCHIVE_SOLID : 0);
     Bytes data = bytes_of("the member's bytes\n");
     FileHeader bad = stored_fields(data);
     bad.data_crc ^= 1;
-    rarwriter::put_file_header(a, bad, "bad");
+    rar::writer::put_file_header(a, bad, "bad");
     a.insert(a.end(), data.begin(), data.end());
-    rarwriter::put_file_header(a, stored_fields(data), "good");
+    rar::writer::put_file_header(a, stored_fields(data), "good");
     a.insert(a.end(), data.begin(), data.end());
     write_archive(a);
     CollectingSink sink;
@@ -169,7 +169,7 @@ TEST_F(StreamingWalk, WrongPasswordAndASinkThatGivesUpFailOnlyTheirMember) {
 TEST_F(StreamingWalk, MembersOf2GiBAndMoreDecode) {
   const Bytes start = long_text(100000);
   for (uint32_t claimed : {0x80000000u, 0xFFFFFFFFu, 1000u}) {
-    Bytes packed = archive_of({member("big", start)}, "", false, rarwriter::Method::NORMAL);
+    Bytes packed = archive_of({member("big", start)}, "", false, rar::writer::Method::NORMAL);
     // The member's header is the archive's second block: its unpacked size
     // field, then its header CRC, which covers it.
     const size_t header = MARKER_SIZE + MAIN_HEADER_SIZE;
@@ -202,13 +202,13 @@ TEST_F(StreamingWalk, UnreadableArchivesAndSubBlocksEndTheWalk) {
   EXPECT_EQ(messages()[1], "Error opening file.");
 
   Bytes a;
-  rarwriter::put_marker(a);
-  rarwriter::put_main_header(a, 0);
+  rar::writer::put_marker(a);
+  rar::writer::put_main_header(a, 0);
   Bytes data = bytes_of("before\n");
-  rarwriter::put_file_header(a, stored_fields(data), "before");
+  rar::writer::put_file_header(a, stored_fields(data), "before");
   a.insert(a.end(), data.begin(), data.end());
-  rarwriter::put_block(a, SUB_HEAD, 0, Bytes(4, 0));
-  rarwriter::put_file_header(a, stored_fields(data), "after");
+  rar::writer::put_block(a, SUB_HEAD, 0, Bytes(4, 0));
+  rar::writer::put_file_header(a, stored_fields(data), "after");
   a.insert(a.end(), data.begin(), data.end());
   write_archive(a);
   open_log_at(log_path());

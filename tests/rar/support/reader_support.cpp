@@ -59,22 +59,22 @@ Bytes pattern_bytes(size_t count, uint32_t seed) {
   return bytes;
 }
 
-rarwriter::MemberSource member(const std::string& name, const Bytes& bytes) {
-  rarwriter::MemberSource source;
+rar::writer::MemberSource member(const std::string& name, const Bytes& bytes) {
+  rar::writer::MemberSource source;
   source.name = name;
   source.bytes = bytes;
   return source;
 }
 
-Bytes archive_of(const std::vector<rarwriter::MemberSource>& members, const std::string& password,
-                 bool solid, rarwriter::Method method) {
-  rarwriter::PackSettings settings;
+Bytes archive_of(const std::vector<rar::writer::MemberSource>& members, const std::string& password,
+                 bool solid, rar::writer::Method method) {
+  rar::writer::PackSettings settings;
   settings.method = method;
   settings.password = password;
   settings.solid = solid;
   Bytes out;
   std::string error;
-  EXPECT_TRUE(rarwriter::build_archive(members, settings, out, error)) << error;
+  EXPECT_TRUE(rar::writer::build_archive(members, settings, out, error)) << error;
   return out;
 }
 

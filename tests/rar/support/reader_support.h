@@ -35,11 +35,11 @@ Bytes bytes_of(const std::string& text);
 // Deterministic bytes that are not all alike.
 Bytes pattern_bytes(size_t count, uint32_t seed = 1);
 
-rarwriter::MemberSource member(const std::string& name, const Bytes& bytes);
+rar::writer::MemberSource member(const std::string& name, const Bytes& bytes);
 // A whole archive from the writer; fails the test when the writer refuses.
-Bytes archive_of(const std::vector<rarwriter::MemberSource>& members,
+Bytes archive_of(const std::vector<rar::writer::MemberSource>& members,
                  const std::string& password = "", bool solid = false,
-                 rarwriter::Method method = rarwriter::Method::STORE);
+                 rar::writer::Method method = rar::writer::Method::STORE);
 
 // The fields of a stored, unencrypted member, for building archives by hand.
 rar::FileHeader stored_fields(const Bytes& bytes);

@@ -11,13 +11,13 @@
 
 namespace {
 
-using rarwriter::Method;
-using rarwriter::WriteFailure;
+using rar::writer::Method;
+using rar::writer::WriteFailure;
 using reader_test::Bytes;
 
 // Memory whose size counts from `base`, and which refuses appends after the
 // first `appends_left` or every rewrite of a header, when told.
-class TestOutput : public rarwriter::ArchiveOutput {
+class TestOutput : public rar::writer::ArchiveOutput {
  public:
   Bytes bytes;
   uint64_t base = 0;
@@ -43,7 +43,7 @@ class TestOutput : public rarwriter::ArchiveOutput {
 
 // A member's bytes in chunks, failing at read number `fail_at_read` (0:
 // never) or at a rewind, when told.
-class TestInput : public rarwriter::MemberInput {
+class TestInput : public rar::writer::MemberInput {
  public:
   explicit TestInput(const Bytes& data) : bytes(data) {}
   Bytes bytes;
@@ -58,7 +58,7 @@ class TestInput : public rarwriter::MemberInput {
       broken = true;
       return 0;
     }
-    size_t count = std::min(rarwriter::MEMBER_CHUNK, bytes.size() - at);
+    size_t count = std::min(rar::writer::MEMBER_CHUNK, bytes.size() - at);
     chunk = bytes.data() + at;
     at += count;
     return count;
@@ -80,8 +80,8 @@ Bytes text(size_t count) {
   return bytes;
 }
 
-rarwriter::PackSettings settings_for(Method method, const std::string& password = "") {
-  rarwriter::PackSettings settings;
+rar::writer::PackSettings settings_for(Method method, const std::string& password = "") {
+  rar::writer::PackSettings settings;
   settings.method = method;
   settings.password = password;
   return settings;
@@ -90,16 +90,16 @@ rarwriter::PackSettings settings_for(Method method, const std::string& password 
 // The archive's start (marker and main header: 20 bytes, one append), then
 // one member "m", whose header is 33 bytes.
 WriteFailure write_one(TestOutput& out, TestInput& input, uint64_t size,
-                       const rarwriter::PackSettings& settings, uint64_t* progress = nullptr) {
-  EXPECT_TRUE(rarwriter::start_archive(out, settings));
-  rarwriter::MemberEntry entry{"m", size, 0, 0644, false};
-  return rarwriter::write_member(out, entry, &input, settings, [&](size_t count) {
+                       const rar::writer::PackSettings& settings, uint64_t* progress = nullptr) {
+  EXPECT_TRUE(rar::writer::start_archive(out, settings));
+  rar::writer::MemberEntry entry{"m", size, 0, 0644, false};
+  return rar::writer::write_member(out, entry, &input, settings, [&](size_t count) {
     if (progress) *progress += count;
   });
 }
 
 TEST(MemberWriter, FailuresComeBackAsReasons) {
-  const uint64_t MAX = rarwriter::MAX_ARCHIVE_SIZE;
+  const uint64_t MAX = rar::writer::MAX_ARCHIVE_SIZE;
   const size_t HEADER = 33, START = 20;
   const int ALL = 1 << 30;
   const Bytes noise = reader_test::pattern_bytes(600000);

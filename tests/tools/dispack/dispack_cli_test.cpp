@@ -233,14 +233,14 @@ TEST_F(Dispack, ListsTheGenuineArchive) {
 
 TEST_F(Dispack, ListReportsHeaderProblems) {
   Bytes a;
-  rarwriter::put_marker(a);
-  rarwriter::put_main_header(a, 0);
+  rar::writer::put_marker(a);
+  rar::writer::put_main_header(a, 0);
   size_t header = a.size();
   Bytes data = bytes_of("abc");
-  rarwriter::put_file_header(a, stored_fields(data), "x");
+  rar::writer::put_file_header(a, stored_fields(data), "x");
   a.insert(a.end(), data.begin(), data.end());
   a[header] ^= 1;
-  rarwriter::put_block(a, rar::SUB_HEAD, 0, bytes_of("s"));
+  rar::writer::put_block(a, rar::SUB_HEAD, 0, bytes_of("s"));
   write_file(path("bad.rar"), a);
   Result listed = run({"list", "bad.rar"});
   EXPECT_NE(listed.out.find("  problem: file header broken"), std::string::npos) << listed.out;
@@ -313,17 +313,17 @@ TEST_F(Dispack, FoldersRoundTripWithTimesAndPermissions) {
 // target folder or carry terminal controls.
 TEST_F(Dispack, HostileNamesAreRefusedAndShownEscaped) {
   Bytes a;
-  rarwriter::put_marker(a);
-  rarwriter::put_main_header(a, 0);
+  rar::writer::put_marker(a);
+  rar::writer::put_main_header(a, 0);
   const std::string hostile[] = {"..\\evil.txt",   "/abs.txt",      "a/../../up.txt",
                                  "C:\\drive.txt",  "ok\\..\\..\\x", "esc\x1b[2Jcls.txt",
                                  "line\nforged OK"};
   Bytes data = bytes_of("payload");
   for (const std::string& name : hostile) {
-    rarwriter::put_file_header(a, stored_fields(data), name);
+    rar::writer::put_file_header(a, stored_fields(data), name);
     a.insert(a.end(), data.begin(), data.end());
   }
-  rarwriter::put_file_header(a, stored_fields(data), "good.txt");
+  rar::writer::put_file_header(a, stored_fields(data), "good.txt");
   a.insert(a.end(), data.begin(), data.end());
   std::filesystem::create_directories(path("jail/out"));
   write_file(path("jail/bad.rar"), a);
@@ -400,11 +400,11 @@ TEST_F(Dispack, ReasonsNameTheSystemsCauseAndLongNamesExtract) {
 }
 
 // A disk of the player's six tracks: one-second Ogg streams and a module.
-std::vector<rarwriter::MemberSource> disk_tracks() {
+std::vector<rar::writer::MemberSource> disk_tracks() {
   fixtures::Bytes ogg =
       fixtures::make_ogg_vorbis(44100, 2, fixtures::sine(44100, 2, 44100, 440, 0.3));
   fixtures::Bytes xm = fixtures::make_xm(2, 200);  // 200 rows at 100 rows a second
-  std::vector<rarwriter::MemberSource> tracks;
+  std::vector<rar::writer::MemberSource> tracks;
   for (const char* name : musicdisk::playlist_names) {
     bool module = std::string(name).find(".xm") != std::string::npos;
     tracks.push_back(
@@ -414,9 +414,9 @@ std::vector<rarwriter::MemberSource> disk_tracks() {
 }
 
 TEST_F(Dispack, CheckLoadsEveryTrackAsThePlayerDoes) {
-  const std::vector<rarwriter::MemberSource> tracks = disk_tracks();
+  const std::vector<rar::writer::MemberSource> tracks = disk_tracks();
   // Packs the disk with the player's password and checks it; `found` must be in the output.
-  auto check = [&](const std::vector<rarwriter::MemberSource>& disk, int status,
+  auto check = [&](const std::vector<rar::writer::MemberSource>& disk, int status,
                    const std::vector<std::string>& found, const std::string& password = "") {
     write_file(path("file_id.dis"), archive_of(disk, PLAYER_PASSWORD));
     std::vector<std::string> args = {"check", "file_id.dis"};
@@ -433,7 +433,7 @@ TEST_F(Dispack, CheckLoadsEveryTrackAsThePlayerDoes) {
   check(tracks, 1, {"qib-robot2.ogg       FAILED  wrong password or damaged data"}, "not it");
 
   // One track missing, then found where the player falls back to.
-  std::vector<rarwriter::MemberSource> missing = tracks;
+  std::vector<rar::writer::MemberSource> missing = tracks;
   missing.erase(missing.begin() + 3);
   check(missing, 1,
         {" 4  qib-robot3.ogg       FAILED  not in the archive, and no data/qib-robot3.ogg",
@@ -443,7 +443,7 @@ TEST_F(Dispack, CheckLoadsEveryTrackAsThePlayerDoes) {
   check(missing, 0, {"from data/qib-robot3.ogg"});
 
   // A module under a stream's name: the player would hand it to the stream decoder.
-  std::vector<rarwriter::MemberSource> mixed_up = tracks;
+  std::vector<rar::writer::MemberSource> mixed_up = tracks;
   mixed_up[0].bytes = tracks[1].bytes;
   check(mixed_up, 1, {"qib-robot2.ogg       FAILED  the audio library refuses it as a stream"});
 }
