@@ -191,17 +191,18 @@ struct AudioRun {
 };
 
 #if defined(__SSE2__)
-// ---- Four channels side by side --------------------------------------------
+// ---- Channels side by side -------------------------------------------------
 //
 // 16-bit stereo PCM is coded as four channels (the low and high byte of
-// each side). Their predictions share only channel_delta, the last delta of
-// the byte before, which weight5 multiplies: everything else of a frame's
-// four predictions, and all of its error sums, is worked out for the four
-// channels at once in SSE2 lanes (which every x86-64 processor has), and
-// only the step from channel_delta to the byte's delta goes channel by
-// channel. That step is short because the rest of the prediction cancels
-// out of the delta: with p = 8 * last_sample + r (r the weighted history),
-// p >> 3 is last_sample + (r >> 3), so
+// each side), 8-bit stereo as two. Their predictions share only
+// channel_delta, the last delta of the byte before, which weight5
+// multiplies: everything else of a frame's predictions, all of its error
+// sums and the weights' adaptation are worked out for the channels at once
+// in SSE2 lanes (which every x86-64 processor has), and only the step from
+// channel_delta to the byte's delta goes channel by channel. That step is
+// short because the rest of the prediction cancels out of the delta: with
+// p = 8 * last_sample + r (r the weighted history), p >> 3 is
+// last_sample + (r >> 3), so
 //   delta = int8(((p >> 3) & 0xFF) - symbol - last_sample)
 //         = int8((r - 8 * symbol) >> 3),
 // and the byte, the sample mod 256, is the channel's last byte plus delta.
@@ -210,9 +211,13 @@ struct AudioRun {
 //
 // Deltas and weights are 16-bit lanes, channel c in lane c and (for the
 // second of a pair) 4 + c: each product of a weight (-17..16) and a delta
-// (-255..255) and their sum over four fit. The error sums of a period are
-// 16-bit lanes too (see ErrorInputs for why they fit), added to the
-// records' 32-bit sums when a channel adapts and when the lanes are left.
+// (-255..255) and their sum over four fit. Lanes of channels past the
+// count hold zeros, or whatever zeros make of them, and are never read.
+//
+// The error sums are 16-bit lanes too: the lanes take over the records'
+// sums, which hold no more than the bytes of the period so far, and a whole
+// period's total fits (see ErrorInputs). A state that breaks this (only a
+// test can make one) takes the byte-at-a-time path.
 
 // The error sums as lanes: each vector compares the symbol errors (lanes
 // 0..3 and again 4..7) with two values, the first in lanes 0..3, the second
@@ -228,61 +233,18 @@ struct SumLane {
 constexpr SumLane sum_lanes[11] = {{2, 4}, {0, 0}, {3, 0}, {0, 4}, {3, 4}, {1, 0},
                                    {4, 0}, {1, 4}, {4, 4}, {2, 0}, {5, 0}};
 
-struct FourChannelLanes {
+struct ChannelLanes {
   __m128i delta12, delta34;      // delta1 of channel c in lane c, delta2 in 4 + c; 3 and 4 alike
   __m128i last_delta;            // lane c
   __m128i weights12, weights34;  // laid out as the deltas
   __m128i bytes;                 // byte c: channel c's last byte
   __m128i symbols;               // lane c: the symbol of channel c's last byte
   __m128i errors[2 * ERROR_VECTORS];  // below, then above
+  __m128i phase;                      // lane c: channel c's byte count when loaded, mod 32
   int32_t weight5[4];
   uint32_t frames;    // made since the lanes were loaded
   uint32_t to_adapt;  // frames until the next period of some channel ends
 };
-
-__attribute__((always_inline)) static inline __m128i four_lanes(int32_t a, int32_t b, int32_t c,
-                                                                int32_t d) {
-  return _mm_setr_epi16(int16_t(a), int16_t(b), int16_t(c), int16_t(d), 0, 0, 0, 0);
-}
-
-// Field a of each record in lanes 0..3, field b in lanes 4..7.
-__attribute__((always_inline)) static inline __m128i two_fields(const AudioChannel (&v)[4],
-                                                                int32_t AudioChannel::*a,
-                                                                int32_t AudioChannel::*b) {
-  return _mm_setr_epi16(int16_t(v[0].*a), int16_t(v[1].*a), int16_t(v[2].*a), int16_t(v[3].*a),
-                        int16_t(v[0].*b), int16_t(v[1].*b), int16_t(v[2].*b), int16_t(v[3].*b));
-}
-
-// Frames until the first of the channels' periods ends, counting from
-// `frames` frames past the records' byte counts (1..32).
-static uint32_t frames_to_adapt(const AudioChannel (&v)[4], uint32_t frames) {
-  uint32_t least = ADAPT_PERIOD;
-  for (int c = 0; c < 4; c++) {
-    uint32_t left = ADAPT_PERIOD - ((v[c].byte_count + frames) & ADAPT_PERIOD_MASK);
-    if (left < least) least = left;
-  }
-  return least;
-}
-
-// The lanes of the records, with no error counted yet: the records keep
-// the sums from before.
-static FourChannelLanes load_lanes(const AudioChannel (&v)[4]) {
-  FourChannelLanes f;
-  f.delta12 = two_fields(v, &AudioChannel::delta1, &AudioChannel::delta2);
-  f.delta34 = two_fields(v, &AudioChannel::delta3, &AudioChannel::delta4);
-  f.last_delta = four_lanes(v[0].last_delta, v[1].last_delta, v[2].last_delta, v[3].last_delta);
-  f.weights12 = two_fields(v, &AudioChannel::weight1, &AudioChannel::weight2);
-  f.weights34 = two_fields(v, &AudioChannel::weight3, &AudioChannel::weight4);
-  f.bytes = _mm_cvtsi32_si128(int32_t(uint8_t(v[0].last_sample) | uint8_t(v[1].last_sample) << 8 |
-                                      uint8_t(v[2].last_sample) << 16 |
-                                      uint32_t(uint8_t(v[3].last_sample)) << 24));
-  f.symbols = _mm_setzero_si128();
-  for (__m128i& e : f.errors) e = _mm_setzero_si128();
-  for (int c = 0; c < 4; c++) f.weight5[c] = v[c].weight5;
-  f.frames = 0;
-  f.to_adapt = frames_to_adapt(v, 0);
-  return f;
-}
 
 // The lanes as plain arrays, and back.
 struct LaneArrays {
@@ -292,91 +254,212 @@ struct LaneArrays {
   alignas(16) uint8_t bytes[16];
   alignas(16) int16_t symbols[8];
   alignas(16) uint16_t errors[2 * ERROR_VECTORS][8];
+  alignas(16) int16_t phase[8];
 };
 
-static void spill_lanes(const FourChannelLanes& f, LaneArrays& a) {
-  _mm_store_si128(reinterpret_cast<__m128i*>(a.delta[0]), f.delta12);
-  _mm_store_si128(reinterpret_cast<__m128i*>(a.delta[1]), f.delta34);
-  _mm_store_si128(reinterpret_cast<__m128i*>(a.last_delta), f.last_delta);
-  _mm_store_si128(reinterpret_cast<__m128i*>(a.weights[0]), f.weights12);
-  _mm_store_si128(reinterpret_cast<__m128i*>(a.weights[1]), f.weights34);
-  _mm_store_si128(reinterpret_cast<__m128i*>(a.bytes), f.bytes);
-  _mm_store_si128(reinterpret_cast<__m128i*>(a.symbols), f.symbols);
-  for (int k = 0; k < 2 * ERROR_VECTORS; k++)
-    _mm_store_si128(reinterpret_cast<__m128i*>(a.errors[k]), f.errors[k]);
+__attribute__((always_inline)) static inline __m128i load_array(const void* p) {
+  return _mm_load_si128(static_cast<const __m128i*>(p));
 }
 
-// Adds channel c's error lanes to its record's sums and clears them.
-__attribute__((always_inline)) static inline void move_error_lanes(LaneArrays& a, AudioChannel& v,
-                                                                   int c) {
-#pragma GCC unroll 11
-  for (int i = 0; i < 11; i++)
-    v.error_sum[i] += a.errors[sum_lanes[i].vector][sum_lanes[i].lane + c];
-#pragma GCC unroll 6
-  for (auto& e : a.errors) e[c] = e[c + 4] = 0;
+__attribute__((always_inline)) static inline void store_array(void* p, __m128i v) {
+  _mm_store_si128(static_cast<__m128i*>(p), v);
 }
 
-// Channel c's weights from the lanes to its record, and back.
-static void weights_to_record(const LaneArrays& a, const FourChannelLanes& f, AudioChannel& v,
-                              int c) {
-  v.weight1 = a.weights[0][c];
-  v.weight2 = a.weights[0][4 + c];
-  v.weight3 = a.weights[1][c];
-  v.weight4 = a.weights[1][4 + c];
-  v.weight5 = f.weight5[c];
+static void spill_lanes(const ChannelLanes& f, LaneArrays& a) {
+  store_array(a.delta[0], f.delta12);
+  store_array(a.delta[1], f.delta34);
+  store_array(a.last_delta, f.last_delta);
+  store_array(a.weights[0], f.weights12);
+  store_array(a.weights[1], f.weights34);
+  store_array(a.bytes, f.bytes);
+  store_array(a.symbols, f.symbols);
+  for (int k = 0; k < 2 * ERROR_VECTORS; k++) store_array(a.errors[k], f.errors[k]);
+  store_array(a.phase, f.phase);
 }
 
-static void weights_to_lanes(const AudioChannel& v, LaneArrays& a, FourChannelLanes& f, int c) {
-  a.weights[0][c] = int16_t(v.weight1);
-  a.weights[0][4 + c] = int16_t(v.weight2);
-  a.weights[1][c] = int16_t(v.weight3);
-  a.weights[1][4 + c] = int16_t(v.weight4);
-  f.weight5[c] = v.weight5;
+static void fill_lanes(const LaneArrays& a, ChannelLanes& f) {
+  f.delta12 = load_array(a.delta[0]);
+  f.delta34 = load_array(a.delta[1]);
+  f.last_delta = load_array(a.last_delta);
+  f.weights12 = load_array(a.weights[0]);
+  f.weights34 = load_array(a.weights[1]);
+  f.bytes = load_array(a.bytes);
+  f.symbols = load_array(a.symbols);
+  for (int k = 0; k < 2 * ERROR_VECTORS; k++) f.errors[k] = load_array(a.errors[k]);
+  f.phase = load_array(a.phase);
+}
+
+// The largest term a byte adds to an error sum: a symbol error (8 * -128)
+// less a delta2 to delta4, which is a difference of two bytes.
+constexpr uint32_t MAX_ERROR_TERM = 1024 + 255;
+
+// Whether the lanes can take over the records' sums: what each holds and
+// the most the rest of its period can add fit 16 bits. Always so for a
+// state the decoder made, whose sums hold only the period's bytes so far.
+template <int N>
+static bool sums_fit_lanes(const AudioChannel (&v)[N]) {
+  for (int c = 0; c < N; c++) {
+    uint32_t rest = ADAPT_PERIOD - (v[c].byte_count & ADAPT_PERIOD_MASK);
+    for (uint32_t sum : v[c].error_sum)
+      if (sum > 0xFFFF - rest * MAX_ERROR_TERM) return false;
+  }
+  return true;
+}
+
+// Frames until the first of the channels' periods ends, `frames` frames
+// after the lanes were loaded (1..32); and a mask of the lanes of the
+// channels whose period ends right there.
+template <int N>
+__attribute__((always_inline)) static inline uint32_t frames_to_adapt(const ChannelLanes& f,
+                                                                      uint32_t frames,
+                                                                      __m128i& due) {
+  __m128i place = _mm_and_si128(_mm_add_epi16(f.phase, _mm_set1_epi16(int16_t(frames))),
+                                _mm_set1_epi16(ADAPT_PERIOD_MASK));
+  due = _mm_cmpeq_epi16(place, _mm_setzero_si128());
+  alignas(16) int16_t left[8];
+  store_array(left, _mm_sub_epi16(_mm_set1_epi16(ADAPT_PERIOD), place));
+  uint32_t least = ADAPT_PERIOD;
+  for (int c = 0; c < N; c++) least = uint32_t(left[c]) < least ? uint32_t(left[c]) : least;
+  return least;
+}
+
+// The lanes of the records; they take over the records' error sums.
+template <int N>
+static ChannelLanes load_lanes(const AudioChannel (&v)[N]) {
+  LaneArrays a = {};
+  ChannelLanes f;
+  for (int c = 0; c < N; c++) {
+    a.delta[0][c] = int16_t(v[c].delta1);
+    a.delta[0][4 + c] = int16_t(v[c].delta2);
+    a.delta[1][c] = int16_t(v[c].delta3);
+    a.delta[1][4 + c] = int16_t(v[c].delta4);
+    a.last_delta[c] = int16_t(v[c].last_delta);
+    a.weights[0][c] = int16_t(v[c].weight1);
+    a.weights[0][4 + c] = int16_t(v[c].weight2);
+    a.weights[1][c] = int16_t(v[c].weight3);
+    a.weights[1][4 + c] = int16_t(v[c].weight4);
+    a.bytes[c] = uint8_t(v[c].last_sample);
+    for (int i = 0; i < 11; i++)
+      a.errors[sum_lanes[i].vector][sum_lanes[i].lane + c] = uint16_t(v[c].error_sum[i]);
+    a.errors[5][4 + c] = uint16_t(v[c].error_sum[0]);  // |d + 0| gathers sum 0 again
+    a.phase[c] = int16_t(v[c].byte_count & ADAPT_PERIOD_MASK);
+    f.weight5[c] = v[c].weight5;
+  }
+  fill_lanes(a, f);
+  f.frames = 0;
+  __m128i due;
+  f.to_adapt = frames_to_adapt<N>(f, 0, due);
+  return f;
 }
 
 // Writes the lanes back to the records. Takes a copy: a reference would
 // tie the loop's lanes to memory.
-static void store_lanes(FourChannelLanes f, AudioChannel (&v)[4]) {
+template <int N>
+static void store_lanes(ChannelLanes f, AudioChannel (&v)[N]) {
   LaneArrays a;
   spill_lanes(f, a);
-  for (int c = 0; c < 4; c++) {
+  for (int c = 0; c < N; c++) {
     v[c].delta1 = a.delta[0][c];
     v[c].delta2 = a.delta[0][4 + c];
     v[c].delta3 = a.delta[1][c];
     v[c].delta4 = a.delta[1][4 + c];
     v[c].last_delta = a.last_delta[c];
-    weights_to_record(a, f, v[c], c);
+    v[c].weight1 = a.weights[0][c];
+    v[c].weight2 = a.weights[0][4 + c];
+    v[c].weight3 = a.weights[1][c];
+    v[c].weight4 = a.weights[1][4 + c];
+    v[c].weight5 = f.weight5[c];
     v[c].byte_count += f.frames;
     // With no frame made the record's sample stands.
     if (f.frames > 0) {
       int32_t symbol = a.symbols[c];
       v[c].last_sample = ((a.bytes[c] + symbol) & 0xFF) - symbol;
     }
-    move_error_lanes(a, v[c], c);
+    for (int i = 0; i < 11; i++)
+      v[c].error_sum[i] = a.errors[sum_lanes[i].vector][sum_lanes[i].lane + c];
   }
 }
 
+// One step of a running smallest sum: where `sums` (as signed, see
+// best_moves) is below `least`, it and its index take over.
+__attribute__((always_inline)) static inline void take_smaller(__m128i& least, __m128i& index,
+                                                               __m128i sums, __m128i sums_index) {
+  __m128i less = _mm_cmplt_epi16(sums, least);
+  least = _mm_min_epi16(sums, least);
+  index = _mm_or_si128(_mm_and_si128(less, sums_index), _mm_andnot_si128(less, index));
+}
+
+__attribute__((always_inline)) static inline __m128i index_pair(int16_t low, int16_t high) {
+  return _mm_setr_epi16(low, low, low, low, high, high, high, high);
+}
+
+// adapt_audio_weights' choice for each channel, in lanes 0..3: the index
+// of its smallest error sum, the lowest of equal ones. Lanes 0..3 run
+// through the odd-placed sums 1, 2, 5, 6, 9, 10 and lanes 4..7 through 3,
+// 4, 7, 8, each in rising order; their winners meet, and then sum 0.
+// The sums are unsigned: flipping the top bit lets signed compares order
+// them. Lanes 4..7 of the last two vectors hold sum 0 (twice): it takes
+// the place of an index 11 there, which the last step sets right.
+__attribute__((always_inline)) static inline __m128i best_moves(const ChannelLanes& f) {
+  const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+  __m128i e[2 * ERROR_VECTORS];
+  for (int k = 0; k < 2 * ERROR_VECTORS; k++) e[k] = _mm_xor_si128(f.errors[k], flip);
+  __m128i least = e[0], index = index_pair(1, 3);
+  take_smaller(least, index, e[3], index_pair(2, 4));
+  take_smaller(least, index, e[1], index_pair(5, 7));
+  take_smaller(least, index, e[4], index_pair(6, 8));
+  take_smaller(least, index, e[2], index_pair(9, 11));
+  take_smaller(least, index, e[5], index_pair(10, 11));
+  // The two halves' winners: the upper takes over where smaller, or equal
+  // with a lower index.
+  __m128i upper = _mm_srli_si128(least, 8), upper_index = _mm_srli_si128(index, 8);
+  __m128i take = _mm_or_si128(
+      _mm_cmplt_epi16(upper, least),
+      _mm_and_si128(_mm_cmpeq_epi16(upper, least), _mm_cmplt_epi16(upper_index, index)));
+  least = _mm_min_epi16(upper, least);
+  index = _mm_or_si128(_mm_and_si128(take, upper_index), _mm_andnot_si128(take, index));
+  // Sum 0, no change, wins unless another is smaller.
+  __m128i none = _mm_srli_si128(e[2], 8);
+  return _mm_and_si128(index, _mm_cmplt_epi16(least, none));
+}
+
+// Moves the weights of a pair of lanes as adapt_audio_weights does: down
+// where the move chose `down` (and the weight is not below WEIGHT_MIN), up
+// where it chose `down + 1` (and it is below WEIGHT_MAX), in the lanes of
+// `due` alone.
+__attribute__((always_inline)) static inline __m128i move_weights(__m128i w, __m128i moves,
+                                                                  __m128i due, __m128i down) {
+  __m128i lower = _mm_and_si128(_mm_cmpeq_epi16(moves, down),
+                                _mm_cmpgt_epi16(w, _mm_set1_epi16(WEIGHT_MIN - 1)));
+  __m128i raise = _mm_and_si128(_mm_cmpeq_epi16(moves, _mm_add_epi16(down, _mm_set1_epi16(1))),
+                                _mm_cmplt_epi16(w, _mm_set1_epi16(WEIGHT_MAX)));
+  // A mask lane is -1: adding it lowers, taking it away raises.
+  return _mm_sub_epi16(_mm_add_epi16(w, _mm_and_si128(lower, due)), _mm_and_si128(raise, due));
+}
+
 // adapt_audio_weights for each channel whose period ended with this frame,
-// through its record, of which it uses only the weights and the sums.
-// Rare (one frame in 32 at most) and out of line; takes and returns a copy,
-// so that the loop keeps its lanes in registers.
-__attribute__((noinline)) static FourChannelLanes adapt_lanes(FourChannelLanes f,
-                                                              AudioChannel (&v)[4]) {
-  LaneArrays a;
-  spill_lanes(f, a);
-  for (int c = 0; c < 4; c++) {
-    if (((v[c].byte_count + f.frames) & ADAPT_PERIOD_MASK) != 0) continue;
-    AudioChannel& r = v[c];
-    move_error_lanes(a, r, c);
-    weights_to_record(a, f, r, c);
-    adapt_audio_weights(r);
-    weights_to_lanes(r, a, f, c);
+// in the lanes: the sums of those channels are cleared. Rare (one frame in
+// 32 at most) and out of line; takes and returns a copy, so that the loop
+// keeps its lanes in registers.
+template <int N>
+__attribute__((noinline)) static ChannelLanes adapt_lanes(ChannelLanes f) {
+  __m128i due;
+  f.to_adapt = frames_to_adapt<N>(f, f.frames, due);
+  due = _mm_unpacklo_epi64(due, due);
+  __m128i moves = best_moves(f);
+  moves = _mm_unpacklo_epi64(moves, moves);
+  f.weights12 = move_weights(f.weights12, moves, due, index_pair(1, 3));
+  f.weights34 = move_weights(f.weights34, moves, due, index_pair(5, 7));
+  __m128i w5 = _mm_setr_epi16(int16_t(f.weight5[0]), int16_t(f.weight5[1]), int16_t(f.weight5[2]),
+                              int16_t(f.weight5[3]), 0, 0, 0, 0);
+  w5 = move_weights(w5, moves, due, _mm_set1_epi16(9));
+  f.weight5[0] = int16_t(_mm_extract_epi16(w5, 0));
+  f.weight5[1] = int16_t(_mm_extract_epi16(w5, 1));
+  if (N > 2) {
+    f.weight5[2] = int16_t(_mm_extract_epi16(w5, 2));
+    f.weight5[3] = int16_t(_mm_extract_epi16(w5, 3));
   }
-  f.weights12 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights[0]));
-  f.weights34 = _mm_load_si128(reinterpret_cast<const __m128i*>(a.weights[1]));
-  for (int k = 0; k < 2 * ERROR_VECTORS; k++)
-    f.errors[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(a.errors[k]));
-  f.to_adapt = frames_to_adapt(v, f.frames);
+  for (__m128i& e : f.errors) e = _mm_andnot_si128(due, e);
   return f;
 }
 
@@ -385,8 +468,8 @@ __attribute__((always_inline)) static inline __m128i abs16(__m128i x) {
 }
 
 // errors[k] and errors[k + 3] += |d - x| and |d + x|, lane by lane.
-__attribute__((always_inline)) static inline void add_error_lanes(FourChannelLanes& f, int k,
-                                                                  __m128i d, __m128i x) {
+__attribute__((always_inline)) static inline void add_error_lanes(ChannelLanes& f, int k, __m128i d,
+                                                                  __m128i x) {
   f.errors[k] = _mm_add_epi16(f.errors[k], abs16(_mm_sub_epi16(d, x)));
   f.errors[k + ERROR_VECTORS] =
       _mm_add_epi16(f.errors[k + ERROR_VECTORS], abs16(_mm_add_epi16(d, x)));
@@ -398,17 +481,23 @@ __attribute__((always_inline)) static inline void put_byte(AudioRun& r, int32_t 
   r.window[r.win_pos++] = uint8_t(value);
 }
 
-// The frame's four bytes, channel 0 first, to the window: at once where
-// they do not wrap around its end.
+// The frame's N bytes, channel 0 first, to the window: at once where they
+// do not wrap around its end.
+template <int N>
 __attribute__((always_inline)) static inline void put_frame_bytes(AudioRun& r, __m128i bytes) {
-  uint32_t four = uint32_t(_mm_cvtsi128_si32(bytes));
+  uint32_t all = uint32_t(_mm_cvtsi128_si32(bytes));
   uint32_t pos = r.win_pos & r.mask;
-  if (pos <= r.mask - 3) {
-    memcpy(r.window + pos, &four, 4);
-    r.win_pos = pos + 4;
+  if (pos <= r.mask - (N - 1)) {
+    if constexpr (N == 4) {
+      memcpy(r.window + pos, &all, 4);
+    } else {
+      uint16_t two = uint16_t(all);
+      memcpy(r.window + pos, &two, 2);
+    }
+    r.win_pos = pos + N;
     return;
   }
-  for (int c = 0; c < 4; c++) put_byte(r, int32_t(four >> (8 * c)));
+  for (int c = 0; c < N; c++) put_byte(r, int32_t(all >> (8 * c)));
 }
 
 // A byte's delta from its partial (the weighted history less 8 * symbol)
@@ -418,19 +507,21 @@ __attribute__((always_inline)) static inline int32_t byte_delta(int32_t partial,
   return int32_t(int8_t(uint8_t((partial + weight5 * channel_delta) >> 3)));
 }
 
-// Four symbols, one for each channel.
+// A frame's symbols, one for each channel.
 struct FrameSymbols {
   uint32_t s[4];
 };
 
-// The four bytes of a frame whose symbols (none the new-tables one) are
+// The N bytes of a frame whose symbols (none the new-tables one) are
 // `symbols`, to the window, with the error sums; then the weights of the
 // channels whose period ended.
-__attribute__((always_inline)) static inline void make_frame(FourChannelLanes& f,
-                                                             AudioChannel (&channels)[4],
-                                                             FrameSymbols symbols, AudioRun& r) {
+template <int N>
+__attribute__((always_inline)) static inline void make_frame(ChannelLanes& f, FrameSymbols symbols,
+                                                             AudioRun& r) {
   const uint32_t(&s)[4] = symbols.s;
-  __m128i s16 = four_lanes(int32_t(s[0]), int32_t(s[1]), int32_t(s[2]), int32_t(s[3]));
+  __m128i s16 = N == 4 ? _mm_setr_epi16(int16_t(s[0]), int16_t(s[1]), int16_t(s[2]), int16_t(s[3]),
+                                        0, 0, 0, 0)
+                       : _mm_cvtsi32_si128(int32_t(s[0] | s[1] << 16));
   // The history moves on as audio_prediction moves it: delta1 becomes the
   // last delta, delta2 that less the old delta1, delta3 and 4 the old 2
   // and 3.
@@ -445,13 +536,19 @@ __attribute__((always_inline)) static inline void make_frame(FourChannelLanes& f
   int32_t before = r.channel_delta;
   int32_t d0 = byte_delta(int16_t(_mm_extract_epi16(partial, 0)), f.weight5[0], before);
   int32_t d1 = byte_delta(int16_t(_mm_extract_epi16(partial, 1)), f.weight5[1], d0);
-  int32_t d2 = byte_delta(int16_t(_mm_extract_epi16(partial, 2)), f.weight5[2], d1);
-  int32_t d3 = byte_delta(int16_t(_mm_extract_epi16(partial, 3)), f.weight5[3], d2);
-  r.channel_delta = d3;
-  __m128i found = four_lanes(d0, d1, d2, d3);
+  __m128i found;
+  if constexpr (N == 4) {
+    int32_t d2 = byte_delta(int16_t(_mm_extract_epi16(partial, 2)), f.weight5[2], d1);
+    int32_t d3 = byte_delta(int16_t(_mm_extract_epi16(partial, 3)), f.weight5[3], d2);
+    r.channel_delta = d3;
+    found = _mm_setr_epi16(int16_t(d0), int16_t(d1), int16_t(d2), int16_t(d3), 0, 0, 0, 0);
+  } else {
+    r.channel_delta = d1;
+    found = _mm_cvtsi32_si128(int32_t(uint16_t(d0) | uint32_t(uint16_t(d1)) << 16));
+  }
   f.bytes = _mm_add_epi8(f.bytes, _mm_packs_epi16(found, found));
-  put_frame_bytes(r, f.bytes);
-  r.remaining -= 4;
+  put_frame_bytes<N>(r, f.bytes);
+  r.remaining -= N;
 
   // The error sums: symbol errors against the moved history, against the
   // delta each byte found (the byte before's) and against 0.
@@ -467,7 +564,7 @@ __attribute__((always_inline)) static inline void make_frame(FourChannelLanes& f
   f.last_delta = found;
   f.symbols = s16;
   f.frames++;
-  if (--f.to_adapt == 0) f = adapt_lanes(f, channels);
+  if (--f.to_adapt == 0) f = adapt_lanes<N>(f);
 }
 #endif
 
@@ -526,7 +623,8 @@ __attribute__((always_inline)) static inline int32_t symbols_before_test(const A
 #if defined(__SSE2__)
 // The rest of a frame cut short by the new-tables symbol on channel k: the
 // bytes of the channels before it, one at a time.
-static void finish_cut_frame(AudioRun& r, AudioChannel (&channels)[4], ErrorInputs (&inputs)[4],
+template <int N>
+static void finish_cut_frame(AudioRun& r, AudioChannel (&channels)[N], ErrorInputs (&inputs)[N],
                              FrameSymbols symbols, int32_t k) {
   for (int32_t c = 0; c < k; c++) {
     put_byte(r, predict_local_byte(channels[c], inputs[c], r.channel_delta, symbols.s[c]));
@@ -534,57 +632,61 @@ static void finish_cut_frame(AudioRun& r, AudioChannel (&channels)[4], ErrorInpu
   }
 }
 
-// Decodes a frame's four symbols; returns 4, or the channel of the
-// new-tables symbol, which ends the frame there (the symbols before it are
-// in `symbols`). One top-up leaves at least 56 bits: three codes of at
-// most 15 bits.
+// Decodes a frame's N symbols; returns N, or the channel of the new-tables
+// symbol, which ends the frame there (the symbols before it are in
+// `symbols`). One top-up leaves at least 56 bits: three codes of at most
+// 15 bits.
+template <int N>
 __attribute__((always_inline)) static inline int32_t take_frame_symbols(AudioRun& r,
                                                                         FrameSymbols& symbols) {
   top_up(r.in);
 #pragma GCC unroll 4
-  for (int32_t k = 0; k < 4; k++) {
+  for (int32_t k = 0; k < N; k++) {
     if (k == 3 && r.in.count < MAX_CODE_BITS) top_up(r.in);
     symbols.s[k] = take_symbol(r.in, r.tables[k]);
     if (symbols.s[k] == AUDIO_NEW_TABLES) return k;
   }
-  return 4;
+  return N;
 }
 
-// Whole frames of four channels in lanes while `group` holds one, counting
-// a fresh group where the one at hand runs short and the run would go on;
-// returns the channel of a new-tables symbol, or 4 with the rest of the
-// group (0..3) in `group`. The records (and their noted error inputs) are
-// up to date before and after.
-static int32_t decode_lane_frames(AudioRun& r, AudioChannel (&channels)[4],
-                                  ErrorInputs (&inputs)[4], int32_t& group, int64_t stop) {
-  for (int c = 0; c < 4; c++) flush_error_inputs(channels[c], inputs[c]);
+// Whole frames of N channels in lanes while `group` holds one, counting a
+// fresh group where the one at hand runs short and the run would go on;
+// returns the channel of a new-tables symbol, or N with the rest of the
+// group (0..N-1) in `group`; or -1, with nothing decoded, where the lanes
+// cannot take the records' sums (see sums_fit_lanes). The records (and
+// their noted error inputs) are up to date before and after.
+template <int N>
+static int32_t decode_lane_frames(AudioRun& r, AudioChannel (&channels)[N],
+                                  ErrorInputs (&inputs)[N], int32_t& group, int64_t stop) {
+  for (int c = 0; c < N; c++) flush_error_inputs(channels[c], inputs[c]);
+  if (!sums_fit_lanes(channels)) return -1;
   // Copies of the run, the lanes and the count in locals, whose addresses
   // no call takes: the loop keeps them in registers.
   AudioRun run = r;
   int32_t left = group;
-  FourChannelLanes f = load_lanes(channels);
+  ChannelLanes f = load_lanes(channels);
   FrameSymbols symbols;
-  int32_t cut = 4;
+  int32_t cut = N;
   for (;;) {
-    // The test the caller makes at a group's end. Within a group (1..3
+    // The test the caller makes at a group's end. Within a group (1..N-1
     // symbols left) the run goes on, and a fresh count from here covers
     // them and more; a fresh count at the end would be at least 1 even
     // where the run must stop.
-    if (left < 4) {
+    if (left < N) {
       if (left == 0 && (run.remaining <= stop || refill_due(run.in))) break;
       left = symbols_before_test(run, stop);
-      if (left < 4) break;
+      if (left < N) break;
     }
-    cut = take_frame_symbols(run, symbols);
-    if (cut < 4) break;
-    make_frame(f, channels, symbols, run);
-    left -= 4;
+    cut = take_frame_symbols<N>(run, symbols);
+    if (cut < N) break;
+    make_frame<N>(f, symbols, run);
+    left -= N;
   }
   store_lanes(f, channels);
   r = run;
   group = left;
   // A frame cut short by new tables: the bytes of its channels before them.
-  if (cut < 4) finish_cut_frame(r, channels, inputs, symbols, cut);
+  if (cut < N) finish_cut_frame(r, channels, inputs, symbols, cut);
   return cut;
 }
 #endif
@@ -610,12 +712,15 @@ static void decode_channels(UnpackState& u, int64_t stop, OutputCursor& out) {
       // earlier run, or cut short by the group's end, one at a time.
       if (channel == 0 && group >= N) {
 #if defined(__SSE2__)
-        if constexpr (N == 4) {
+        if constexpr (N == 4 || N == 2) {
           channel = decode_lane_frames(r, channels, inputs, group, stop);
-          new_tables = channel < N;
+          new_tables = channel >= 0 && channel < N;
           if (new_tables) break;
-          channel = 0;
-          continue;
+          if (channel == N) {
+            channel = 0;
+            continue;
+          }
+          channel = 0;  // the lanes declined: a frame the plain way
         }
 #endif
         channel = decode_frame_from<0>(r, channels, inputs);
