@@ -240,7 +240,6 @@ struct ChannelLanes {
   __m128i bytes;                 // byte c: channel c's last byte
   __m128i symbols;               // lane c: the symbol of channel c's last byte
   __m128i errors[2 * ERROR_VECTORS];  // below, then above
-  __m128i phase;                      // lane c: channel c's byte count when loaded, mod 32
   int32_t weight5[4];
   uint32_t frames;    // made since the lanes were loaded
   uint32_t to_adapt;  // frames until the next period of some channel ends
@@ -254,7 +253,6 @@ struct LaneArrays {
   alignas(16) uint8_t bytes[16];
   alignas(16) int16_t symbols[8];
   alignas(16) uint16_t errors[2 * ERROR_VECTORS][8];
-  alignas(16) int16_t phase[8];
 };
 
 __attribute__((always_inline)) static inline __m128i load_array(const void* p) {
@@ -274,7 +272,6 @@ static void spill_lanes(const ChannelLanes& f, LaneArrays& a) {
   store_array(a.bytes, f.bytes);
   store_array(a.symbols, f.symbols);
   for (int k = 0; k < 2 * ERROR_VECTORS; k++) store_array(a.errors[k], f.errors[k]);
-  store_array(a.phase, f.phase);
 }
 
 static void fill_lanes(const LaneArrays& a, ChannelLanes& f) {
@@ -286,7 +283,6 @@ static void fill_lanes(const LaneArrays& a, ChannelLanes& f) {
   f.bytes = load_array(a.bytes);
   f.symbols = load_array(a.symbols);
   for (int k = 0; k < 2 * ERROR_VECTORS; k++) f.errors[k] = load_array(a.errors[k]);
-  f.phase = load_array(a.phase);
 }
 
 // The largest term a byte adds to an error sum: a symbol error (8 * -128)
@@ -307,14 +303,16 @@ static bool sums_fit_lanes(const AudioChannel (&v)[N]) {
 }
 
 // Frames until the first of the channels' periods ends, `frames` frames
-// after the lanes were loaded (1..32); and a mask of the lanes of the
-// channels whose period ends right there.
+// past the records' byte counts (1..32); and a mask of the lanes of the
+// channels whose period ends right there. The records' counts stand while
+// the lanes run.
 template <int N>
-__attribute__((always_inline)) static inline uint32_t frames_to_adapt(const ChannelLanes& f,
+__attribute__((always_inline)) static inline uint32_t frames_to_adapt(const AudioChannel (&v)[N],
                                                                       uint32_t frames,
                                                                       __m128i& due) {
-  __m128i place = _mm_and_si128(_mm_add_epi16(f.phase, _mm_set1_epi16(int16_t(frames))),
-                                _mm_set1_epi16(ADAPT_PERIOD_MASK));
+  alignas(16) int16_t count[8] = {};
+  for (int c = 0; c < N; c++) count[c] = int16_t(v[c].byte_count + frames);
+  __m128i place = _mm_and_si128(load_array(count), _mm_set1_epi16(ADAPT_PERIOD_MASK));
   due = _mm_cmpeq_epi16(place, _mm_setzero_si128());
   alignas(16) int16_t left[8];
   store_array(left, _mm_sub_epi16(_mm_set1_epi16(ADAPT_PERIOD), place));
@@ -342,13 +340,12 @@ static ChannelLanes load_lanes(const AudioChannel (&v)[N]) {
     for (int i = 0; i < 11; i++)
       a.errors[sum_lanes[i].vector][sum_lanes[i].lane + c] = uint16_t(v[c].error_sum[i]);
     a.errors[5][4 + c] = uint16_t(v[c].error_sum[0]);  // |d + 0| gathers sum 0 again
-    a.phase[c] = int16_t(v[c].byte_count & ADAPT_PERIOD_MASK);
     f.weight5[c] = v[c].weight5;
   }
   fill_lanes(a, f);
   f.frames = 0;
   __m128i due;
-  f.to_adapt = frames_to_adapt<N>(f, 0, due);
+  f.to_adapt = frames_to_adapt(v, 0, due);
   return f;
 }
 
@@ -442,9 +439,10 @@ __attribute__((always_inline)) static inline __m128i move_weights(__m128i w, __m
 // 32 at most) and out of line; takes and returns a copy, so that the loop
 // keeps its lanes in registers.
 template <int N>
-__attribute__((noinline)) static ChannelLanes adapt_lanes(ChannelLanes f) {
+__attribute__((noinline)) static ChannelLanes adapt_lanes(ChannelLanes f,
+                                                          const AudioChannel (&v)[N]) {
   __m128i due;
-  f.to_adapt = frames_to_adapt<N>(f, f.frames, due);
+  f.to_adapt = frames_to_adapt(v, f.frames, due);
   due = _mm_unpacklo_epi64(due, due);
   __m128i moves = best_moves(f);
   moves = _mm_unpacklo_epi64(moves, moves);
@@ -516,8 +514,9 @@ struct FrameSymbols {
 // `symbols`, to the window, with the error sums; then the weights of the
 // channels whose period ended.
 template <int N>
-__attribute__((always_inline)) static inline void make_frame(ChannelLanes& f, FrameSymbols symbols,
-                                                             AudioRun& r) {
+__attribute__((always_inline)) static inline void make_frame(ChannelLanes& f,
+                                                             const AudioChannel (&channels)[N],
+                                                             FrameSymbols symbols, AudioRun& r) {
   const uint32_t(&s)[4] = symbols.s;
   __m128i s16 = N == 4 ? _mm_setr_epi16(int16_t(s[0]), int16_t(s[1]), int16_t(s[2]), int16_t(s[3]),
                                         0, 0, 0, 0)
@@ -564,7 +563,7 @@ __attribute__((always_inline)) static inline void make_frame(ChannelLanes& f, Fr
   f.last_delta = found;
   f.symbols = s16;
   f.frames++;
-  if (--f.to_adapt == 0) f = adapt_lanes<N>(f);
+  if (--f.to_adapt == 0) f = adapt_lanes(f, channels);
 }
 #endif
 
@@ -679,7 +678,7 @@ static int32_t decode_lane_frames(AudioRun& r, AudioChannel (&channels)[N],
     }
     cut = take_frame_symbols<N>(run, symbols);
     if (cut < N) break;
-    make_frame<N>(f, symbols, run);
+    make_frame(f, channels, symbols, run);
     left -= N;
   }
   store_lanes(f, channels);
