@@ -55,10 +55,12 @@ struct alignas(16) ErrorInputs {
   int16_t delta4[ADAPT_PERIOD];
   int16_t channel_delta[ADAPT_PERIOD];
 };
-// Each term of a sum is at most 1024 + 255 (a delta2 to delta4 is a
-// difference of two bytes), and a period has 32 of them: 16-bit lanes hold
-// four terms without sign trouble and a whole period's total unsigned.
-static_assert(4 * (1024 + 255) < 32768 && ADAPT_PERIOD * (1024 + 255) < 65536,
+// The largest term a byte adds to an error sum: a symbol error (8 * -128)
+// less a delta2 to delta4, which is a difference of two bytes. A period
+// has 32 terms: 16-bit lanes hold four without sign trouble and a whole
+// period's total unsigned.
+constexpr uint32_t MAX_ERROR_TERM = 1024 + 255;
+static_assert(4 * MAX_ERROR_TERM < 32768 && ADAPT_PERIOD * MAX_ERROR_TERM < 65536,
               "error sums fit 16-bit lanes");
 
 typedef int16_t ErrorLanes __attribute__((vector_size(16)));
@@ -284,10 +286,6 @@ static void fill_lanes(const LaneArrays& a, ChannelLanes& f) {
   f.symbols = load_array(a.symbols);
   for (int k = 0; k < 2 * ERROR_VECTORS; k++) f.errors[k] = load_array(a.errors[k]);
 }
-
-// The largest term a byte adds to an error sum: a symbol error (8 * -128)
-// less a delta2 to delta4, which is a difference of two bytes.
-constexpr uint32_t MAX_ERROR_TERM = 1024 + 255;
 
 // Whether the lanes can take over the records' sums: what each holds and
 // the most the rest of its period can add fit 16 bits. Always so for a
