@@ -674,9 +674,15 @@ static int32_t decode_lane_frames(AudioRun& r, AudioChannel (&channels)[N],
       left = symbols_before_test(run, stop);
       if (left < N) break;
     }
-    cut = take_frame_symbols<N>(run, symbols);
-    if (cut < N) break;
-    make_frame(f, channels, symbols, run);
+    // A fresh record per frame, copied out only for a cut frame, stays in
+    // registers.
+    FrameSymbols frame;
+    cut = take_frame_symbols<N>(run, frame);
+    if (cut < N) {
+      symbols = frame;
+      break;
+    }
+    make_frame(f, channels, frame, run);
     left -= N;
   }
   store_lanes(f, channels);
