@@ -92,6 +92,12 @@ constexpr double DIFFERENCES_HOPELESS = 1.05;
 // share more than the cheapest's: on the modules a wider margin seldom
 // changes the count chosen, and each count tried codes the trial's bytes.
 constexpr double CHANNELS_CLOSE = 1.02;
+// ... nor where the bytes cost this many bits each or more and their
+// differences more than this share of them: the mark of bytes that are
+// already compressed. A lower cost, or an equal share, lets through
+// segments where audio still wins by a few bytes.
+constexpr double NEAR_RANDOM_BITS = 7.7;
+constexpr double DIFFERENCES_NO_BETTER = 1.005;
 
 // The decoder's state, mirrored: what the next member of a solid archive
 // continues from.
@@ -524,6 +530,11 @@ void code_segment(const LevelSettings& level, uint32_t pos, uint32_t end, int ch
     double differences;
     choices = likely_channel_counts(data, size, differences);
     try_audio = differences < DIFFERENCES_HOPELESS * plain_bits;
+    // Near-random bytes (samples stored compressed): on the modules audio
+    // never codes them smaller than LZ, and its trial costs as much as the
+    // LZ parse.
+    if (plain_bits >= NEAR_RANDOM_BITS * size && differences >= DIFFERENCES_NO_BETTER * plain_bits)
+      try_audio = false;
   }
   if (try_audio) {
     have_audio =
