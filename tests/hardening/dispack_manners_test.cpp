@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tools/dispack/dispack_runner.h"
@@ -229,6 +230,44 @@ TEST_F(Manners, AnEncryptedArchiveWithoutAPasswordSaysSoOnce) {
   size_t first = tested.err.find("the archive is encrypted");
   EXPECT_NE(first, std::string::npos) << tested.err;
   EXPECT_EQ(tested.err.find("the archive is encrypted", first + 1), std::string::npos);
+}
+
+// A pipe or device named as the output is written into, as a redirection
+// would, and stays what it was: with -f it was once replaced by a file
+// (as root, /dev/null so replaced breaks the whole system). An archive,
+// rewritten in place as it is made, goes only to a regular file.
+TEST_F(Manners, ADeviceOrPipeAsOutputIsWrittenIntoNeverReplaced) {
+  write_file(path("a.rar"), archive_of({member("a.ogg", bytes_of("tune"))}));
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("pipe", path("link").c_str()), 0);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"extract", "-o", "pipe", "a.rar", "a.ogg"},
+        {"extract", "-f", "-o", "pipe", "a.rar", "a.ogg"},
+        {"extract", "-f", "-o", "link", "a.rar", "a.ogg"}}) {
+    std::string got;
+    std::thread reader([&] {
+      Bytes bytes = read_file(path("pipe"));
+      got.assign(bytes.begin(), bytes.end());
+    });
+    // Held open, so that the reader ends once dispack is done, whatever it did.
+    int writer = open(path("pipe").c_str(), O_WRONLY);
+    Outcome extracted = dispack(args);
+    close(writer);
+    reader.join();
+    EXPECT_EQ(extracted.status, 0) << args[2] << extracted.err;
+    EXPECT_EQ(got, "tune") << args[2];
+  }
+  Outcome full = dispack({"extract", "-o", "/dev/full", "a.rar", "a.ogg"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(has(full.err, "cannot write /dev/full: No space left on device")) << full.err;
+  Outcome packed = dispack({"pack", "-f", "pipe", "a.rar"});
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_TRUE(has(packed.err, "pipe is not a regular file")) << packed.err;
+  struct stat info;
+  ASSERT_EQ(lstat(path("pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(lstat(path("link").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ static const char EXTRACT_HELP[] =
     "  -C DIR       extract below DIR (default: the current folder; made if missing)\n"
     "  -o FILE      write the one MEMBER to FILE; '-' writes it to standard output\n"
     "               (bytes reach the output before the member's check is done: a\n"
-    "               failure is then told by the exit status)\n"
+    "               failure is then told by the exit status); a device or a pipe\n"
+    "               named as FILE is written into, never replaced\n"
     "  -f           replace existing files (without -f an existing file is never\n"
     "               replaced: its member is reported and skipped)\n"
     "  -q           no progress display\n"
@@ -161,13 +162,26 @@ class ExtractSink : public rar::MemberSink {
       make_directory_entry();
       return false;
     }
-    if (output_ == "-") return true;
+    if (output_ == "-") {
+      stream_ = stdout;
+      return true;
+    }
     std::string why = unsafe_name_reason(name_);
     if (!why.empty()) return refuse("refusing member " + name_ + ": " + why);
     shown_ = host_path(name_);
     std::string error;
     if (!output_.empty()) {
-      if (!force_ && lstat(output_.c_str(), &info_) == 0)
+      // A device or a pipe there (/dev/null, a FIFO, /dev/stdout) is written
+      // into, as a redirection would: a file put in its place would take it
+      // away from everyone else.
+      struct stat target;
+      if (stat(output_.c_str(), &target) == 0 &&
+          (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode)))
+        return open_stream(output_) || refuse(with_reason("cannot write " + output_));
+      bool exists = lstat(output_.c_str(), &info_) == 0;
+      if (exists && !S_ISREG(info_.st_mode) && !S_ISLNK(info_.st_mode))
+        return refuse(output_ + " is not a regular file; " + shown_ + " skipped");
+      if (exists && !force_)
         return refuse(output_ + " exists (use -f to overwrite); " + shown_ + " skipped");
       if (!file_.open(output_, error)) return refuse(error);
       return true;
@@ -186,9 +200,9 @@ class ExtractSink : public rar::MemberSink {
 
   bool write(const uint8_t* bytes, uint32_t count) override {
     progress_.add(count);
-    if (output_ == "-") {
-      if (fwrite(bytes, 1, count, stdout) == count) return true;
-      write_error_ = with_reason("cannot write to standard output");
+    if (stream_) {
+      if (fwrite(bytes, 1, count, stream_) == count) return true;
+      write_error_ = with_reason(stream_failure());
       return false;
     }
     if (file_.write(bytes, count)) return true;
@@ -198,6 +212,7 @@ class ExtractSink : public rar::MemberSink {
 
   void done(int ok) override {
     std::string error;
+    bool streamed = stream_ != nullptr, stream_written = close_stream();
     if (!ok) {
       file_.discard();
       report(write_error_.empty() ? "cannot extract " + shown_ + ": " + failure_reason()
@@ -205,8 +220,8 @@ class ExtractSink : public rar::MemberSink {
       write_error_.clear();
       return;
     }
-    if (output_ == "-") {
-      if (fflush(stdout) != 0) return report(with_reason("cannot write to standard output"));
+    if (streamed) {
+      if (!stream_written) return report(with_reason(stream_failure()));
     } else {
       const rar::FileHeader& h = rar::file_header();
       file_.set_metadata(
@@ -254,6 +269,27 @@ class ExtractSink : public rar::MemberSink {
   uint64_t seen = 0;
 
  private:
+  // The member goes to a stream: standard output, or a device or pipe at -o.
+  bool open_stream(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    stream_ = fdopen(fd, "wb");
+    if (!stream_) close(fd);
+    return stream_ != nullptr;
+  }
+  std::string stream_failure() const {
+    return output_ == "-" ? "cannot write to standard output" : "cannot write " + output_;
+  }
+  // Flushes the stream, and closes it unless it is standard output; false
+  // when a write failed on the way.
+  bool close_stream() {
+    if (!stream_) return true;
+    bool written = fflush(stream_) == 0 && !ferror(stream_);
+    if (stream_ != stdout) written = fclose(stream_) == 0 && written;
+    stream_ = nullptr;
+    return written;
+  }
+
   bool is_requested() {
     if (requested_.empty()) return true;
     bool wanted = false;
@@ -344,6 +380,7 @@ class ExtractSink : public rar::MemberSink {
   int root_fd_;
   mode_t umask_;
   std::string root_, output_, name_, shown_, write_error_, header_problem_;
+  FILE* stream_ = nullptr;  // standard output, or a device or pipe at -o
   std::vector<std::string> requested_;
   std::vector<bool> found_, delivered_;
   std::vector<size_t> current_;  // the requests the member being handled answers

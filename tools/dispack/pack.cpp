@@ -216,6 +216,10 @@ static std::string why_not_replaceable(const std::string& path, bool force) {
   if (lstat(path.c_str(), &info) != 0)
     return errno == ENOENT ? "" : with_reason("cannot write " + path);
   if (S_ISDIR(info.st_mode)) return path + ": is a directory";
+  // An archive is rewritten in place as it is made, which a device or a pipe
+  // cannot take; and a file put in its place would take it from everyone.
+  if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+    return path + " is not a regular file; an archive is written only to one";
   if (force) return "";
   if (!S_ISREG(info.st_mode) || !is_rar_archive(path))
     return path + " exists and is not a RAR archive (use -f to replace it)";
