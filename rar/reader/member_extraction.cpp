@@ -246,10 +246,10 @@ static void prefer_huge_pages(uint8_t* bytes, size_t size) {
 }
 
 static int start_member_output() {
+  sink_gave_up = 0;  // also after a walk whose sink gave up on its last member
   if (sink) {
     streamed_crc = 0xFFFFFFFF;
     streamed_count = 0;
-    sink_gave_up = 0;
     member_output_count = &streamed_count;
     return 1;
   }

@@ -160,6 +160,13 @@ TEST_F(StreamingWalk, WrongPasswordAndASinkThatGivesUpFailOnlyTheirMember) {
   Strings log = messages();
   EXPECT_EQ(std::count(log.begin(), log.end(), std::string(CRC_ERROR)), 0)
       << "a member the sink gave up on is no CRC error";
+
+  // Giving up on the last member is the walk's own: a later request is not refused for it.
+  CollectingSink last_quitter;
+  last_quitter.give_up_on = "b";
+  EXPECT_EQ(walk(last_quitter, "right"), 1);
+  EXPECT_EQ(last_quitter.members[1].ok, 0);
+  EXPECT_EQ(extract_member("a", "right").ok, 1);
 }
 
 // A member of 2 GiB or more, as its header claims: the decoder counts its
