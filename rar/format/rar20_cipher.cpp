@@ -108,16 +108,13 @@ void rar20_decrypt_block(uint8_t block[16]) {
 // depend on one another and run side by side. The bytes and the final key
 // words are those of rar20_decrypt_block on each block in turn.
 
-// Records the starting keys of `blocks` blocks, and leaves cipher.key as
-// the last of them leaves it.
-static void chain_keys(const uint8_t* data, uint32_t blocks, Rar20BatchKeys keys) {
-  uint32_t key[4];
-  memcpy(key, cipher.key, sizeof key);
+// Records the starting keys of `blocks` blocks, and leaves `key` as the
+// last of them leaves it.
+static void chain_keys(uint32_t key[4], const uint8_t* data, uint32_t blocks, Rar20BatchKeys keys) {
   for (uint32_t b = 0; b < blocks; b++) {
     for (int q = 0; q < 4; q++) keys[q][b] = key[q];
     mix_ciphertext(key, data + RAR20_BLOCK_SIZE * b);
   }
-  memcpy(cipher.key, key, sizeof key);
 }
 
 // Blocks decrypted side by side in the plain path: independent chains of
@@ -162,9 +159,10 @@ static void decrypt_plain_group(uint8_t* data, const Rar20BatchKeys keys, uint32
   for (uint32_t l = 0; l < lanes; l++) store_block(data + RAR20_BLOCK_SIZE * l, w[l], key[l]);
 }
 
-static SubstWords plain_words;  // made from subst at each call of the plain path
+// Made from subst by each set-up, so that the plain path only reads it.
+static SubstWords plain_words;
 
-// Looks up plain_words, which decrypt_on_path makes from subst first.
+// Looks up plain_words.
 static void decrypt_batch_plain(uint8_t* data, Rar20BatchKeys keys, uint32_t blocks,
                                 const uint8_t*) {
   for (uint32_t b = 0; b < blocks; b += PLAIN_LANES) {
@@ -176,11 +174,12 @@ static void decrypt_batch_plain(uint8_t* data, Rar20BatchKeys keys, uint32_t blo
 typedef void DecryptBatch(uint8_t* data, Rar20BatchKeys keys, uint32_t blocks,
                           const uint8_t subst[256]);
 
-static void decrypt_in_batches(DecryptBatch* decrypt_batch, uint8_t* data, size_t count) {
+static void decrypt_in_batches(DecryptBatch* decrypt_batch, uint32_t key[4], uint8_t* data,
+                               size_t count) {
   Rar20BatchKeys keys;
   for (size_t blocks = count / RAR20_BLOCK_SIZE; blocks > 0;) {
     uint32_t batch = blocks < RAR20_BATCH_BLOCKS ? uint32_t(blocks) : RAR20_BATCH_BLOCKS;
-    chain_keys(data, batch, keys);
+    chain_keys(key, data, batch, keys);
     decrypt_batch(data, keys, batch, cipher.subst);
     data += RAR20_BLOCK_SIZE * batch;
     blocks -= batch;
@@ -198,23 +197,30 @@ static DecryptBatch* batch_step(CpuPath path) {
   return decrypt_batch_plain;
 }
 
-static void decrypt_on_path(CpuPath path, uint8_t* data, size_t count) {
-  DecryptBatch* step = batch_step(path);
-  if (step == decrypt_batch_plain) make_subst_words(plain_words, cipher.subst);
-  decrypt_in_batches(step, data, count);
-}
-
 void rar20_decrypt_blocks_plain(uint8_t* data, size_t count) {
-  decrypt_on_path(CpuPath::PLAIN, data, count);
+  decrypt_in_batches(batch_step(CpuPath::PLAIN), cipher.key, data, count);
 }
 void rar20_decrypt_blocks_avx2(uint8_t* data, size_t count) {
-  decrypt_on_path(CpuPath::AVX2, data, count);
+  decrypt_in_batches(batch_step(CpuPath::AVX2), cipher.key, data, count);
 }
 void rar20_decrypt_blocks_avx512(uint8_t* data, size_t count) {
-  decrypt_on_path(CpuPath::AVX512, data, count);
+  decrypt_in_batches(batch_step(CpuPath::AVX512), cipher.key, data, count);
 }
 void rar20_decrypt_blocks(uint8_t* data, size_t count) {
-  decrypt_on_path(cpu_best_path(), data, count);
+  decrypt_in_batches(batch_step(cpu_best_path()), cipher.key, data, count);
+}
+
+void rar20_key_words(uint32_t key[4]) { memcpy(key, cipher.key, sizeof cipher.key); }
+
+void rar20_pass_blocks(const uint8_t* data, size_t count) {
+  for (size_t b = 0; b < count / RAR20_BLOCK_SIZE; b++)
+    mix_ciphertext(cipher.key, data + RAR20_BLOCK_SIZE * b);
+}
+
+void rar20_decrypt_blocks_from(const uint32_t key[4], uint8_t* data, size_t count) {
+  uint32_t own[4];
+  memcpy(own, key, sizeof own);
+  decrypt_in_batches(batch_step(cpu_best_path()), own, data, count);
 }
 
 // Swaps subst entries for one pair of password bytes at position i of round j.
@@ -275,6 +281,7 @@ void rar20_set_key(const char* password) {
   if (last_set_up.valid && last_set_up.fingerprint.fnv == fingerprint.fnv &&
       last_set_up.fingerprint.mixed == fingerprint.mixed) {
     cipher = last_set_up.state;
+    make_subst_words(plain_words, cipher.subst);
     memset(work, 0, sizeof work);
     return;
   }
@@ -285,6 +292,7 @@ void rar20_set_key(const char* password) {
     for (uint32_t i = 0; i < length; i += 2) shuffle_pair(work, i, j);
   for (uint32_t i = 0; i < length; i += RAR20_BLOCK_SIZE) rar20_encrypt_block(work + i);
   memset(work, 0, sizeof work);
+  make_subst_words(plain_words, cipher.subst);
   last_set_up.valid = true;
   last_set_up.fingerprint = fingerprint;
   last_set_up.state = cipher;

@@ -40,6 +40,16 @@ void rar20_decrypt_block(uint8_t block[16]);
 // allows (cpu_paths.h). Bytes after the last whole block stay as they are.
 void rar20_decrypt_blocks(uint8_t* data, size_t count);
 
+// For decryption shared between threads: the key words now; the key words
+// advanced over the whole blocks of data[0 .. count) of ciphertext, as
+// decrypting them would, without decrypting; and the whole blocks of
+// data[0 .. count) decrypted from the key words `key`, the cipher's own left
+// as they are. The last may run on several threads at once while nothing
+// keys the cipher.
+void rar20_key_words(uint32_t key[4]);
+void rar20_pass_blocks(const uint8_t* data, size_t count);
+void rar20_decrypt_blocks_from(const uint32_t key[4], uint8_t* data, size_t count);
+
 // Mixes 16 bytes of ciphertext into the key words.
 void rar20_update_keys(const uint8_t block[16]);
 

@@ -12,6 +12,7 @@
 #include "rar/format/crc32.h"
 #include "rar/format/debug_log.h"
 #include "rar/decoder/lz_unpack.h"
+#include "rar/reader/decrypt_ahead.h"
 #include "rar/format/rar20_cipher.h"
 #include "rar/reader/reader_memory.h"
 #include "rar/reader/reader_testing.h"
@@ -40,8 +41,7 @@ static uint32_t streamed_crc = 0;
 static uint32_t streamed_count = 0;
 static int sink_gave_up = 0;
 
-// Stored members are streamed through this buffer: a whole number of cipher
-// blocks, so that decryption runs on from one read to the next.
+// Stored members stream through this buffer of whole cipher blocks: decryption runs on.
 constexpr uint32_t STORED_CHUNK_SIZE = 0x10000;
 static_assert(STORED_CHUNK_SIZE % RAR20_BLOCK_SIZE == 0, "stored chunks hold whole cipher blocks");
 static uint8_t stored_chunk[STORED_CHUNK_SIZE];
@@ -177,7 +177,7 @@ static uint32_t read_packed(uint8_t* buffer, uint32_t count) {
   if (count != 0) {
     if (count > packed_remaining) count = packed_remaining;
     if (!archive_file()) return 0;
-    got = file_read(archive_file(), buffer, count);
+    got = decrypting_ahead() ? take_ahead(buffer, count) : file_read(archive_file(), buffer, count);
     packed_remaining -= got;
   }
   if (crypt_version == 0) return got;
@@ -185,7 +185,7 @@ static uint32_t read_packed(uint8_t* buffer, uint32_t count) {
     log_message("Old Crypt() not supported!", __LINE__);
     return got;
   }
-  rar20_decrypt_blocks(buffer, got);
+  if (!decrypting_ahead()) rar20_decrypt_blocks(buffer, got);
   return got;
 }
 
@@ -289,17 +289,17 @@ static int process_member() {
   crypt_version = keyed ? file_header().unpack_version : 0;
   if (keyed) rar20_set_key(password_copy);
   packed_remaining = file_header().packed_size;
-  bool overran = false;
-  if (file_header().method != METHOD_STORE)
-    overran =
-        unpack_member(window, {read_packed, member_wanted ? deliver_member_bytes : nullptr,
-                               member_wanted ? member_output : nullptr, member_output_count,
-                               file_header().unpacked_size,
-                               (file_header().flags & FILE_SOLID) != 0}) == UnpackEnd::OVERRUN;
-  else if (sink)
-    stream_stored_member();
-  else
-    copy_stored_member();
+  bool stored = file_header().method == METHOD_STORE;
+  if (!stored && crypt_version >= UNPACK_VERSION_20)
+    decrypt_ahead_start(archive_file(), packed_remaining);
+  bool overran =
+      !stored &&
+      unpack_member(window, {read_packed, member_wanted ? deliver_member_bytes : nullptr,
+                             member_wanted ? member_output : nullptr, member_output_count,
+                             file_header().unpacked_size,
+                             (file_header().flags & FILE_SOLID) != 0}) == UnpackEnd::OVERRUN;
+  if (stored) sink ? stream_stored_member() : copy_stored_member();
+  decrypt_ahead_stop();
   if (!member_wanted) return 1;
   if (sink_gave_up) {
     reason = Reason::OUTPUT_REFUSED;  // the sink knows why

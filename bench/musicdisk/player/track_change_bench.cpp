@@ -3,6 +3,9 @@
 // started. Also reports the resident memory while such a stream plays.
 // Both run once for each cipher path (plain, avx2, avx512) that the
 // processor has and MUSICDISK_CPU allows; the player itself takes the best.
+// An encrypted member is decrypted on a second thread as it is decoded, so
+// "Time" is the wall-clock time a listener waits and "CPU" that of the whole
+// process, both threads.
 //
 // The disk is made once, in the build folder, by the tone maker and dispack.
 #include <benchmark/benchmark.h>
@@ -90,10 +93,14 @@ int main(int argc, char** argv) {
   for (rar::CpuPath path : bench::cpu_paths_to_compare()) {
     std::string name = rar::cpu_path_name(path);
     benchmark::RegisterBenchmark(("BM_LoadTrack/" + name).c_str(), BM_LoadTrack, path)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
     benchmark::RegisterBenchmark(("BM_TrackChange/" + name).c_str(), BM_TrackChange, path)
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(2.0);
+        ->MinTime(2.0)
+        ->UseRealTime()
+        ->MeasureProcessCPUTime();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

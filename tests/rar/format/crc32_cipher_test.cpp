@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -205,6 +206,36 @@ INSTANTIATE_TEST_SUITE_P(
         CipherPath{"dispatched_capped_avx2", rar20_decrypt_blocks, CpuPath::PLAIN, CpuPath::AVX2},
         CipherPath{"dispatched", rar20_decrypt_blocks, CpuPath::PLAIN, CpuPath::AVX512}),
     [](const testing::TestParamInfo<CipherPath>& info) { return std::string(info.param.name); });
+
+// Decryption shared out in pieces: the key words noted piece by piece while
+// passing over the ciphertext, each piece then decrypted from its own words
+// in any order, give the bytes and final words of one run, on every path.
+TEST(Rar20Cipher, PiecesDecryptedFromPassedKeysMatchOneRun) {
+  std::mt19937 random(30);
+  for (CpuPath cap : {CpuPath::PLAIN, CpuPath::AVX2, CpuPath::AVX512}) {
+    cpu_set_cap(cap);
+    Bytes data(40000 + 7);
+    for (uint8_t& byte : data) byte = uint8_t(random());
+    Bytes expected = data;
+    set_key("pieces");
+    rar20_decrypt_blocks(expected.data(), expected.size());
+    Rar20CipherState after = rar20_current_state();
+
+    Bytes got = data;
+    set_key("pieces");
+    std::vector<size_t> cuts = {0, 16, 4096, 4096 + 1024, 20000, 32768, got.size()};
+    std::vector<std::array<uint32_t, 4>> starts(cuts.size() - 1);
+    for (size_t p = 0; p + 1 < cuts.size(); p++) {
+      rar20_key_words(starts[p].data());
+      rar20_pass_blocks(&got[cuts[p]], cuts[p + 1] - cuts[p]);
+    }
+    EXPECT_EQ(0, memcmp(after.key, rar20_current_state().key, sizeof after.key));
+    for (size_t p = starts.size(); p-- > 0;)
+      rar20_decrypt_blocks_from(starts[p].data(), &got[cuts[p]], cuts[p + 1] - cuts[p]);
+    EXPECT_EQ(got, expected) << cpu_path_name(cap);
+  }
+  cpu_set_cap(CpuPath::AVX512);
+}
 
 // A cap is a ceiling, never a demand: the best path at or below it that the
 // processor has, and the plain one always.
