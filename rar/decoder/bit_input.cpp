@@ -43,7 +43,7 @@ static void build_quick_table(DecodeTable& t) {
       uint32_t f = prefix << (16 - QUICK_BITS);
       uint32_t j = ((f - t.limits[k - 1]) >> (16 - k)) + t.first_index[k];
       if (j >= t.symbol_count) j = 0;
-      t.quick[prefix] = uint16_t(k << 12 | t.symbols[j]);
+      t.quick[prefix] = uint16_t(t.symbols[j] << QUICK_LENGTH_BITS | k);
     }
   }
   memset(t.quick + prefix, 0, ((1u << QUICK_BITS) - prefix) * sizeof t.quick[0]);

@@ -88,8 +88,8 @@ __attribute__((always_inline)) inline uint32_t find_symbol(const DecodeTable& ta
                                                            uint32_t* length) {
   uint32_t entry = table.quick[f >> (16 - QUICK_BITS)];
   if (entry == 0) return find_long_symbol(table, f & 0xFFFE, length);
-  *length = entry >> 12;
-  return entry & 0xFFF;
+  *length = entry & ((1u << QUICK_LENGTH_BITS) - 1);
+  return entry >> QUICK_LENGTH_BITS;
 }
 
 // Decodes and consumes one code, returning its symbol.
@@ -145,13 +145,20 @@ __attribute__((always_inline)) inline uint32_t take_bits(BitRegister& r, uint32_
   return v;
 }
 
-// Decodes and consumes one code from the register.
+// Decodes and consumes one code from the register. A quick entry shifts
+// the register by itself (x86 shifts look at the count's low six bits only).
 __attribute__((always_inline)) inline uint32_t take_symbol(BitRegister& r,
                                                            const DecodeTable& table) {
-  uint32_t n;
-  uint32_t symbol = find_symbol(table, uint32_t(r.bits >> 48), &n);
-  consume(r, n);
-  return symbol;
+  uint32_t entry = table.quick[r.bits >> (64 - QUICK_BITS)];
+  if (__builtin_expect(entry == 0, 0)) {
+    uint32_t n;
+    uint32_t symbol = find_long_symbol(table, uint32_t(r.bits >> 48) & 0xFFFE, &n);
+    consume(r, n);
+    return symbol;
+  }
+  r.bits <<= entry & 63;
+  r.count -= entry & ((1u << QUICK_LENGTH_BITS) - 1);
+  return entry >> QUICK_LENGTH_BITS;
 }
 
 // The register at in_pos and in_bit, and back.

@@ -22,9 +22,14 @@ constexpr uint32_t IN_BUF_SIZE = 8192;
 constexpr uint32_t IN_BUF_KEEP = 32;  // bytes carried over by a refill
 
 // A code of up to QUICK_BITS bits is decoded with one lookup in `quick`;
-// longer ones fall back to the limits. Each entry is length << 12 | symbol,
-// or 0 when the code is longer than QUICK_BITS.
+// longer ones fall back to the limits. Each entry is symbol <<
+// QUICK_LENGTH_BITS | length, or 0 when the code is longer than QUICK_BITS.
+// The length is in the low six bits, as many as a shift of the 64-bit bit
+// register looks at: the entry itself is the shift, and the chain from one
+// code's look-up to the next one's has no step to extract it.
 constexpr uint32_t QUICK_BITS = 10;
+constexpr uint32_t QUICK_LENGTH_BITS = 6;
+static_assert(MAIN_SYMBOLS << QUICK_LENGTH_BITS <= 0xFFFF, "a quick entry holds any symbol");
 
 // One canonical Huffman decode table. limits[k] is the lowest left-justified
 // 16-bit pattern that does not begin with a code of k bits or fewer (capped at
