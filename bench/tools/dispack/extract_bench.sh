@@ -7,14 +7,15 @@
 #           dispack extract -o - against libdeflate-gunzip -c and gzip -dc of
 #           the same bytes gzipped -9                  goal >= 1.0x libdeflate
 #   audio   16-bit stereo PCM of music (the demo disk's, or a packaged Ogg),
-#           which dispack packs in audio mode: the same  goal >= 0.8x libdeflate
+#           which dispack packs in audio mode: the same  goal >= 1.0x libdeflate
 #   stored  64 MB stored and encrypted: dispack test against md5sum of the
 #           same bytes, on each cipher path the processor has
 #           (MUSICDISK_CPU=plain, avx2, avx512)         goal >= 0.5x md5sum
 #                                                        on avx2 and avx512
 #   track change to a 5 MB encrypted Ogg member: the player's own benchmark
-#           (bench/musicdisk/player), in ms, on each cipher path
-#                                                        goal < 40 ms
+#           (bench/musicdisk/player), in ms, on each cipher path: the wall
+#           clock (the member is decrypted on a second thread as it is
+#           decoded) and the whole process's CPU          goal < 40 ms
 # Usage: extract_bench.sh [RUNS]   (default 7). Run it under nice.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -99,7 +100,7 @@ for name in lz audio; do
   printf '%-7s %-14s %-14s %-14s %s vs libdeflate (%s), %s vs gzip\n' "$name" \
     "$(mb_s "${t[$name.dispack]}" "$n")" "$(mb_s "${t[$name.libdeflate]}" "$n")" \
     "$(mb_s "${t[$name.gzip]}" "$n")" "$(ratio "${t[$name.libdeflate]}" "${t[$name.dispack]}")" \
-    "$([ "$name" = lz ] && echo '>= 1.0x' || echo '>= 0.8x')" \
+    '>= 1.0x' \
     "$(ratio "${t[$name.gzip]}" "${t[$name.dispack]}")"
 done
 n=$(size "$work/stored")
@@ -116,7 +117,8 @@ done
 echo "(lz: $(size "$work/lz") bytes, $(size "$work/lz.rar") packed, $(size "$work/lz.gz") gzipped;" \
   "audio: $(size "$work/audio") bytes, $(size "$work/audio.rar") packed, $(size "$work/audio.gz") gzipped)"
 
-echo "== track change to a 5 MB encrypted member, on each cipher path (goal < 40 ms)"
+echo "== track change to a 5 MB encrypted member, on each cipher path (goal < 40 ms):" \
+  "Time is the wall clock, CPU the whole process's"
 "$build/obj/bench/musicdisk/player/player_bench" --benchmark_filter='BM_(LoadTrack|TrackChange)' \
   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
   grep -E '_median|^-|Benchmark' || true
