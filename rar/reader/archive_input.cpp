@@ -1,21 +1,33 @@
 #include "rar/reader/archive_input.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace rar {
 inline namespace reader {
 
+// Bytes the stream of an archive file reads at once.
+constexpr size_t INPUT_BUFFER_SIZE = 64 * 1024;
+
 bool input_open(ArchiveInput& input, const ArchiveSource& source) {
-  input = {nullptr, source.bytes, int64_t(source.size), 0};
+  input = {nullptr, source.bytes, int64_t(source.size), 0, nullptr};
   if (source.in_memory) return true;
   input.file = fopen(source.path, "rb");
-  return input.file != nullptr;
+  if (!input.file) return false;
+  // The decoder reads 8 KiB at a time, which the stream's default buffer (a
+  // block of the file system, 4 KiB here) turns into two system calls each;
+  // a buffer of several reads makes it one per INPUT_BUFFER_SIZE. (The C
+  // library takes a size only with a buffer.) Without one, the stream's own.
+  input.buffer = static_cast<char*>(malloc(INPUT_BUFFER_SIZE));
+  if (input.buffer) setvbuf(input.file, input.buffer, _IOFBF, INPUT_BUFFER_SIZE);
+  return true;
 }
 
 void input_close(ArchiveInput& input) {
   if (input.file) fclose(input.file);
-  input = {nullptr, nullptr, 0, 0};
+  free(input.buffer);  // after the stream that used it
+  input = {};
 }
 
 uint32_t input_read(ArchiveInput& input, uint8_t* buffer, uint32_t count) {

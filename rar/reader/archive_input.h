@@ -40,6 +40,7 @@ struct ArchiveInput {
   const uint8_t* bytes;  // memory: the archive's bytes ...
   int64_t size;          // ... how many ...
   int64_t position;      // ... and where the next read begins (may lie past the end)
+  char* buffer;          // a file stream's buffer, ours to free after it is closed
 };
 
 // Opens `source` for reading; false when its file cannot be opened.
