@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log" ||
 
 share=$prefix/share
 expected=(
-  bin/musicdisk bin/dispack
+  bin/musicdisk bin/dispack libexec/dispack/dispack-check
   share/musicdisk/file_id.dis
   "share/applications/$app_id.desktop"
   "share/icons/hicolor/48x48/apps/$app_id.png"
@@ -113,6 +113,11 @@ for folder in own-data own-link; do
   [ "$player_cwd" = "$work/$folder" ] || fail "installed player left $folder for '$player_cwd'"
 done
 cd "$work"
+
+# --- dispack check, which dispack hands to the program it installed in
+# libexec/dispack/: the installed disk plays
+"$prefix/bin/dispack" check "$share/musicdisk/file_id.dis" > "$work/check.out" 2>&1 ||
+  fail "installed dispack check: $(cat "$work/check.out")"
 
 # --- dispack's completion, as bash-completion loads it
 # A test archive whose member names need quoting, one of them a command

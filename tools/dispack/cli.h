@@ -125,6 +125,18 @@ int run_test(const std::vector<std::string>& args);
 int run_pack(const std::vector<std::string>& args);
 int run_check(const std::vector<std::string>& args);
 
+// A dispack program's whole run around `run`: the reader's log kept closed,
+// a signal removes the file being written, MUSICDISK_CPU caps the processor
+// paths, and output that never arrived is a failure.
+int run_program(int argc, char** argv, int (*run)(int argc, char** argv));
+
+// `dispack check` runs in a program of its own, dispack-check, beside
+// dispack in a build and in libexec/dispack/ once installed: it alone needs
+// the audio layer, whose libraries (some fifty) would otherwise be loaded
+// at every start of every command. Replaces this process with it, on the
+// same command line; returns EXIT_FAILED, with the reason, where it cannot.
+int exec_check_program(char** argv);
+
 // What a member that failed tells the user, from the reader's reason and,
 // for a data failure, what the check found.
 std::string failure_reason();

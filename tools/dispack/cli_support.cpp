@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <sstream>
 
+#include "rar/format/cpu_paths.h"
+#include "rar/reader/member_extraction.h"
 #include "tools/dispack/cli.h"
 
 namespace dispack {
@@ -256,6 +259,73 @@ std::string failure_reason() {
   std::string text = rar::reason_text(rar::last_reason());
   std::string detail = rar::data_fault_text(rar::last_data_fault());
   return detail.empty() ? text : text + " (" + detail + ")";
+}
+
+// --- The run of a program ----------------------------------------------------
+
+// MUSICDISK_CPU caps the reader's processor-specific paths, once for the
+// whole run; empty counts as unset. A name we do not know is refused rather
+// than ignored: a cap that silently does nothing would mislead whoever set it.
+static bool apply_cpu_cap() {
+  const char* name = getenv("MUSICDISK_CPU");
+  if (!name || !*name) return true;
+  rar::CpuPath cap;
+  if (!rar::cpu_path_from_name(name, &cap)) return false;
+  rar::cpu_set_cap(cap);
+  return true;
+}
+
+// Ctrl-C, a kill or a closed terminal: the file being written goes (where
+// the file system made it with a name), the progress line is wiped, and the
+// signal then ends dispack as it would have without the handler.
+static void end_on_signal(int signal_number) {
+  common::remove_partial_file_on_signal();
+  Progress::erase_on_signal();
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+int run_program(int argc, char** argv, int (*run)(int argc, char** argv)) {
+  // dispack words the reader's reasons itself: no log file of the player's.
+  rar::keep_log_file_closed();
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, end_on_signal);
+  if (!apply_cpu_cap())
+    return usage_error("", std::string("MUSICDISK_CPU is '") + getenv("MUSICDISK_CPU") +
+                               "'; it takes plain, avx2 or avx512");
+  int status = run(argc, argv);
+  // Output that never arrived (a full disk, a closed pipe) is a failure
+  // like any other, not a silent success.
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fail(with_reason("cannot write to standard output"));
+    return status == EXIT_OK ? EXIT_FAILED : status;
+  }
+  return status;
+}
+
+// The folder of the running program, from the kernel (not argv[0], which
+// the caller chooses); "" where it cannot tell.
+static std::string own_folder() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  path[length] = 0;
+  std::string own(path);
+  return own.substr(0, own.rfind('/'));
+}
+
+int exec_check_program(char** argv) {
+  std::string folder = own_folder();
+  std::string tried;
+  for (const char* beside : {"/dispack-check", "/../libexec/dispack/dispack-check"}) {
+    std::string program = folder + beside;
+    if (folder.empty() || access(program.c_str(), X_OK) != 0) continue;
+    fflush(stdout);
+    execv(program.c_str(), argv);
+    return fail(with_reason("cannot run " + escaped(program)));
+  }
+  return fail(
+      "cannot run dispack check: its program, dispack-check, is not installed beside "
+      "dispack (libexec/dispack/)");
 }
 
 }  // namespace dispack

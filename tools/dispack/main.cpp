@@ -1,12 +1,7 @@
 // dispack - builds, lists, tests and extracts the player's RAR 2.x archives
 // with the player's own reader code, and checks that a disk will play.
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "rar/format/cpu_paths.h"
-#include "rar/reader/member_extraction.h"
 #include "tools/dispack/cli.h"
 
 static const char HELP[] =
@@ -40,18 +35,6 @@ static const char HELP[] =
     "best this processor has), to compare them or to work round a fault.\n"
     "Exit status: 0 success, 1 failure (reason on standard error), 2 wrong usage.\n";
 
-// MUSICDISK_CPU caps the reader's processor-specific paths, once for the
-// whole run; empty counts as unset. A name we do not know is refused rather
-// than ignored: a cap that silently does nothing would mislead whoever set it.
-static bool apply_cpu_cap() {
-  const char* name = getenv("MUSICDISK_CPU");
-  if (!name || !*name) return true;
-  rar::CpuPath cap;
-  if (!rar::cpu_path_from_name(name, &cap)) return false;
-  rar::cpu_set_cap(cap);
-  return true;
-}
-
 static int run_command(int argc, char** argv) {
   if (argc < 2) return dispack::usage_error("", "no command given");
   std::string command = argv[1];
@@ -62,33 +45,8 @@ static int run_command(int argc, char** argv) {
   if (command == "extract") return dispack::run_extract(args);
   if (command == "test") return dispack::run_test(args);
   if (command == "pack") return dispack::run_pack(args);
-  if (command == "check") return dispack::run_check(args);
+  if (command == "check") return dispack::exec_check_program(argv);
   return dispack::usage_error("", "unknown command " + command);
 }
 
-// Ctrl-C, a kill or a closed terminal: the file being written goes (where
-// the file system made it with a name), the progress line is wiped, and the
-// signal then ends dispack as it would have without the handler.
-static void end_on_signal(int signal_number) {
-  common::remove_partial_file_on_signal();
-  dispack::Progress::erase_on_signal();
-  ::signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-int main(int argc, char** argv) {
-  // dispack words the reader's reasons itself: no log file of the player's.
-  rar::keep_log_file_closed();
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, end_on_signal);
-  if (!apply_cpu_cap())
-    return dispack::usage_error("", std::string("MUSICDISK_CPU is '") + getenv("MUSICDISK_CPU") +
-                                        "'; it takes plain, avx2 or avx512");
-  int status = run_command(argc, argv);
-  // Output that never arrived (a full disk, a closed pipe) is a failure
-  // like any other, not a silent success.
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    dispack::fail(dispack::with_reason("cannot write to standard output"));
-    return status == dispack::EXIT_OK ? dispack::EXIT_FAILED : status;
-  }
-  return status;
-}
+int main(int argc, char** argv) { return dispack::run_program(argc, argv, run_command); }
