@@ -35,15 +35,18 @@ void refill_input(UnpackState& u, int first) {
 // and the symbol position, exactly as the comparisons on the full 16 bits do.
 // Limits never decrease, so the prefixes of the k-bit codes run from that of
 // limits[k - 1] up to that of limits[k] (to the end when it is capped).
+// A k-bit code covers 2^(QUICK_BITS - k) prefixes in a row, and the run of
+// the k-bit codes starts on such a boundary (limits[k - 1] is a multiple of
+// 2^(17 - k)), so each code's entry is written over its whole span. A
+// prefix past the last coded symbol (an over-subscribed set) gets symbol 0's.
 static void build_quick_table(DecodeTable& t) {
   uint32_t prefix = 0;
   for (uint32_t k = 1; k <= QUICK_BITS; k++) {
     uint32_t end = t.limits[k] == 0xFFFF ? 1u << QUICK_BITS : t.limits[k] >> (16 - QUICK_BITS);
-    for (; prefix < end; prefix++) {
-      uint32_t f = prefix << (16 - QUICK_BITS);
-      uint32_t j = ((f - t.limits[k - 1]) >> (16 - k)) + t.first_index[k];
-      if (j >= t.symbol_count) j = 0;
-      t.quick[prefix] = uint16_t(t.symbols[j] << QUICK_LENGTH_BITS | k);
+    uint32_t span = 1u << (QUICK_BITS - k);
+    for (uint32_t j = t.first_index[k]; prefix < end; prefix += span, j++) {
+      uint16_t entry = uint16_t(t.symbols[j < t.symbol_count ? j : 0] << QUICK_LENGTH_BITS | k);
+      for (uint32_t i = 0; i < span; i++) t.quick[prefix + i] = entry;
     }
   }
   memset(t.quick + prefix, 0, ((1u << QUICK_BITS) - prefix) * sizeof t.quick[0]);
