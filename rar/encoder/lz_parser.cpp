@@ -213,6 +213,15 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
     if (here.length == 0) {
       emit_literal(run, *window.at(pos));
       pos++;
+      // Most literals come in runs, through which nothing the old
+      // distances, the last match or the buckets offer is found: those
+      // positions are indexed and taken as literals in one pass.
+      uint32_t distances[OLD_DISTANCES + 1];
+      std::copy(lz.old_distances, lz.old_distances + OLD_DISTANCES, distances);
+      distances[OLD_DISTANCES] = lz.last_length ? lz.last_distance : 0;
+      for (uint32_t to = index_literals(pos, end, level.candidates, distances, OLD_DISTANCES + 1);
+           pos < to; pos++)
+        emit_literal(run, *window.at(pos));
     } else {
       uint32_t searched = pos;  // the last position best_choice looked at
       if (level.lazy && here.length < level.nice_length && pos + 1 < end &&

@@ -67,6 +67,11 @@ constexpr size_t MEMBER_ANCHORS = 4;
 // Room left in find_matches' output for the members' places and the 3-byte match.
 constexpr int MAX_CHAIN_MATCHES = MAX_MATCHES - int(MEMBER_ANCHORS);
 
+inline uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
 inline uint32_t load32(const uint8_t* p) {
   uint32_t v;
   memcpy(&v, p, 4);
@@ -457,6 +462,61 @@ Match index_and_find_longest(uint32_t position, uint32_t max_length, int candida
   bucket.prefixes[next_way] = prefix;
   bucket_next[h] = uint8_t((next_way - 1) & (BUCKET_WAYS - 1));
   return longest;
+}
+
+uint32_t index_literals(uint32_t position, uint32_t end, int candidates, const uint32_t* distances,
+                        int count) {
+  if (chain_depth || position != indexed_end || member_starts.size() >= 2) return position;
+  const uint32_t held_end = history_end();
+  // Positions with fewer than 4 bytes to `end` or to the held bytes' end
+  // are left to the search of each position, and so are the 2 before the
+  // held bytes' end (the next but one position's bucket is fetched ahead).
+  // (Positions start far above 5.)
+  uint32_t stop = std::min(end - 3, held_end - 5);
+  // Only the distances in reach now are compared: one out of reach ends
+  // the run where it comes in reach.
+  uint32_t near[OLD_DISTANCES + 1];
+  int n = 0;
+  for (int k = 0; k < count; k++) {
+    uint32_t d = distances[k], reach = position - history_base;
+    if (d == 0) continue;  // never matches
+    if (d - 1 < reach)
+      near[n++] = d;
+    else
+      stop = std::min(stop, position + (d - 1 - reach));
+  }
+  if (position >= stop) return position;
+  Bucket* const bucket = buckets.data();
+  uint8_t* const next_way = bucket_next.data();
+  uint32_t* const latest2 = head2.data();
+  const int bits = hash4_bits;
+  const uint32_t tried = ages_tried(candidates);
+  const uint8_t* here = history_at(position);
+  uint32_t p = position;
+  for (; p < stop; p++, here++) {
+    const uint32_t prefix = load32(here);
+    const uint16_t first_two = uint16_t(prefix);
+    // A short match (or any match, when the pair never came before)
+    // may be found here.
+    const uint32_t pair = p - latest2[pair_key(here)];
+    if (pair - 1 < std::min(p - history_base, SHORT_MATCH_REACH)) break;
+    bool again = false;
+    for (int k = 0; k < n; k++) again |= load16(here - near[k]) == first_two;
+    if (again) break;
+    const uint32_t h = hash_prefix(prefix, bits);
+    const uint32_t way = next_way[h];
+    if (ways_holding(bucket[h], way, prefix) & tried) break;
+    __builtin_prefetch(&bucket[hash_prefix(load32(here + 2), bits)]);
+    latest2[pair_key(here)] = p;
+    bucket[h].positions[way] = p;
+    bucket[h].prefixes[way] = prefix;
+    next_way[h] = uint8_t((way - 1) & (BUCKET_WAYS - 1));
+  }
+  if (p != position) {
+    indexed_end = p;
+    last_search.position = 0;
+  }
+  return p;
 }
 
 void unindex_last_search(uint32_t position) {
