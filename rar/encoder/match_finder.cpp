@@ -474,16 +474,18 @@ uint32_t index_literals(uint32_t position, uint32_t end, int candidates, const u
   // (Positions start far above 5.)
   uint32_t stop = std::min(end - 3, held_end - 5);
   // Only the distances in reach now are compared: one out of reach ends
-  // the run where it comes in reach.
-  uint32_t near[OLD_DISTANCES + 1];
-  int n = 0;
-  for (int k = 0; k < count; k++) {
+  // the run where it comes in reach. The others compare the bytes here
+  // with themselves, and their match is masked off.
+  static_assert(OLD_DISTANCES + 1 == 5, "five distances compared below");
+  uint32_t near[5] = {}, tested[5] = {};
+  for (int k = 0; k < std::min(count, 5); k++) {
     uint32_t d = distances[k], reach = position - history_base;
-    if (d == 0) continue;  // never matches
-    if (d - 1 < reach)
-      near[n++] = d;
-    else
+    if (d - 1 < reach) {
+      near[k] = d;
+      tested[k] = 1;
+    } else if (d != 0) {  // 0 never matches
       stop = std::min(stop, position + (d - 1 - reach));
+    }
   }
   if (position >= stop) return position;
   Bucket* const bucket = buckets.data();
@@ -500,8 +502,11 @@ uint32_t index_literals(uint32_t position, uint32_t end, int candidates, const u
     // may be found here.
     const uint32_t pair = p - latest2[pair_key(here)];
     if (pair - 1 < std::min(p - history_base, SHORT_MATCH_REACH)) break;
-    bool again = false;
-    for (int k = 0; k < n; k++) again |= load16(here - near[k]) == first_two;
+    const uint32_t again = (uint32_t(load16(here - near[0]) == first_two) & tested[0]) |
+                           (uint32_t(load16(here - near[1]) == first_two) & tested[1]) |
+                           (uint32_t(load16(here - near[2]) == first_two) & tested[2]) |
+                           (uint32_t(load16(here - near[3]) == first_two) & tested[3]) |
+                           (uint32_t(load16(here - near[4]) == first_two) & tested[4]);
     if (again) break;
     const uint32_t h = hash_prefix(prefix, bits);
     const uint32_t way = next_way[h];
