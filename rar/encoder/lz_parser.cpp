@@ -219,8 +219,7 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
       uint32_t distances[OLD_DISTANCES + 1];
       std::copy(lz.old_distances, lz.old_distances + OLD_DISTANCES, distances);
       distances[OLD_DISTANCES] = lz.last_length ? lz.last_distance : 0;
-      for (uint32_t to = index_literals(pos, end, level.candidates, distances, OLD_DISTANCES + 1);
-           pos < to; pos++)
+      for (uint32_t to = index_literals(pos, end, distances, OLD_DISTANCES + 1); pos < to; pos++)
         emit_literal(run, *window.at(pos));
     } else {
       uint32_t searched = pos;  // the last position best_choice looked at

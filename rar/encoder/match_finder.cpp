@@ -101,24 +101,30 @@ void reindex(uint32_t end) {
   index_up_to(end);
 }
 
-// The ways of `bucket` that hold `prefix`, a bit per age: bit 0 for the
-// latest position, bit 1 for the one before, ... (the ring is written
-// downwards, so the ages follow the ways up from the next to be written).
-// Most positions match none or one, and which is as good as random: all
-// ways are compared at once, without a jump per way.
-uint32_t ways_holding(const Bucket& bucket, uint32_t next_way, uint32_t prefix) {
+// The ways of `bucket` that hold `prefix`, a bit per way. Most positions
+// match none or one, and which is as good as random: all ways are
+// compared at once, without a jump per way.
+uint32_t ways_matching(const Bucket& bucket, uint32_t prefix) {
   static_assert(BUCKET_WAYS == 8, "a bit per way in a byte");
 #ifdef __SSE2__
   const __m128i wanted = _mm_set1_epi32(int32_t(prefix));
   const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.prefixes));
   const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(bucket.prefixes + 4));
-  uint32_t ways = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, wanted)))) |
-                  uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted)))) << 4;
+  return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, wanted)))) |
+         uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted)))) << 4;
 #else
   uint32_t ways = 0;
   for (int way = 0; way < BUCKET_WAYS; way++)
     ways |= uint32_t(bucket.prefixes[way] == prefix) << way;
+  return ways;
 #endif
+}
+
+// The same a bit per age: bit 0 for the latest position, bit 1 for the
+// one before, ... (the ring is written downwards, so the ages follow the
+// ways up from the next to be written).
+uint32_t ways_holding(const Bucket& bucket, uint32_t next_way, uint32_t prefix) {
+  uint32_t ways = ways_matching(bucket, prefix);
   // Way next_way + 1 holds the latest position: rotated down to bit 0.
   uint32_t shift = (next_way + 1) & (BUCKET_WAYS - 1);
   return ((ways | ways << BUCKET_WAYS) >> shift) & 0xFF;
@@ -464,8 +470,46 @@ Match index_and_find_longest(uint32_t position, uint32_t max_length, int candida
   return longest;
 }
 
-uint32_t index_literals(uint32_t position, uint32_t end, int candidates, const uint32_t* distances,
-                        int count) {
+namespace {
+
+// index_literals' pass from p to `stop`, comparing the N distances `near`.
+// A position passes when none of the tables shows a match could start
+// there; the test of the bucket is rougher than a search's (any way, of
+// any age), which only ends some runs early. Returns where it stopped.
+template <int N>
+uint32_t index_literal_run(uint32_t p, uint32_t stop, const uint32_t* near) {
+  Bucket* const bucket = buckets.data();
+  uint8_t* const next_way = bucket_next.data();
+  uint32_t* const latest2 = head2.data();
+  const int bits = hash4_bits;
+  const uint32_t base = history_base;
+  uint32_t d[N > 0 ? N : 1];
+  for (int k = 0; k < N; k++) d[k] = near[k];
+  for (const uint8_t* here = history_at(p); p < stop; p++, here++) {
+    // A short match (or any match, when the pair never came before)
+    // may be found here.
+    const uint32_t pair = p - latest2[pair_key(here)];
+    if (pair - 1 < std::min(p - base, SHORT_MATCH_REACH)) break;
+    const uint16_t first_two = load16(here);
+    bool again = false;
+    for (int k = 0; k < N; k++) again |= load16(here - d[k]) == first_two;
+    if (again) break;
+    const uint32_t prefix = load32(here);
+    const uint32_t h = hash_prefix(prefix, bits);
+    if (ways_matching(bucket[h], prefix)) break;
+    __builtin_prefetch(&bucket[hash_prefix(load32(here + 2), bits)]);
+    const uint32_t way = next_way[h];
+    latest2[pair_key(here)] = p;
+    bucket[h].positions[way] = p;
+    bucket[h].prefixes[way] = prefix;
+    next_way[h] = uint8_t((way - 1) & (BUCKET_WAYS - 1));
+  }
+  return p;
+}
+
+}  // namespace
+
+uint32_t index_literals(uint32_t position, uint32_t end, const uint32_t* distances, int count) {
   if (chain_depth || position != indexed_end || member_starts.size() >= 2) return position;
   const uint32_t held_end = history_end();
   // Positions with fewer than 4 bytes to `end` or to the held bytes' end
@@ -473,49 +517,42 @@ uint32_t index_literals(uint32_t position, uint32_t end, int candidates, const u
   // held bytes' end (the next but one position's bucket is fetched ahead).
   // (Positions start far above 5.)
   uint32_t stop = std::min(end - 3, held_end - 5);
-  // Only the distances in reach now are compared: one out of reach ends
-  // the run where it comes in reach. The others compare the bytes here
-  // with themselves, and their match is masked off.
-  static_assert(OLD_DISTANCES + 1 == 5, "five distances compared below");
-  uint32_t near[5] = {}, tested[5] = {};
-  for (int k = 0; k < std::min(count, 5); k++) {
-    uint32_t d = distances[k], reach = position - history_base;
+  // Each distance in reach now is compared once (the last match's is most
+  // often the latest old one too); one out of reach ends the run where it
+  // comes in reach.
+  uint32_t near[OLD_DISTANCES + 1];
+  int n = 0;
+  const uint32_t reach = position - history_base;
+  for (int k = 0; k < std::min(count, int(OLD_DISTANCES) + 1); k++) {
+    uint32_t d = distances[k];
     if (d - 1 < reach) {
-      near[k] = d;
-      tested[k] = 1;
+      if (std::find(near, near + n, d) == near + n) near[n++] = d;
     } else if (d != 0) {  // 0 never matches
       stop = std::min(stop, position + (d - 1 - reach));
     }
   }
   if (position >= stop) return position;
-  Bucket* const bucket = buckets.data();
-  uint8_t* const next_way = bucket_next.data();
-  uint32_t* const latest2 = head2.data();
-  const int bits = hash4_bits;
-  const uint32_t tried = ages_tried(candidates);
-  const uint8_t* here = history_at(position);
+  static_assert(OLD_DISTANCES + 1 == 5, "a pass for each count of distances");
   uint32_t p = position;
-  for (; p < stop; p++, here++) {
-    const uint32_t prefix = load32(here);
-    const uint16_t first_two = uint16_t(prefix);
-    // A short match (or any match, when the pair never came before)
-    // may be found here.
-    const uint32_t pair = p - latest2[pair_key(here)];
-    if (pair - 1 < std::min(p - history_base, SHORT_MATCH_REACH)) break;
-    const uint32_t again = (uint32_t(load16(here - near[0]) == first_two) & tested[0]) |
-                           (uint32_t(load16(here - near[1]) == first_two) & tested[1]) |
-                           (uint32_t(load16(here - near[2]) == first_two) & tested[2]) |
-                           (uint32_t(load16(here - near[3]) == first_two) & tested[3]) |
-                           (uint32_t(load16(here - near[4]) == first_two) & tested[4]);
-    if (again) break;
-    const uint32_t h = hash_prefix(prefix, bits);
-    const uint32_t way = next_way[h];
-    if (ways_holding(bucket[h], way, prefix) & tried) break;
-    __builtin_prefetch(&bucket[hash_prefix(load32(here + 2), bits)]);
-    latest2[pair_key(here)] = p;
-    bucket[h].positions[way] = p;
-    bucket[h].prefixes[way] = prefix;
-    next_way[h] = uint8_t((way - 1) & (BUCKET_WAYS - 1));
+  switch (n) {
+    case 0:
+      p = index_literal_run<0>(position, stop, near);
+      break;
+    case 1:
+      p = index_literal_run<1>(position, stop, near);
+      break;
+    case 2:
+      p = index_literal_run<2>(position, stop, near);
+      break;
+    case 3:
+      p = index_literal_run<3>(position, stop, near);
+      break;
+    case 4:
+      p = index_literal_run<4>(position, stop, near);
+      break;
+    default:
+      p = index_literal_run<5>(position, stop, near);
+      break;
   }
   if (p != position) {
     indexed_end = p;

@@ -92,13 +92,12 @@ Match index_and_find_longest(uint32_t position, uint32_t max_length, int candida
 
 // For a lazy parse, through a run of literals: indexes the positions from
 // `position` on (the next to index) as index_and_find_longest would, as
-// long as nothing can be found there: no position among the latest
-// `candidates` of its 4-byte prefix, its two bytes not `distances` back
-// (`count` of them; 0: none), and their latest occurrence out of a short
+// long as nothing can be found there: no earlier position of its 4-byte
+// prefix in its bucket, its two bytes not `distances` back (`count` of
+// them, at most 5; 0: none), and their latest occurrence out of a short
 // match's reach. Stops 3 bytes before `end` at the latest. Returns the
 // first position it did not index.
-uint32_t index_literals(uint32_t position, uint32_t end, int candidates, const uint32_t* distances,
-                        int count);
+uint32_t index_literals(uint32_t position, uint32_t end, const uint32_t* distances, int count);
 
 // Forgets `position` again when the last index_and_find_longest indexed
 // it and nothing was indexed since: as if it had only been searched.
