@@ -326,8 +326,9 @@ struct Search {
   // nearly identical member is one long run of matches there, which the
   // buckets may have lost among the many positions since. True when the
   // search ends.
-  bool member_places() {
-    if (member_starts.size() < 2) return false;
+  bool member_places() { return member_starts.size() >= 2 && earlier_members(); }
+
+  __attribute__((noinline)) bool earlier_members() {
     uint32_t here_start = member_starts.back();
     for (size_t k = member_starts.size() - std::min<size_t>(member_starts.size(), MEMBER_ANCHORS);
          k + 1 < member_starts.size(); k++) {
@@ -512,6 +513,11 @@ uint32_t index_literal_run(uint32_t p, uint32_t stop, const uint32_t* near) {
 uint32_t index_literals(uint32_t position, uint32_t end, const uint32_t* distances, int count) {
   if (chain_depth || position != indexed_end || member_starts.size() >= 2) return position;
   const uint32_t held_end = history_end();
+  // Most runs of a literal or two end at once, on a short match's pair:
+  // tested before the distances are sorted out.
+  if (position + 2 <= held_end && position - head2[pair_key(history_at(position))] - 1 <
+                                      std::min(position - history_base, SHORT_MATCH_REACH))
+    return position;
   // Positions with fewer than 4 bytes to `end` or to the held bytes' end
   // are left to the search of each position, and so are the 2 before the
   // held bytes' end (the next but one position's bucket is fetched ahead).
