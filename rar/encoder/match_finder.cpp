@@ -473,6 +473,32 @@ Match index_and_find_longest(uint32_t position, uint32_t max_length, int candida
 
 namespace {
 
+// Positions whose bytes index_literals compares with those at the
+// distances in one go, and the bytes that takes from the first on.
+constexpr uint32_t PAIR_BLOCK = 16;
+constexpr uint32_t PAIR_BLOCK_BYTES = PAIR_BLOCK + 1;
+
+// A bit for each of the PAIR_BLOCK positions from `here` (bit 0 for `here`)
+// whose two bytes are also one of the N distances `d` back.
+template <int N>
+uint32_t pairs_at_distances(const uint8_t* here, const uint32_t* d) {
+  uint32_t found = 0;
+#ifdef __SSE2__
+  static_assert(PAIR_BLOCK == 16, "a position per byte of a vector");
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i first = load(here), second = load(here + 1);
+  for (int k = 0; k < N; k++) {
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(first, load(here - d[k])),
+                                       _mm_cmpeq_epi8(second, load(here + 1 - d[k])));
+    found |= uint32_t(_mm_movemask_epi8(same));
+  }
+#else
+  for (uint32_t i = 0; i < PAIR_BLOCK; i++)
+    for (int k = 0; k < N; k++) found |= uint32_t(load16(here + i - d[k]) == load16(here + i)) << i;
+#endif
+  return found;
+}
+
 // index_literals' pass from p to `stop`, comparing the N distances `near`.
 // A position passes when none of the tables shows a match could start
 // there; the test of the bucket is rougher than a search's (any way, of
@@ -486,15 +512,22 @@ uint32_t index_literal_run(uint32_t p, uint32_t stop, const uint32_t* near) {
   const uint32_t base = history_base;
   uint32_t d[N > 0 ? N : 1];
   for (int k = 0; k < N; k++) d[k] = near[k];
+  uint32_t repeated = 0;  // pairs_at_distances of the positions from p on
+  uint32_t block_left = 0;
   for (const uint8_t* here = history_at(p); p < stop; p++, here++) {
+    if (N > 0 && block_left == 0) {
+      repeated = pairs_at_distances<N>(here, d);
+      block_left = PAIR_BLOCK;
+    }
+    // Two bytes that come again at a distance may start an old-distance
+    // match or a repeat of the last.
+    if (repeated & 1) break;
+    repeated >>= 1;
+    block_left--;
     // A short match (or any match, when the pair never came before)
     // may be found here.
     const uint32_t pair = p - latest2[pair_key(here)];
     if (pair - 1 < std::min(p - base, SHORT_MATCH_REACH)) break;
-    const uint16_t first_two = load16(here);
-    bool again = false;
-    for (int k = 0; k < N; k++) again |= load16(here - d[k]) == first_two;
-    if (again) break;
     const uint32_t prefix = load32(here);
     const uint32_t h = hash_prefix(prefix, bits);
     if (ways_matching(bucket[h], prefix)) break;
@@ -518,11 +551,11 @@ uint32_t index_literals(uint32_t position, uint32_t end, const uint32_t* distanc
   if (position + 2 <= held_end && position - head2[pair_key(history_at(position))] - 1 <
                                       std::min(position - history_base, SHORT_MATCH_REACH))
     return position;
-  // Positions with fewer than 4 bytes to `end` or to the held bytes' end
-  // are left to the search of each position, and so are the 2 before the
-  // held bytes' end (the next but one position's bucket is fetched ahead).
-  // (Positions start far above 5.)
-  uint32_t stop = std::min(end - 3, held_end - 5);
+  // Positions with fewer than 4 bytes to `end` are left to the search of
+  // each position, and so are the last PAIR_BLOCK_BYTES of the held bytes
+  // (a block of positions is compared from its first on). Positions start
+  // far above that.
+  uint32_t stop = std::min(end - 3, held_end - PAIR_BLOCK_BYTES);
   // Each distance in reach now is compared once (the last match's is most
   // often the latest old one too); one out of reach ends the run where it
   // comes in reach.
