@@ -515,17 +515,18 @@ uint32_t index_literal_run(uint32_t p, uint32_t stop, const uint32_t* near) {
   uint32_t repeated = 0;  // pairs_at_distances of the positions from p on
   uint32_t block_left = 0;
   for (const uint8_t* here = history_at(p); p < stop; p++, here++) {
-    if (N > 0 && block_left == 0) {
-      repeated = pairs_at_distances<N>(here, d);
-      block_left = PAIR_BLOCK;
+    if (N > 0) {
+      if (block_left == 0) {
+        repeated = pairs_at_distances<N>(here, d);
+        block_left = PAIR_BLOCK;
+      }
+      // Two bytes that come again at a distance may start an old-distance
+      // match or a repeat of the last.
+      if (repeated & 1) break;
+      repeated >>= 1;
+      block_left--;
     }
-    // Two bytes that come again at a distance may start an old-distance
-    // match or a repeat of the last.
-    if (repeated & 1) break;
-    repeated >>= 1;
-    block_left--;
-    // A short match (or any match, when the pair never came before)
-    // may be found here.
+    // Two bytes that came before within a short match's reach may start one.
     const uint32_t pair = p - latest2[pair_key(here)];
     if (pair - 1 < std::min(p - base, SHORT_MATCH_REACH)) break;
     const uint32_t prefix = load32(here);
