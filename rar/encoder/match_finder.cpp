@@ -414,11 +414,9 @@ int find_matches(uint32_t position, uint32_t max_length, int candidates, uint32_
 namespace {
 
 // index_and_find_longest's search where the bucket holds the prefix or the
-// members' places may match: apart, since most positions need neither.
-__attribute__((noinline)) Match search_longest(uint32_t position, const Bucket& bucket,
-                                               uint32_t next_way, uint32_t ages,
-                                               uint32_t max_length, uint32_t nice_length,
-                                               uint32_t longer_than) {
+// members' places may match, which most positions need neither of.
+Match search_longest(uint32_t position, const Bucket& bucket, uint32_t next_way, uint32_t ages,
+                     uint32_t max_length, uint32_t nice_length, uint32_t longer_than) {
   Match found[MAX_MATCHES];
   Search s = start_search(position, max_length, nice_length, longer_than, found);
   if (max_length < 4 || !s.ways(bucket, next_way, ages)) s.member_places();
