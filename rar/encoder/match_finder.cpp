@@ -497,10 +497,19 @@ uint32_t pairs_at_distances(const uint8_t* here, const uint32_t* d) {
   return found;
 }
 
+// Whether any of `ways` (a bit per way) of `bucket` holds a position from
+// `lowest` on. The others are left from the streams before (whose bytes,
+// a file packed again, may well be the same) or out of reach.
+bool holds_reachable(const Bucket& bucket, uint32_t ways, uint32_t lowest) {
+  for (; ways; ways &= ways - 1)
+    if (bucket.positions[__builtin_ctz(ways)] >= lowest) return true;
+  return false;
+}
+
 // index_literals' pass from p to `stop`, comparing the N distances `near`.
 // A position passes when none of the tables shows a match could start
-// there; the test of the bucket is rougher than a search's (any way, of
-// any age), which only ends some runs early. Returns where it stopped.
+// there; the test of the bucket is rougher than a search's (a way of any
+// age), which only ends some runs early. Returns where it stopped.
 template <int N>
 uint32_t index_literal_run(uint32_t p, uint32_t stop, const uint32_t* near) {
   Bucket* const bucket = buckets.data();
@@ -529,7 +538,8 @@ uint32_t index_literal_run(uint32_t p, uint32_t stop, const uint32_t* near) {
     if (pair - 1 < std::min(p - base, SHORT_MATCH_REACH)) break;
     const uint32_t prefix = load32(here);
     const uint32_t h = hash_prefix(prefix, bits);
-    if (ways_matching(bucket[h], prefix)) break;
+    if (const uint32_t ways = ways_matching(bucket[h], prefix))
+      if (holds_reachable(bucket[h], ways, std::max(base, p - MAX_DISTANCE))) break;
     __builtin_prefetch(&bucket[hash_prefix(load32(here + 2), bits)]);
     const uint32_t way = next_way[h];
     latest2[pair_key(here)] = p;
