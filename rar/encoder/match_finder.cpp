@@ -580,28 +580,12 @@ uint32_t index_literals(uint32_t position, uint32_t end, const uint32_t* distanc
     }
   }
   if (position >= stop) return position;
-  static_assert(OLD_DISTANCES + 1 == 5, "a pass for each count of distances");
-  uint32_t p = position;
-  switch (n) {
-    case 0:
-      p = index_literal_run<0>(position, stop, near);
-      break;
-    case 1:
-      p = index_literal_run<1>(position, stop, near);
-      break;
-    case 2:
-      p = index_literal_run<2>(position, stop, near);
-      break;
-    case 3:
-      p = index_literal_run<3>(position, stop, near);
-      break;
-    case 4:
-      p = index_literal_run<4>(position, stop, near);
-      break;
-    default:
-      p = index_literal_run<5>(position, stop, near);
-      break;
-  }
+  // A pass for each count of distances, so that each keeps them in registers.
+  using LiteralRun = uint32_t (*)(uint32_t, uint32_t, const uint32_t*);
+  static constexpr LiteralRun runs[OLD_DISTANCES + 2] = {
+      index_literal_run<0>, index_literal_run<1>, index_literal_run<2>,
+      index_literal_run<3>, index_literal_run<4>, index_literal_run<5>};
+  const uint32_t p = runs[n](position, stop, near);
   if (p != position) {
     indexed_end = p;
     last_search.position = 0;
