@@ -62,6 +62,15 @@ inline bool first_two_match(const uint8_t* here, uint32_t reach, uint32_t distan
 inline uint32_t old_distances_matching(const uint8_t* here, uint32_t reach, const LzState& lz) {
   static_assert(OLD_DISTANCES == 4, "one test per old distance below");
   const uint16_t first_two = load16(here);
+  // Once all of them are in reach, as they are but near a stream's start,
+  // the bytes are compared without the test of reach.
+  const uint32_t d0 = lz.old_distances[0], d1 = lz.old_distances[1], d2 = lz.old_distances[2],
+                 d3 = lz.old_distances[3];
+  if (std::max(std::max(d0 - 1, d1 - 1), std::max(d2 - 1, d3 - 1)) < reach)
+    return uint32_t(load16(here - d0) == first_two) |
+           uint32_t(load16(here - d1) == first_two) << 1 |
+           uint32_t(load16(here - d2) == first_two) << 2 |
+           uint32_t(load16(here - d3) == first_two) << 3;
   auto matching = [&](uint32_t k) {
     uint32_t distance = lz.old_distances[k];
     bool within = distance - 1 < reach;
@@ -97,7 +106,10 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
   // sparsely, might an old distance have found them unindexed). As
   // pair_distance, without a call at every position.
   const uint32_t pair = pos - window.pairs[pair_key(here)];
-  if (pair - 1 >= reach) return best;
+  if (pair - 1 >= reach) {
+    index_and_find_longest(pos, 0, 0, 0, 0);
+    return best;
+  }
   if (lz.last_length && lz.last_length <= available &&
       first_two_match(here, reach, lz.last_distance) &&
       common_length(here - lz.last_distance, here, lz.last_length) == lz.last_length)
@@ -120,8 +132,8 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
   }
 
   // A new match no longer than the choice so far costs more than it.
-  Match m = find_longest_match(pos, std::min(available, LONGEST_MATCH), level.candidates,
-                               level.nice_length, best.length);
+  Match m = index_and_find_longest(pos, std::min(available, LONGEST_MATCH), level.candidates,
+                                   level.nice_length, best.length);
   uint32_t bonus = match_bonus(m.distance);
   if (m.length >= 3 + bonus) {
     uint32_t length = std::min(m.length, MAX_CODED_LENGTH + 3 + bonus);
@@ -192,16 +204,28 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
   uint32_t pos = begin;
   const ParseWindow window = {begin, end, history_at(begin), begin - history_start(),
                               latest_pairs()};
+  // best_choice indexes each position it looks at, but for the last of
+  // the range (which the next parse indexes first). Inside matches the
+  // positions are indexed here.
   index_up_to(pos);
   Choice here = pos < end ? best_choice(level, lz, window, pos, literal_bits) : Choice{};
   while (pos < end) {
     if (here.length == 0) {
       emit_literal(run, *window.at(pos));
       pos++;
+      // Most literals come in runs, through which nothing the old
+      // distances, the last match or the buckets offer is found: those
+      // positions are indexed and taken as literals in one pass.
+      uint32_t distances[OLD_DISTANCES + 1];
+      std::copy(lz.old_distances, lz.old_distances + OLD_DISTANCES, distances);
+      distances[OLD_DISTANCES] = lz.last_length ? lz.last_distance : 0;
+      for (uint32_t to = index_literals(pos, end, distances, OLD_DISTANCES + 1); pos < to; pos++)
+        emit_literal(run, *window.at(pos));
     } else {
+      uint32_t searched = pos;  // the last position best_choice looked at
       if (level.lazy && here.length < level.nice_length && pos + 1 < end &&
           (here.symbol == MATCH_FIRST || here.length < LONG_REUSE)) {
-        index_up_to(pos + 1);
+        searched = pos + 1;
         Choice next = best_choice(level, lz, window, pos + 1, literal_bits);
         if (next.gain > here.gain) {
           emit_literal(run, *window.at(pos));
@@ -216,10 +240,16 @@ void parse_lz(const ParseLevel& level, LzState& lz, uint32_t begin, uint32_t end
       if (!level.index_all && here.length > 16) {
         index_up_to(pos - here.length + 4);
         skip_up_to(pos);
+      } else if (pos >= end) {
+        // A match that ends the range leaves its positions to the next
+        // range's parse to index, which a segment coded as audio skips:
+        // the one searched inside it stays unindexed too.
+        unindex_last_search(searched);
       }
+      if (pos >= end) break;
+      index_up_to(pos);
     }
     if (pos >= end) break;
-    index_up_to(pos);
     here = best_choice(level, lz, window, pos, literal_bits);
   }
 }

@@ -82,6 +82,27 @@ inline Match find_longest_match(uint32_t position, uint32_t max_length, int cand
   return n ? found[n - 1] : Match{0, 0};
 }
 
+// For a parse that searches the positions in order, each as it comes
+// (the lazy parse): indexes every position before `position` and returns
+// its longest match as find_longest_match does. When `position` is the
+// next to index, which most are, it is indexed too, from the same visit
+// to its bucket. max_length 0: only indexes.
+Match index_and_find_longest(uint32_t position, uint32_t max_length, int candidates,
+                             uint32_t nice_length, uint32_t longer_than);
+
+// For a lazy parse, through a run of literals: indexes the positions from
+// `position` on (the next to index) as index_and_find_longest would, as
+// long as nothing can be found there: no earlier position of its 4-byte
+// prefix in its bucket, its two bytes not `distances` back (`count` of
+// them, at most 5; 0: none), and their latest occurrence out of a short
+// match's reach. Stops 3 bytes before `end` at the latest. Returns the
+// first position it did not index.
+uint32_t index_literals(uint32_t position, uint32_t end, const uint32_t* distances, int count);
+
+// Forgets `position` again when the last index_and_find_longest indexed
+// it and nothing was indexed since: as if it had only been searched.
+void unindex_last_search(uint32_t position);
+
 // A distance back to the same place in one of the last members of a solid
 // stream from which all of [position, position + length) is a copy; 0 when
 // there is none.
