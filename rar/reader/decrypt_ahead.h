@@ -14,7 +14,8 @@
 // each read is decrypted as one, whole blocks only, as the calling thread's
 // own reads are: take_ahead hands over the same bytes, and the same short
 // counts at the archive's end, that reading and decrypting there would have
-// given, and leaves the cipher's key words where they would have been.
+// given. (The cipher's key words may end up further on, where the worker
+// read beyond what the decoder took; each member is keyed anew.)
 //
 // The worker runs for one member at a time, only for a member large enough
 // to gain (AHEAD_MIN_PACKED) and only with more than one processor. Between
