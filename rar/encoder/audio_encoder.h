@@ -75,10 +75,9 @@ inline void add_first_errors(rar::AudioChannel& v, const PendingErrors& p, uint3
 // One channel's step as encode_audio_byte's (rar::audio_step's, but for the
 // error sums, pending in `pending`, and the adaptation), on a channel
 // record the caller holds in a local whose address never escapes: the
-// adaptation, out of line, works on a copy. So the compiler keeps the
-// record in registers while the symbols and counts are stored (bytes,
-// which could otherwise alias it), and no load or store of the record
-// among them.
+// adaptation, out of line, works on a copy. So the symbols and counts
+// stored (bytes, which could alias anything reached through a pointer)
+// do not make the compiler load the record again.
 __attribute__((always_inline)) inline uint8_t encode_audio_byte_local(rar::AudioChannel& v,
                                                                       int32_t& channel_delta,
                                                                       PendingErrors& pending,
@@ -115,7 +114,8 @@ void encode_audio_frames(AudioState& state, const uint8_t* data, uint32_t size, 
   for (int c = 0; c < CHANNELS; c++) v[c] = state.channels[c];
   int32_t channel_delta = state.channel_delta;
   for (uint32_t i = 0; i < size; i += CHANNELS) {
-    // Unrolled, so that each channel's record has registers of its own.
+    // Unrolled: each channel's record and pending errors at places of their
+    // own, not reached through a pointer stepped channel by channel.
 #pragma GCC unroll 4
     for (int c = 0; c < CHANNELS; c++) {
       uint8_t s = encode_audio_byte_local(v[c], channel_delta, pending[c], data[i + uint32_t(c)]);

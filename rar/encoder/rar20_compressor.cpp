@@ -371,7 +371,7 @@ void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed, bo
 }
 
 // Bytes-only entropy of a segment: what LZ costs on data without repeats.
-// Eight bytes a load: a load per byte costs twice the instructions, and
+// Eight bytes a load, which takes fewer instructions than a load per byte:
 // every segment is counted.
 double order0_bits(const uint8_t* data, uint32_t size) {
   uint32_t counts[256] = {0};
