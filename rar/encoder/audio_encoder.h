@@ -126,8 +126,8 @@ void encode_audio_frames(AudioState& state, const uint8_t* data, uint32_t size, 
   // The period the run ends in: its places up to the last byte (those of an
   // earlier period of this run beyond it are stale).
   for (int c = 0; c < CHANNELS; c++) {
-    add_first_errors(v[c], pending[c], v[c].byte_count & rar::ADAPT_PERIOD_MASK);
     state.channels[c] = v[c];
+    add_first_errors(state.channels[c], pending[c], v[c].byte_count & rar::ADAPT_PERIOD_MASK);
   }
   state.channel_delta = channel_delta;
 }
