@@ -101,13 +101,16 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
   if (available < 2) return best;  // no symbol codes fewer than 2 bytes
   const uint8_t* here = window.at(pos);
   const uint32_t reach = window.reach_at(pos);
+  // Only where a match may still reach the range's end does the parse
+  // ever undo the indexing of a position it looked at.
+  const bool undoable = available <= MAX_MATCH_LENGTH;
   // Every symbol but a literal repeats the two bytes here: where they never
   // came before, none is looked for (only within sound, which is indexed
   // sparsely, might an old distance have found them unindexed). As
   // pair_distance, without a call at every position.
   const uint32_t pair = pos - window.pairs[pair_key(here)];
   if (pair - 1 >= reach) {
-    index_and_find_longest(pos, 0, 0, 0, 0);
+    index_and_find_longest(pos, 0, 0, 0, 0, undoable);
     return best;
   }
   if (lz.last_length && lz.last_length <= available &&
@@ -133,7 +136,7 @@ Choice best_choice(const ParseLevel& level, const LzState& lz, const ParseWindow
 
   // A new match no longer than the choice so far costs more than it.
   Match m = index_and_find_longest(pos, std::min(available, LONGEST_MATCH), level.candidates,
-                                   level.nice_length, best.length);
+                                   level.nice_length, best.length, undoable);
   uint32_t bonus = match_bonus(m.distance);
   if (m.length >= 3 + bonus) {
     uint32_t length = std::min(m.length, MAX_CODED_LENGTH + 3 + bonus);

@@ -423,10 +423,36 @@ Match search_longest(uint32_t position, const Bucket& bucket, uint32_t next_way,
   return s.found ? found[s.found - 1] : Match{0, 0};
 }
 
+// Search::ways for the longest match only, where no members' places are
+// tried (all but a solid archive's later members): the lazy parse searches
+// most positions, and the search's record of every match, set up and kept
+// in memory, cost as much as the measuring.
+Match ways_longest(uint32_t position, const Bucket& bucket, uint32_t next_way, uint32_t ages,
+                   uint32_t max_length, uint32_t nice_length, uint32_t longer_than) {
+  const uint8_t* here = history_at(position);
+  const uint32_t lowest = std::max(history_base, position - MAX_DISTANCE);
+  uint32_t best = longer_than >= 4 ? longer_than : 0;
+  Match longest = {0, 0};
+  for (; ages; ages &= ages - 1) {
+    const uint32_t way = (next_way + 1 + uint32_t(__builtin_ctz(ages))) & (BUCKET_WAYS - 1);
+    const uint32_t candidate = bucket.positions[way];
+    if (candidate < lowest) break;
+    if (candidate >= position) continue;
+    const uint8_t* there = history_at(candidate);
+    if (best && load32(there + best - 3) != load32(here + best - 3)) continue;
+    const uint32_t length = 4 + common_length(there + 4, here + 4, max_length - 4);
+    if (length <= best) continue;
+    best = length;
+    longest = {length, position - candidate};
+    if (length >= nice_length || length == max_length) break;
+  }
+  return longest;
+}
+
 }  // namespace
 
 Match index_and_find_longest(uint32_t position, uint32_t max_length, int candidates,
-                             uint32_t nice_length, uint32_t longer_than) {
+                             uint32_t nice_length, uint32_t longer_than, bool undoable) {
   if (chain_depth || position != indexed_end) {  // not the next position of a lazy parse
     index_up_to(position);
     return max_length
@@ -454,14 +480,18 @@ Match index_and_find_longest(uint32_t position, uint32_t max_length, int candida
     if (offset + 6 <= held) __builtin_prefetch(&buckets[hash4(here + 2)]);
     uint32_t ages =
         max_length >= 4 ? ways_holding(bucket, next_way, prefix) & ages_tried(candidates) : 0;
-    if (ages || member_starts.size() >= 2)
+    if (member_starts.size() >= 2)
       longest =
           search_longest(position, bucket, next_way, ages, max_length, nice_length, longer_than);
+    else if (ages && max_length >= 4)
+      longest =
+          ways_longest(position, bucket, next_way, ages, max_length, nice_length, longer_than);
   }
   // Indexed after the search, which its way would otherwise have overwritten.
   uint32_t& pair = head2[pair_key(here)];
-  last_search = {position, h, next_way, bucket.positions[next_way], bucket.prefixes[next_way],
-                 pair};
+  if (undoable)
+    last_search = {position, h, next_way, bucket.positions[next_way], bucket.prefixes[next_way],
+                   pair};
   pair = position;
   bucket.positions[next_way] = position;
   bucket.prefixes[next_way] = prefix;

@@ -86,9 +86,11 @@ inline Match find_longest_match(uint32_t position, uint32_t max_length, int cand
 // (the lazy parse): indexes every position before `position` and returns
 // its longest match as find_longest_match does. When `position` is the
 // next to index, which most are, it is indexed too, from the same visit
-// to its bucket. max_length 0: only indexes.
+// to its bucket. max_length 0: only indexes. Only a call with `undoable`
+// may be undone by unindex_last_search: the record costs a parse that
+// searches most positions more than the few undone ever save.
 Match index_and_find_longest(uint32_t position, uint32_t max_length, int candidates,
-                             uint32_t nice_length, uint32_t longer_than);
+                             uint32_t nice_length, uint32_t longer_than, bool undoable);
 
 // For a lazy parse, through a run of literals: indexes the positions from
 // `position` on (the next to index) as index_and_find_longest would, as
@@ -100,7 +102,8 @@ Match index_and_find_longest(uint32_t position, uint32_t max_length, int candida
 uint32_t index_literals(uint32_t position, uint32_t end, const uint32_t* distances, int count);
 
 // Forgets `position` again when the last index_and_find_longest indexed
-// it and nothing was indexed since: as if it had only been searched.
+// it, undoable, and nothing was indexed since: as if it had only been
+// searched.
 void unindex_last_search(uint32_t position);
 
 // A distance back to the same place in one of the last members of a solid

@@ -371,9 +371,20 @@ void write_block(BitWriter& w, Block& b, bool tables_in_force, bool followed, bo
 }
 
 // Bytes-only entropy of a segment: what LZ costs on data without repeats.
+// Eight bytes a load, which takes fewer instructions than a load per byte:
+// every segment is counted.
 double order0_bits(const uint8_t* data, uint32_t size) {
   uint32_t counts[256] = {0};
-  for (uint32_t i = 0; i < size; i++) counts[data[i]]++;
+  uint32_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    memcpy(&word, data + i, 8);
+    counts[word & 0xFF]++, counts[(word >> 8) & 0xFF]++;
+    counts[(word >> 16) & 0xFF]++, counts[(word >> 24) & 0xFF]++;
+    counts[(word >> 32) & 0xFF]++, counts[(word >> 40) & 0xFF]++;
+    counts[(word >> 48) & 0xFF]++, counts[word >> 56]++;
+  }
+  for (; i < size; i++) counts[data[i]]++;
   return entropy_bits(counts, 256);
 }
 

@@ -159,6 +159,40 @@ TEST(CompressorAudio, PredictorStaysInStepWithTheDecoder) {
   rar::reset_unpack_state();
 }
 
+// The run coder, which sums each channel's errors a period at a time, must
+// leave every symbol, count and bit of the predictor state as the byte
+// coder does: runs that start and end inside a period and inside a frame,
+// periods a run leaves half summed, for each channel count.
+TEST(CompressorAudio, RunsCodeAsByteByByte) {
+  Bytes data = compressor_test::pcm_bytes(6000, 2);
+  Bytes noise = compressor_test::noise_bytes(1500, 3);
+  data.insert(data.begin() + 2500, noise.begin(), noise.end());
+  const uint32_t runs[] = {1, 37, 64, 5, 200, 31, 33, 1000, 3, 2000, 7, 4119};
+  for (int channels : {1, 2, 4}) {
+    SCOPED_TRACE(channels);
+    AudioState by_run = {}, by_byte = {};
+    std::vector<uint32_t> run_counts(MAX_TABLE_SIZE), byte_counts(MAX_TABLE_SIZE);
+    int run_channel = 0, byte_channel = 0;
+    uint32_t at = 0;
+    for (uint32_t size : runs) {
+      ASSERT_LE(at + size, data.size());
+      std::vector<uint8_t> symbols(size);
+      encode_audio_run(by_run, run_channel, channels, data.data() + at, size, symbols.data(),
+                       run_counts.data());
+      for (uint32_t i = 0; i < size; i++) {
+        uint8_t symbol = encode_audio_byte(by_byte, byte_channel, data[at + i]);
+        byte_counts[size_t(byte_channel) * AUDIO_SYMBOLS + symbol]++;
+        ASSERT_EQ(symbols[i], symbol) << "byte " << at + i;
+        byte_channel = (byte_channel + 1) % channels;
+      }
+      at += size;
+      ASSERT_EQ(run_channel, byte_channel);
+      ASSERT_EQ(memcmp(&by_run, &by_byte, sizeof by_run), 0) << "after byte " << at;
+    }
+    EXPECT_EQ(run_counts, byte_counts);
+  }
+}
+
 // The size table_header_bits prices a header at lies between the headers
 // written in one round and thoroughly, and does not depend on what was
 // priced before it: more tables than the compressor remembers sizes of,
